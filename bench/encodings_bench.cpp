@@ -76,7 +76,8 @@ BENCHMARK(BM_DetectHtmlSkippingMarkup)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeGbk(benchmark::State& state) {
     // "中文文本解码" and ASCII, in GBK.
-    std::string sample = repeatTo("\xD6\xD0\xCE\xC4\xCE\xC4\xB1\xBE\xBD\xE2\xC2\xEB text. ", kSample);
+    std::string sample =
+        repeatTo("\xD6\xD0\xCE\xC4\xCE\xC4\xB1\xBE\xBD\xE2\xC2\xEB text. ", kSample);
     for (auto _ : state) {
         LVString16 s = decodeMultiByte(sample.data(), sample.size(), EncodingGbk);
         benchmark::DoNotOptimize(s.c_str());

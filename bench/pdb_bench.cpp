@@ -158,5 +158,4 @@ void BM_PdbImport(benchmark::State& state) {
 }
 BENCHMARK(BM_PdbImport)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-
 }  // namespace

@@ -27,8 +27,8 @@ struct Event {
 };
 
 // Words of mixed scripts, so that the text is not all ASCII.
-const char* const kWords[] = {"the",   "reader", "opened", "book",  "and",    "turned",
-                              "page",  "slowly", "river",  "night", "книга",  "читатель",
+const char* const kWords[] = {"the",   "reader", "opened", "book",  "and",      "turned",
+                              "page",  "slowly", "river",  "night", "книга",    "читатель",
                               "город", "Word",   "light",  "over",  "mountain", "letter"};
 
 std::u16string widen(const char* utf8) {
@@ -84,13 +84,21 @@ void replay(LVXMLParserCallback& cb, const std::vector<Event>& events) {
     cb.OnStart(nullptr);
     for (const Event& e : events) {
         switch (e.kind) {
-        case Event::Open: cb.OnTagOpen(nullptr, e.name.c_str()); break;
-        case Event::Attr: cb.OnAttribute(nullptr, e.name.c_str(), e.value.c_str()); break;
-        case Event::Body: cb.OnTagBody(); break;
-        case Event::Text:
-            cb.OnText(e.value.data(), static_cast<int32_t>(e.value.size()), cb.getFlags());
-            break;
-        case Event::Close: cb.OnTagClose(nullptr, e.name.c_str()); break;
+            case Event::Open:
+                cb.OnTagOpen(nullptr, e.name.c_str());
+                break;
+            case Event::Attr:
+                cb.OnAttribute(nullptr, e.name.c_str(), e.value.c_str());
+                break;
+            case Event::Body:
+                cb.OnTagBody();
+                break;
+            case Event::Text:
+                cb.OnText(e.value.data(), static_cast<int32_t>(e.value.size()), cb.getFlags());
+                break;
+            case Event::Close:
+                cb.OnTagClose(nullptr, e.name.c_str());
+                break;
         }
     }
     cb.OnStop();

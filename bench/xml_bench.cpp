@@ -18,9 +18,9 @@
 #include <memory>
 #include <string>
 
-#include "formats/eventlog.h"
 #include "dom/ldomdocument.h"
 #include "dom/writer.h"
+#include "formats/eventlog.h"
 #include "formats/xmlparser.h"
 #include "streams/filestream.h"
 
@@ -29,9 +29,9 @@ namespace {
 constexpr size_t kTargetBytes = 20u * 1024 * 1024;
 
 const char* const kWords[] = {
-    "книга",  "честь",     "смолоду", "капитан", "дочка", "глава", "сержант", "гвардии",
-    "the",    "reader",    "opens",   "a",       "book",  "and",   "turns",   "pages",
-    "quietly", "évidemment", "Straße", "über",   "—",     "«",     "»",       "1799",
+    "книга",   "честь",      "смолоду", "капитан", "дочка", "глава", "сержант", "гвардии",
+    "the",     "reader",     "opens",   "a",       "book",  "and",   "turns",   "pages",
+    "quietly", "évidemment", "Straße",  "über",    "—",     "«",     "»",       "1799",
 };
 
 // A small deterministic generator, so that every run parses the same bytes.
@@ -104,9 +104,9 @@ std::unique_ptr<TempFile> makeFictionBook() {
                         std::to_string(section) + "</p></title>\n";
         for (int p = 0; p < 40; ++p) {
             s += "<p>" + w.sentence(12) + " <emphasis>" + w.sentence(3) + "</emphasis> " +
-                 w.sentence(10) + "<a l:href=\"#n" + std::to_string(p) +
-                 "\" type=\"note\">[" + std::to_string(p) + "]</a> &amp; " + w.sentence(8) +
-                 "&#160;—&#xA0;" + w.sentence(6) + ".</p>\n";
+                 w.sentence(10) + "<a l:href=\"#n" + std::to_string(p) + "\" type=\"note\">[" +
+                 std::to_string(p) + "]</a> &amp; " + w.sentence(8) + "&#160;—&#xA0;" +
+                 w.sentence(6) + ".</p>\n";
         }
         s += "<empty-line/>\n<poem><stanza><v>" + w.sentence(6) + "</v><v>" + w.sentence(6) +
              "</v></stanza></poem>\n</section>\n";
@@ -132,9 +132,9 @@ std::unique_ptr<TempFile> makeHtml() {
                         std::to_string(chapter) + "</h2>\n<div class=\"chapter\">\n";
         for (int p = 0; p < 40; ++p) {
             s += "<P class=\"text\" align=justify>" + w.sentence(12) + " <b>" + w.sentence(3) +
-                 "</b> <i>" + w.sentence(4) + "</I> " + w.sentence(8) +
-                 " <a href=\"page" + std::to_string(p) + ".html#x\">link</a>&nbsp;&mdash; " +
-                 w.sentence(10) + "<br>\n" + w.sentence(6) + ".\n";
+                 "</b> <i>" + w.sentence(4) + "</I> " + w.sentence(8) + " <a href=\"page" +
+                 std::to_string(p) + ".html#x\">link</a>&nbsp;&mdash; " + w.sentence(10) +
+                 "<br>\n" + w.sentence(6) + ".\n";
         }
         s += "</div>\n<hr>\n";
         add(s);
@@ -228,7 +228,8 @@ void buildFile(benchmark::State& state, const TempFile& file) {
 
 // The XML parser's constructor takes its flags; give both parsers one shape.
 struct FictionBookParser : LVXMLParser {
-    FictionBookParser(const StreamHandle& s, LVXMLParserCallback* cb) : LVXMLParser(s, cb, false, true) {}
+    FictionBookParser(const StreamHandle& s, LVXMLParserCallback* cb)
+        : LVXMLParser(s, cb, false, true) {}
 };
 
 void BM_ParseFictionBook(benchmark::State& state) {
@@ -254,8 +255,8 @@ void runXmllint(benchmark::State& state, const TempFile& file, bool html) {
         state.SkipWithError("xmllint is not installed (Debian package libxml2-utils)");
         return;
     }
-    const std::string command = std::string("xmllint --noout ") + (html ? "--html " : "") +
-                                "'" + file.path + "' 2>/dev/null";
+    const std::string command = std::string("xmllint --noout ") + (html ? "--html " : "") + "'" +
+                                file.path + "' 2>/dev/null";
     int64_t bytes = 0;
     double wall = 0;
     for (auto _ : state) {

@@ -55,8 +55,8 @@ std::string zipArchive(const std::vector<Entry>& entries) {
     std::string out, central;
     for (const Entry& e : entries) {
         std::string packed = e.deflated ? deflateRaw(e.data) : e.data;
-        uint32_t crc = static_cast<uint32_t>(
-            crc32(0L, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+        uint32_t crc = static_cast<uint32_t>(crc32(
+            0L, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
         uint32_t method = e.deflated ? 8 : 0;
         uint32_t offset = static_cast<uint32_t>(out.size());
         put32(out, 0x04034b50);
@@ -101,10 +101,10 @@ std::string zipArchive(const std::vector<Entry>& entries) {
 
 // Text that compresses about as well as a book does.
 std::string bookText(size_t size) {
-    static const char* words[] = {"the ",    "reader ", "opened ", "a ",      "chapter ",
-                                  "and ",    "found ",  "that ",   "every ",  "page ",
-                                  "held ",   "more ",   "words ",  "than ",   "before, ",
-                                  "while ",  "night ",  "fell. ",  "She ",    "turned "};
+    static const char* words[] = {"the ",   "reader ", "opened ", "a ",     "chapter ",
+                                  "and ",   "found ",  "that ",   "every ", "page ",
+                                  "held ",  "more ",   "words ",  "than ",  "before, ",
+                                  "while ", "night ",  "fell. ",  "She ",   "turned "};
     std::string s;
     s.reserve(size);
     uint32_t x = 12345;
@@ -165,7 +165,8 @@ void inflateEntry(benchmark::State& state, lvsize_t chunk) {
     if (!a.ok()) return state.SkipWithError("cannot write the archives");
     std::vector<char> buf(chunk);
     for (auto _ : state) {
-        ContainerHandle arc = openArchive(openFileStream(localToWide(a.big().c_str()), OpenModeRead));
+        ContainerHandle arc =
+            openArchive(openFileStream(localToWide(a.big().c_str()), OpenModeRead));
         StreamHandle s = arc ? arc->OpenStream(LVString16("book.txt"), OpenModeRead) : nullptr;
         if (!s) return state.SkipWithError("cannot open the entry");
         size_t total = 0;
@@ -197,8 +198,10 @@ void BM_ZipDirectory10000(benchmark::State& state) {
     Archives& a = Archives::get();
     if (!a.ok()) return state.SkipWithError("cannot write the archives");
     for (auto _ : state) {
-        ContainerHandle arc = openArchive(openFileStream(localToWide(a.many().c_str()), OpenModeRead));
-        if (!arc || arc->GetObjectCount() != kManyEntries) return state.SkipWithError("bad listing");
+        ContainerHandle arc =
+            openArchive(openFileStream(localToWide(a.many().c_str()), OpenModeRead));
+        if (!arc || arc->GetObjectCount() != kManyEntries)
+            return state.SkipWithError("bad listing");
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kManyEntries);
 }

@@ -11,7 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 22)) return 0;
-    MemoryStreamHandle stream = createMemoryStream(data, static_cast<lvsize_t>(size), true, OpenModeRead);
+    MemoryStreamHandle stream =
+        createMemoryStream(data, static_cast<lvsize_t>(size), true, OpenModeRead);
     if (!stream) return 0;
     LVDocViewHandle view(new LVDocView());
     view->getDocProps()->setString("doc.file.name", "fuzz.azw");

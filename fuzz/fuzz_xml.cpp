@@ -26,8 +26,8 @@ const uint32_t kFlagSets[] = {
 };
 
 const char* const kCharsets[] = {
-    "utf-8",  "windows-1251", "koi8-r", "utf-16le", "utf-16be", "utf-32le", "utf-32be",
-    "gbk",    "shift_jis",    "euc-jp", "big5",     "euc-kr",   "cp1252",
+    "utf-8", "windows-1251", "koi8-r", "utf-16le", "utf-16be", "utf-32le", "utf-32be",
+    "gbk",   "shift_jis",    "euc-jp", "big5",     "euc-kr",   "cp1252",
 };
 
 }  // namespace

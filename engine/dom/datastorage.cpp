@@ -32,10 +32,14 @@ ldomDataStorageManager::~ldomDataStorageManager() {
 }
 
 void ldomDataStorageManager::unlink(ldomStorageChunk* c) {
-    if (c->newer_) c->newer_->older_ = c->older_;
-    else head_ = c->older_;
-    if (c->older_) c->older_->newer_ = c->newer_;
-    else tail_ = c->newer_;
+    if (c->newer_)
+        c->newer_->older_ = c->older_;
+    else
+        head_ = c->older_;
+    if (c->older_)
+        c->older_->newer_ = c->newer_;
+    else
+        tail_ = c->newer_;
     c->newer_ = c->older_ = nullptr;
 }
 
@@ -137,8 +141,7 @@ bool ldomDataStorageManager::restoreFromCache(ldomStorageChunk* c) {
     return true;
 }
 
-uint8_t* ldomDataStorageManager::recordAt(uint32_t address, uint32_t minSize,
-                                          uint32_t* available) {
+uint8_t* ldomDataStorageManager::recordAt(uint32_t address, uint32_t minSize, uint32_t* available) {
     uint32_t index = addressChunk(address);
     uint32_t offset = addressOffset(address);
     ldomStorageChunk* c = access(index);
@@ -174,8 +177,7 @@ void ldomDataStorageManager::markModified(uint32_t address) {
     if (index < chunks_.size()) chunks_[index]->saved_ = false;
 }
 
-bool ldomDataStorageManager::readFixed(uint32_t chunk, uint32_t offset, uint8_t* dst,
-                                       uint32_t n) {
+bool ldomDataStorageManager::readFixed(uint32_t chunk, uint32_t offset, uint8_t* dst, uint32_t n) {
     std::memset(dst, 0, n);
     if (chunk >= chunks_.size()) return true;
     ldomStorageChunk* c = access(chunk);
@@ -254,8 +256,7 @@ int ldomDataStorageManager::save(const TimeLimit& limit) {
     SerialBuffer index(4 + 4 * chunks_.size(), false);
     index.writeU32(static_cast<uint32_t>(chunks_.size()));
     for (const ldomStorageChunk* c : chunks_) index.writeU32(c->used_);
-    if (index.error() ||
-        !cache->writeBlock(blockType_, 0xFFFF, index.data(), index.pos(), true)) {
+    if (index.error() || !cache->writeBlock(blockType_, 0xFFFF, index.data(), index.pos(), true)) {
         LOG_ERROR("ldomDataStorageManager::save() - Cannot write chunk index");
         return 2;
     }

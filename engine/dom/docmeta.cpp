@@ -6,7 +6,9 @@ namespace {
 
 constexpr int kMaxAuthors = 16;
 
-bool isTrimmedSpace(lvchar16 c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == 0xA0; }
+bool isTrimmedSpace(lvchar16 c) {
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == 0xA0;
+}
 
 LVString16 trimmed(const LVString16& s) {
     int32_t b = 0, e = s.length();
@@ -32,7 +34,8 @@ ldomNode* titleInfo(const lxmlDocBase* doc) {
 
 LVString16 childText(const lxmlDocBase* doc, const ldomNode* parent, const char* name) {
     uint16_t id = elementId(doc, name);
-    ldomNode* child = parent && id ? parent->findChildElement(ldomNode::kAnyNamespace, id, -1) : nullptr;
+    ldomNode* child =
+        parent && id ? parent->findChildElement(ldomNode::kAnyNamespace, id, -1) : nullptr;
     return child ? trimmed(child->getText()) : LVString16();
 }
 
@@ -44,7 +47,9 @@ ldomNode* firstSequence(const lxmlDocBase* doc) {
 
 }  // namespace
 
-LVString16 docBookTitle(const lxmlDocBase* doc) { return childText(doc, titleInfo(doc), "book-title"); }
+LVString16 docBookTitle(const lxmlDocBase* doc) {
+    return childText(doc, titleInfo(doc), "book-title");
+}
 
 LVString16 docLanguage(const lxmlDocBase* doc) { return childText(doc, titleInfo(doc), "lang"); }
 

@@ -11,8 +11,8 @@ namespace {
 // start the file's content.
 bool isHeadName(const lvchar16* name) {
     if (!name || !*name || *name == u'?' || *name == u'!') return true;
-    static const char* const kHead[] = {"html", "head", "title", "meta",   "link",
-                                        "style", "script", "base", "noscript"};
+    static const char* const kHead[] = {"html",  "head",   "title", "meta",    "link",
+                                        "style", "script", "base",  "noscript"};
     for (const char* h : kHead)
         if (nameIs(name, h)) return true;
     return false;
@@ -163,8 +163,10 @@ void ldomDocumentFragmentWriter::OnAttribute(const lvchar16* prefix, const lvcha
                                              const lvchar16* value) {
     LVString16 v(value ? value : u"");
     if (inside_) {
-        if (nameIs(name, "href") || nameIs(name, "src")) v = convertHref(v);
-        else if (nameIs(name, "id") || nameIs(name, "name")) v = convertId(v);
+        if (nameIs(name, "href") || nameIs(name, "src"))
+            v = convertHref(v);
+        else if (nameIs(name, "id") || nameIs(name, "name"))
+            v = convertId(v);
         parent_->OnAttribute(prefix, name, v.c_str());
         return;
     }
@@ -235,6 +237,7 @@ void ldomDocumentFragmentWriter::OnStop() {
     if (inside_) {
         inside_ = false;
         implicit_ = false;
-        parent_->OnTagClose(nullptr, replacement_.empty() ? baseTag_.c_str() : replacement_.c_str());
+        parent_->OnTagClose(nullptr,
+                            replacement_.empty() ? baseTag_.c_str() : replacement_.c_str());
     }
 }

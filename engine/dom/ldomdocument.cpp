@@ -103,9 +103,10 @@ ldomNode* tinyNodeCollection::allocInstance(uint32_t type) {
     } else {
         if (t.maxIndex >= kMaxNodeIndex) {
             if (!nodeTableOverflow_)
-                LOG_ERROR("the %s instance table is full (%u nodes): no more nodes can be "
-                          "created in this document",
-                          element ? "element" : "text", kMaxNodeIndex);
+                LOG_ERROR(
+                    "the %s instance table is full (%u nodes): no more nodes can be "
+                    "created in this document",
+                    element ? "element" : "text", kMaxNodeIndex);
             nodeTableOverflow_ = true;
             return nullptr;
         }
@@ -173,8 +174,10 @@ void tinyNodeCollection::releaseMutableText(uint32_t slot) {
 
 void tinyNodeCollection::setDocFlag(uint32_t flag, bool on) {
     LOG_DEBUG("setDocFlag(%04x, %s)", flag, on ? "true" : "false");
-    if (on) docFlags_ |= flag;
-    else docFlags_ &= ~flag;
+    if (on)
+        docFlags_ |= flag;
+    else
+        docFlags_ &= ~flag;
 }
 
 void tinyNodeCollection::setDocFlags(uint32_t value) {
@@ -193,18 +196,18 @@ bool tinyNodeCollection::createCacheFile() {
 
 void tinyNodeCollection::logMemoryUsage() const {
     if (!logLevelAtLeast(LogLevelInfo)) return;
-    logInfo("*** Document memory usage: elements:%d, textNodes:%d, ptext=(%d uncompressed), "
-            "ptelems=(%d uncompressed), rects=(%d uncompressed), nodestyles=(%d uncompressed), "
-            "styles:%d, fonts:%d, renderedNodes:%d, totalNodes:%d(%dKb), "
-            "mutableElements:%d(~%dKb)",
-            static_cast<int>(elements_.maxIndex), static_cast<int>(texts_.maxIndex),
-            static_cast<int>(textStorage_.bytesInMemory()),
-            static_cast<int>(elementStorage_.bytesInMemory()),
-            static_cast<int>(rectStorage_.bytesInMemory()),
-            static_cast<int>(styleStorage_.bytesInMemory()), 0, 0, 0,
-            static_cast<int>(liveNodes_), static_cast<int>(liveNodes_ * 16 / 1024),
-            static_cast<int>(mutableElementCount_),
-            static_cast<int>(mutableElementCount_ * 68 / 1024));
+    logInfo(
+        "*** Document memory usage: elements:%d, textNodes:%d, ptext=(%d uncompressed), "
+        "ptelems=(%d uncompressed), rects=(%d uncompressed), nodestyles=(%d uncompressed), "
+        "styles:%d, fonts:%d, renderedNodes:%d, totalNodes:%d(%dKb), "
+        "mutableElements:%d(~%dKb)",
+        static_cast<int>(elements_.maxIndex), static_cast<int>(texts_.maxIndex),
+        static_cast<int>(textStorage_.bytesInMemory()),
+        static_cast<int>(elementStorage_.bytesInMemory()),
+        static_cast<int>(rectStorage_.bytesInMemory()),
+        static_cast<int>(styleStorage_.bytesInMemory()), 0, 0, 0, static_cast<int>(liveNodes_),
+        static_cast<int>(liveNodes_ * 16 / 1024), static_cast<int>(mutableElementCount_),
+        static_cast<int>(mutableElementCount_ * 68 / 1024));
 }
 
 // ---- lxmlDocBase -----------------------------------------------------------------------
@@ -306,7 +309,9 @@ DocumentBlobSink& noBlobSink() {
 }  // namespace
 
 DocumentStyler& ldomDocument::styler() const { return styler_ ? *styler_ : noStyler(); }
-void ldomDocument::setStyler(std::unique_ptr<DocumentStyler> styler) { styler_ = std::move(styler); }
+void ldomDocument::setStyler(std::unique_ptr<DocumentStyler> styler) {
+    styler_ = std::move(styler);
+}
 DocumentBlobSink& ldomDocument::blobSink() const { return blobSink_ ? *blobSink_ : noBlobSink(); }
 void ldomDocument::setBlobSink(std::unique_ptr<DocumentBlobSink> sink) {
     blobSink_ = std::move(sink);

@@ -202,21 +202,27 @@ class lxmlDocBase : public tinyNodeCollection {
 public:
     // ---- name tables ----
     // Ids by name, creating the name when absent (0 for an empty name).
-    uint16_t getElementNameIndex(const LVString16& name) { return elementNames_.idByName(name, true); }
+    uint16_t getElementNameIndex(const LVString16& name) {
+        return elementNames_.idByName(name, true);
+    }
     uint16_t getElementNameIndex(const char* name) { return elementNames_.idByName(name, true); }
     uint16_t getAttrNameIndex(const LVString16& name) { return attrNames_.idByName(name, true); }
     uint16_t getAttrNameIndex(const char* name) { return attrNames_.idByName(name, true); }
     uint16_t getNsNameIndex(const LVString16& name) { return nsNames_.idByName(name, true); }
     uint16_t getNsNameIndex(const char* name) { return nsNames_.idByName(name, true); }
     // Ids by name without creating; 0 when unknown.
-    uint16_t findElementNameIndex(const LVString16& name) const { return elementNames_.findId(name); }
+    uint16_t findElementNameIndex(const LVString16& name) const {
+        return elementNames_.findId(name);
+    }
     uint16_t findAttrNameIndex(const LVString16& name) const { return attrNames_.findId(name); }
     uint16_t findNsNameIndex(const LVString16& name) const { return nsNames_.findId(name); }
     // Names by id; empty when unknown.
     LVString16 getElementName(uint16_t id) const { return elementNames_.nameById(id); }
     LVString16 getAttrName(uint16_t id) const { return attrNames_.nameById(id); }
     LVString16 getNsName(uint16_t id) const { return nsNames_.nameById(id); }
-    const ElementDefProps* getElementTypePtr(uint16_t id) const { return elementNames_.propsById(id); }
+    const ElementDefProps* getElementTypePtr(uint16_t id) const {
+        return elementNames_.propsById(id);
+    }
 
     // Loads a predefined table (rows up to the one with id 0).
     bool setNodeTypes(const NameTableRow* table) { return elementNames_.loadTable(table); }
@@ -351,8 +357,8 @@ public:
     // searched and minY/maxY only have to be sane (minY is clamped to 0, a
     // maxY of 0 or less means the end). A hit's y is its text's element box
     // (zero before layout, so maxHeight has no effect until then).
-    bool findText(const LVString16& pattern, bool caseInsensitive, bool reverse, int minY,
-                  int maxY, std::vector<ldomWordSpan>& words, int maxCount, int maxHeight);
+    bool findText(const LVString16& pattern, bool caseInsensitive, bool reverse, int minY, int maxY,
+                  std::vector<ldomWordSpan>& words, int maxCount, int maxHeight);
 
 private:
     QLPropRef props_;

@@ -70,7 +70,9 @@ struct DomInternals {
         uint8_t* p = nullptr;
         uint32_t childCount = 0;
         uint32_t attrCount = 0;
-        uint32_t attrOffset(uint32_t i) const { return kElementHeader + 4 * childCount + kAttrEntry * i; }
+        uint32_t attrOffset(uint32_t i) const {
+            return kElementHeader + 4 * childCount + kAttrEntry * i;
+        }
     };
     struct TextView {
         const uint8_t* p = nullptr;
@@ -83,9 +85,8 @@ struct DomInternals {
     static uint32_t type(const ldomNode* n) { return nodeHandleType(n->getHandle()); }
 
     static ldomMutableElement* mutElement(const ldomNode* n) {
-        return type(n) == NodeTypeMutableElement && !n->isNull()
-                   ? doc(n)->mutableElement(n->data_)
-                   : nullptr;
+        return type(n) == NodeTypeMutableElement && !n->isNull() ? doc(n)->mutableElement(n->data_)
+                                                                 : nullptr;
     }
     static ldomMutableText* mutText(const ldomNode* n) {
         return type(n) == NodeTypeMutableText && !n->isNull() ? doc(n)->mutableText(n->data_)
@@ -124,20 +125,20 @@ struct DomInternals {
 
     static NodeHandle parentRef(const ldomNode* n) {
         switch (type(n)) {
-        case NodeTypeMutableElement:
-            if (ldomMutableElement* m = mutElement(n)) return m->parent;
-            return 0;
-        case NodeTypeMutableText:
-            if (ldomMutableText* t = mutText(n)) return t->parent;
-            return 0;
-        case NodeTypePersistentElement: {
-            ElementView v;
-            return elementView(n, v) ? loadLE32(v.p + 8) : 0;
-        }
-        default: {
-            TextView v;
-            return textView(n, v) ? loadLE32(v.p + 8) : 0;
-        }
+            case NodeTypeMutableElement:
+                if (ldomMutableElement* m = mutElement(n)) return m->parent;
+                return 0;
+            case NodeTypeMutableText:
+                if (ldomMutableText* t = mutText(n)) return t->parent;
+                return 0;
+            case NodeTypePersistentElement: {
+                ElementView v;
+                return elementView(n, v) ? loadLE32(v.p + 8) : 0;
+            }
+            default: {
+                TextView v;
+                return textView(n, v) ? loadLE32(v.p + 8) : 0;
+            }
         }
     }
 
@@ -145,18 +146,18 @@ struct DomInternals {
         uint8_t bytes[4];
         storeLE32(bytes, parent);
         switch (type(n)) {
-        case NodeTypeMutableElement:
-            if (ldomMutableElement* m = mutElement(n)) m->parent = parent;
-            break;
-        case NodeTypeMutableText:
-            if (ldomMutableText* t = mutText(n)) t->parent = parent;
-            break;
-        case NodeTypePersistentElement:
-            doc(n)->elementStorage_.writeAt(n->data_, 8, bytes, 4);
-            break;
-        default:
-            doc(n)->textStorage_.writeAt(n->data_, 8, bytes, 4);
-            break;
+            case NodeTypeMutableElement:
+                if (ldomMutableElement* m = mutElement(n)) m->parent = parent;
+                break;
+            case NodeTypeMutableText:
+                if (ldomMutableText* t = mutText(n)) t->parent = parent;
+                break;
+            case NodeTypePersistentElement:
+                doc(n)->elementStorage_.writeAt(n->data_, 8, bytes, 4);
+                break;
+            default:
+                doc(n)->textStorage_.writeAt(n->data_, 8, bytes, 4);
+                break;
         }
     }
 
@@ -235,23 +236,25 @@ struct DomInternals {
     static void freeNode(ldomNode* n) {
         lxmlDocBase* d = doc(n);
         switch (type(n)) {
-        case NodeTypeMutableElement:
-        case NodeTypePersistentElement: {
-            d->onElementDestroyed(n);
-            NodeHandle h = n->getRef();
-            // Clear render data only where its chunk exists.
-            if ((h >> 15) < d->rectStorage_.chunkCount()) n->setRenderData(RenderRect());
-            if ((h >> 16) < d->styleStorage_.chunkCount()) n->setStyleRecord(NodeStyleRecord());
-            if (type(n) == NodeTypeMutableElement) d->releaseMutableElement(n->data_);
-            else freeRecord(d->elementStorage_, n->data_);
-            break;
-        }
-        case NodeTypeMutableText:
-            d->releaseMutableText(n->data_);
-            break;
-        default:
-            freeRecord(d->textStorage_, n->data_);
-            break;
+            case NodeTypeMutableElement:
+            case NodeTypePersistentElement: {
+                d->onElementDestroyed(n);
+                NodeHandle h = n->getRef();
+                // Clear render data only where its chunk exists.
+                if ((h >> 15) < d->rectStorage_.chunkCount()) n->setRenderData(RenderRect());
+                if ((h >> 16) < d->styleStorage_.chunkCount()) n->setStyleRecord(NodeStyleRecord());
+                if (type(n) == NodeTypeMutableElement)
+                    d->releaseMutableElement(n->data_);
+                else
+                    freeRecord(d->elementStorage_, n->data_);
+                break;
+            }
+            case NodeTypeMutableText:
+                d->releaseMutableText(n->data_);
+                break;
+            default:
+                freeRecord(d->textStorage_, n->data_);
+                break;
         }
         d->freeInstance(n);
     }
@@ -407,8 +410,10 @@ LVString8 ldomNode::getText8() const {
         }
         const ldomNode* c = n->getChildNode(i);
         if (!c) continue;
-        if (c->isElement()) stack.emplace_back(c, 0);
-        else out.append(c->getText8());
+        if (c->isElement())
+            stack.emplace_back(c, 0);
+        else
+            out.append(c->getText8());
     }
     return out;
 }
@@ -533,16 +538,15 @@ bool ldomNode::setAttributeValue(uint16_t nsid, uint16_t id, const LVString16& v
     if (!modify()) return false;
     ldomMutableElement* m = DomInternals::mutElement(this);
     uint32_t old = AttributeValueTable::kNoValue;
-    auto it = std::find_if(m->attrs.begin(), m->attrs.end(), [&](const ldomAttribute& a) {
-        return a.nsid == nsid && a.id == id;
-    });
+    auto it = std::find_if(m->attrs.begin(), m->attrs.end(),
+                           [&](const ldomAttribute& a) { return a.nsid == nsid && a.id == id; });
     if (it != m->attrs.end()) {
         old = it->valueIndex;
         it->valueIndex = valueIndex;
     } else {
         if (m->attrs.size() >= kMaxAttributes) {
-            LOG_WARN("element %u already has %u attributes: attribute %u dropped",
-                     getDataIndex(), kMaxAttributes, id);
+            LOG_WARN("element %u already has %u attributes: attribute %u dropped", getDataIndex(),
+                     kMaxAttributes, id);
             return false;
         }
         m->attrs.push_back(ldomAttribute{nsid, id, valueIndex});
@@ -557,49 +561,49 @@ ldomNode* ldomNode::modify() {
     if (isNull()) return nullptr;
     lxmlDocBase* d = DomInternals::doc(this);
     switch (DomInternals::type(this)) {
-    case NodeTypePersistentElement: {
-        DomInternals::ElementView v;
-        if (!DomInternals::elementView(this, v)) {
-            LOG_ERROR("modify(): the record of element %u cannot be read", getDataIndex());
-            return nullptr;
+        case NodeTypePersistentElement: {
+            DomInternals::ElementView v;
+            if (!DomInternals::elementView(this, v)) {
+                LOG_ERROR("modify(): the record of element %u cannot be read", getDataIndex());
+                return nullptr;
+            }
+            auto m = std::make_unique<ldomMutableElement>();
+            m->parent = loadLE32(v.p + 8);
+            m->nameId = loadLE16(v.p + 12);
+            m->nsId = loadLE16(v.p + 14);
+            m->renderMethod = v.p[18];
+            m->children.resize(v.childCount);
+            for (uint32_t i = 0; i < v.childCount; ++i)
+                m->children[i] = loadLE32(v.p + kElementHeader + 4 * i);
+            m->attrs.resize(v.attrCount);
+            for (uint32_t i = 0; i < v.attrCount; ++i) {
+                const uint8_t* q = v.p + v.attrOffset(i);
+                m->attrs[i] = ldomAttribute{loadLE16(q), loadLE16(q + 2), loadLE32(q + 4)};
+            }
+            uint32_t address = data_;
+            data_ = d->storeMutableElement(std::move(m));
+            setType(NodeTypeMutableElement);
+            DomInternals::freeRecord(d->elementStorage_, address);
+            return this;
         }
-        auto m = std::make_unique<ldomMutableElement>();
-        m->parent = loadLE32(v.p + 8);
-        m->nameId = loadLE16(v.p + 12);
-        m->nsId = loadLE16(v.p + 14);
-        m->renderMethod = v.p[18];
-        m->children.resize(v.childCount);
-        for (uint32_t i = 0; i < v.childCount; ++i)
-            m->children[i] = loadLE32(v.p + kElementHeader + 4 * i);
-        m->attrs.resize(v.attrCount);
-        for (uint32_t i = 0; i < v.attrCount; ++i) {
-            const uint8_t* q = v.p + v.attrOffset(i);
-            m->attrs[i] = ldomAttribute{loadLE16(q), loadLE16(q + 2), loadLE32(q + 4)};
+        case NodeTypePersistentText: {
+            DomInternals::TextView v;
+            if (!DomInternals::textView(this, v)) {
+                LOG_ERROR("modify(): the record of text node %u cannot be read", getDataIndex());
+                return nullptr;
+            }
+            auto t = std::make_unique<ldomMutableText>();
+            t->parent = loadLE32(v.p + 8);
+            t->text = LVString8(reinterpret_cast<const char*>(v.p + kTextHeader),
+                                static_cast<int32_t>(v.length));
+            uint32_t address = data_;
+            data_ = d->storeMutableText(std::move(t));
+            setType(NodeTypeMutableText);
+            DomInternals::freeRecord(d->textStorage_, address);
+            return this;
         }
-        uint32_t address = data_;
-        data_ = d->storeMutableElement(std::move(m));
-        setType(NodeTypeMutableElement);
-        DomInternals::freeRecord(d->elementStorage_, address);
-        return this;
-    }
-    case NodeTypePersistentText: {
-        DomInternals::TextView v;
-        if (!DomInternals::textView(this, v)) {
-            LOG_ERROR("modify(): the record of text node %u cannot be read", getDataIndex());
-            return nullptr;
-        }
-        auto t = std::make_unique<ldomMutableText>();
-        t->parent = loadLE32(v.p + 8);
-        t->text = LVString8(reinterpret_cast<const char*>(v.p + kTextHeader),
-                            static_cast<int32_t>(v.length));
-        uint32_t address = data_;
-        data_ = d->storeMutableText(std::move(t));
-        setType(NodeTypeMutableText);
-        DomInternals::freeRecord(d->textStorage_, address);
-        return this;
-    }
-    default:
-        return this;
+        default:
+            return this;
     }
 }
 
@@ -635,8 +639,8 @@ ldomNode* ldomNode::persist() {
             LVString8 text = t->text;  // keeps the bytes while pieces are added
             bytes = text.c_str();
             std::vector<size_t> starts;
-            for (size_t pos = first; pos < len; pos += utf8PieceLength(bytes + pos, len - pos,
-                                                                         kMaxTextBytes))
+            for (size_t pos = first; pos < len;
+                 pos += utf8PieceLength(bytes + pos, len - pos, kMaxTextBytes))
                 starts.push_back(pos);
             // Pieces are inserted last first, each right after this node, so
             // that after a failure this node still ends where the inserted
@@ -706,8 +710,8 @@ ldomNode* ldomNode::insertChildText(const char* utf8, size_t byteCount) {
     size_t pos = 0;
     do {
         size_t piece = utf8PieceLength(utf8 + pos, byteCount - pos, kMaxTextBytes);
-        ldomNode* n = DomInternals::newTextChild(this, SIZE_MAX, utf8 + pos,
-                                                 static_cast<uint32_t>(piece));
+        ldomNode* n =
+            DomInternals::newTextChild(this, SIZE_MAX, utf8 + pos, static_cast<uint32_t>(piece));
         if (!n) return first;
         if (!first) first = n;
         pos += piece;
@@ -818,7 +822,8 @@ NodeStyleRecord ldomNode::getStyleRecord() const {
     if (!isElement()) return r;
     NodeHandle h = getRef();
     uint8_t bytes[4];
-    if (DomInternals::doc(this)->styleStorage_.readFixed(h >> 16, ((h >> 4) & 0xFFF) * 4, bytes, 4)) {
+    if (DomInternals::doc(this)->styleStorage_.readFixed(h >> 16, ((h >> 4) & 0xFFF) * 4, bytes,
+                                                         4)) {
         r.styleIndex = loadLE16(bytes);
         r.fontIndex = loadLE16(bytes + 2);
     }
@@ -872,7 +877,8 @@ void ldomNode::getAbsRect(RenderRect& rect) const {
     if (!isElement()) return;
     int64_t x = rect.x, y = rect.y;
     int steps = 0;
-    for (const ldomNode* n = getParentNode(); n && steps < kMaxWalk; n = n->getParentNode(), ++steps) {
+    for (const ldomNode* n = getParentNode(); n && steps < kMaxWalk;
+         n = n->getParentNode(), ++steps) {
         RenderRect r;
         n->getRenderData(r);
         x += r.x;
@@ -929,8 +935,10 @@ LVString16 ldomNode::getImageReference() const {
     uint16_t src = d->findAttrNameIndex(LVString16("src"));
     int xlink = d->findNsNameIndex(LVString16("xlink"));
     int l = d->findNsNameIndex(LVString16("l"));
-    const std::pair<int, uint16_t> candidates[] = {
-        {xlink ? xlink : -2, href}, {l ? l : -2, href}, {kAnyNamespace, href}, {kAnyNamespace, src}};
+    const std::pair<int, uint16_t> candidates[] = {{xlink ? xlink : -2, href},
+                                                   {l ? l : -2, href},
+                                                   {kAnyNamespace, href},
+                                                   {kAnyNamespace, src}};
     LVString16 ref;
     for (const auto& [ns, id] : candidates) {
         if (!id || ns == -2) continue;

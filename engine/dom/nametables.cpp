@@ -174,7 +174,7 @@ const NameTableRow AttributeTypeTable[] = {
 };
 
 const NameTableRow NamespaceTypeTable[] = {
-    {NsL, "l", nullptr},     {NsXsi, "xsi", nullptr}, {NsXmlns, "xmlns", nullptr},
+    {NsL, "l", nullptr},         {NsXsi, "xsi", nullptr}, {NsXmlns, "xmlns", nullptr},
     {NsXlink, "xlink", nullptr}, {NsXs, "xs", nullptr},   {0, nullptr, nullptr},
 };
 

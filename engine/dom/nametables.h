@@ -39,9 +39,9 @@ enum ElementWhiteSpace : uint8_t {
 
 // Layout defaults of a known element.
 struct ElementDefProps {
-    bool allowText;   // the element may directly contain text
-    bool isObject;    // a replaced object such as an image
-    uint8_t display;  // ElementDisplay
+    bool allowText;      // the element may directly contain text
+    bool isObject;       // a replaced object such as an image
+    uint8_t display;     // ElementDisplay
     uint8_t whiteSpace;  // ElementWhiteSpace
 };
 
@@ -56,8 +56,8 @@ struct NameTableRow {
 // several are referred to by number, so their order never changes.
 enum ElementNameId : uint16_t {
     ElemAutoBoxing = 1,
-    ElemXmlDecl,           // ?xml
-    ElemXmlStylesheetPI,   // ?xml-stylesheet
+    ElemXmlDecl,          // ?xml
+    ElemXmlStylesheetPI,  // ?xml-stylesheet
     ElemFictionBook,
     ElemGenre,
     ElemAnnotation,

@@ -52,8 +52,10 @@ void ldomXRange::forEach(ldomNodeCallback& callback) const {
         startText = sn;
         startOffset = std::max(0, p.getOffset());
     } else if (p.getOffset() >= 0) {
-        if (p.getOffset() < sn->getChildCount()) p.child(p.getOffset());
-        else if (!p.nextNode(true)) return;
+        if (p.getOffset() < sn->getChildCount())
+            p.child(p.getOffset());
+        else if (!p.nextNode(true))
+            return;
     }
     p.setOffset(-1);
 
@@ -131,7 +133,8 @@ bool ldomTextCollector::onText(ldomNode* text, int32_t start, int32_t end) {
     if (from == to) return true;
     if (boundary_ && delimiter_ && !text_.empty()) text_.push_back(delimiter_);
     boundary_ = false;
-    text_.append(s.c_str() + from, std::min(static_cast<size_t>(to - from), max - std::min(max, text_.size())));
+    text_.append(s.c_str() + from,
+                 std::min(static_cast<size_t>(to - from), max - std::min(max, text_.size())));
     return text_.size() < max;
 }
 

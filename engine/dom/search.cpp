@@ -74,7 +74,10 @@ class HitList {
 public:
     HitList(std::vector<ldomWordSpan>& words, int maxCount, int maxHeight, bool reverse,
             HitYFunction hitY)
-        : words_(words), maxCount_(maxCount), maxHeight_(maxHeight), reverse_(reverse),
+        : words_(words),
+          maxCount_(maxCount),
+          maxHeight_(maxHeight),
+          reverse_(reverse),
           hitY_(hitY) {}
 
     // False when the search must end (the hit may or may not have been kept).
@@ -134,8 +137,10 @@ void searchBackward(const ldomXRange& range, TextMatcher& matcher, HitList& hits
     ldomNode* en = end.getNode();
     int32_t endLimit = -1;  // a character limit for the first node, -1 for none
     if (en->isText()) {
-        if (end.getOffset() >= 0) endLimit = end.getOffset();
-        else if (!p.prevNode()) return;  // the text node itself is not in the range
+        if (end.getOffset() >= 0)
+            endLimit = end.getOffset();
+        else if (!p.prevNode())
+            return;  // the text node itself is not in the range
     } else if (end.getOffset() > 0) {
         // The last thing before child k is child k - 1's deepest last node.
         p.child(std::min(end.getOffset(), en->getChildCount()) - 1);
@@ -150,9 +155,9 @@ void searchBackward(const ldomXRange& range, TextMatcher& matcher, HitList& hits
     for (;;) {
         ldomNode* n = p.getNode();
         bool isStartText = n == startText;
-        if (!isStartText && compareIndexPaths(p.path().data(), p.path().size(), -1,
-                                              start.path().data(), start.path().size(),
-                                              start.getOffset()) < 0)
+        if (!isStartText &&
+            compareIndexPaths(p.path().data(), p.path().size(), -1, start.path().data(),
+                              start.path().size(), start.getOffset()) < 0)
             return;
         if (n->isText()) {
             int32_t len = matcher.load(n);
@@ -206,8 +211,8 @@ bool findTextInRange(const ldomXRange& range, const LVString16& pattern, bool ca
     return hits.found() > 0;
 }
 
-bool ldomDocument::findText(const LVString16& pattern, bool caseInsensitive, bool reverse,
-                            int minY, int maxY, std::vector<ldomWordSpan>& words, int maxCount,
+bool ldomDocument::findText(const LVString16& pattern, bool caseInsensitive, bool reverse, int minY,
+                            int maxY, std::vector<ldomWordSpan>& words, int maxCount,
                             int maxHeight) {
     // Until the block layout exists there are no y coordinates to turn into
     // positions: the range is the whole document whatever minY and maxY say.

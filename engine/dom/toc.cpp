@@ -4,8 +4,12 @@
 #include "foundation/log.h"
 
 ldomTocItem::ldomTocItem(ldomTocItem* parent, const LVString16& name, const LVString16& path)
-    : parent_(parent), doc_(parent->doc_), level_(parent->level_ + 1),
-      index_(parent->getChildCount()), name_(name), path_(path) {}
+    : parent_(parent),
+      doc_(parent->doc_),
+      level_(parent->level_ + 1),
+      index_(parent->getChildCount()),
+      name_(name),
+      path_(path) {}
 
 ldomTocItem* ldomTocItem::addChild(const LVString16& name, const ldomPosition& position,
                                    const LVString16& path) {

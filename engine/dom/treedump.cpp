@@ -14,16 +14,23 @@ void appendEscaped(std::string& out, const LVString16& s, bool attribute) {
     for (int32_t i = 0; i < s.length(); ++i) {
         lvchar16 c = s[i];
         switch (c) {
-        case u'&': out += "&amp;"; continue;
-        case u'<': out += "&lt;"; continue;
-        case u'>': out += "&gt;"; continue;
-        case u'"':
-            if (attribute) {
-                out += "&quot;";
+            case u'&':
+                out += "&amp;";
                 continue;
-            }
-            break;
-        default: break;
+            case u'<':
+                out += "&lt;";
+                continue;
+            case u'>':
+                out += "&gt;";
+                continue;
+            case u'"':
+                if (attribute) {
+                    out += "&quot;";
+                    continue;
+                }
+                break;
+            default:
+                break;
         }
         if (c < 0x20 || c == 0x7F || c == 0xA0) {
             static const char kHex[] = "0123456789ABCDEF";

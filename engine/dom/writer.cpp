@@ -112,9 +112,10 @@ ldomNode* ldomDocumentWriter::openElement(uint16_t nsid, uint16_t id) {
     if (stack_.empty()) return nullptr;
     if (depth() >= kMaxDepth) {
         if (depthCapClosures_++ == 0)
-            LOG_WARN("document writer: elements nested deeper than %d levels; the innermost is "
-                     "closed before another opens",
-                     kMaxDepth);
+            LOG_WARN(
+                "document writer: elements nested deeper than %d levels; the innermost is "
+                "closed before another opens",
+                kMaxDepth);
         closeTop();
     }
     ldomOpenElement& parent = stack_.back();
@@ -198,8 +199,8 @@ void ldomDocumentWriter::closingSteps(ldomOpenElement& entry, ldomNode* parent) 
         LVString16 rel = entry.node->getAttributeValue(nullptr, "rel");
         LVString16 type = entry.node->getAttributeValue(nullptr, "type");
         LVString16 href = entry.node->getAttributeValue(nullptr, "href");
-        if (equalsIgnoreCase(rel, "stylesheet") && (type.empty() || equalsIgnoreCase(type, "text/css")) &&
-            !href.empty()) {
+        if (equalsIgnoreCase(rel, "stylesheet") &&
+            (type.empty() || equalsIgnoreCase(type, "text/css")) && !href.empty()) {
             LVString16 base;
             doc_->getProps()->getString("doc.file.code.base", base);
             LVString16 file = combinePaths(base, href);
@@ -328,6 +329,5 @@ void ldomDocumentWriter::produceTocItem(size_t index) {
     title.truncate(n);
     if (title.empty()) return;
     const LVString16& path = entryPath(index);
-    stack_[index].tocItem =
-        parentItem->addChild(title, ldomPosition(stack_[index].node, -1), path);
+    stack_[index].tocItem = parentItem->addChild(title, ldomPosition(stack_[index].node, -1), path);
 }

@@ -221,8 +221,7 @@ public:
     // file's content (body); each file becomes an element named
     // replacementName (DocFragment; empty for none) in the parent.
     ldomDocumentFragmentWriter(LVXMLParserCallback* parent, const LVString16& baseTag,
-                               const LVString16& replacementName,
-                               const LVString16& firstFilePath);
+                               const LVString16& replacementName, const LVString16& firstFilePath);
 
     // Maps a file path to the id prefix of its content.
     void addPath(const LVString16& path, const LVString16& prefix);
@@ -276,9 +275,9 @@ private:
     ldomNode* fragment_ = nullptr;
     LVString8 styleText_;
     bool inside_ = false;
-    bool implicit_ = false;       // content started without a base tag
-    bool insideStyle_ = false;    // collecting a head style element's text
-    int rawTextDepth_ = 0;        // open head title/script elements
+    bool implicit_ = false;     // content started without a base tag
+    bool insideStyle_ = false;  // collecting a head style element's text
+    int rawTextDepth_ = 0;      // open head title/script elements
     // A head link element being read: bit 1 tracking, 2 rel=stylesheet,
     // 4 type=text/css, 8 href, 16 some other type.
     uint32_t linkBits_ = 0;

@@ -63,8 +63,10 @@ ldomDocumentWriterFilter::ldomDocumentWriterFilter(ldomDocument* doc, bool heade
     for (const AutoCloseRule* r = rules; r && r->tag; ++r) {
         uint16_t id = doc->getElementNameIndex(r->tag);
         Rule rule;
-        for (const char* const* n = r->closes; *n; ++n) rule.closes.push_back(doc->getElementNameIndex(*n));
-        for (const char* const* n = r->stopAt; *n; ++n) rule.stopAt.push_back(doc->getElementNameIndex(*n));
+        for (const char* const* n = r->closes; *n; ++n)
+            rule.closes.push_back(doc->getElementNameIndex(*n));
+        for (const char* const* n = r->stopAt; *n; ++n)
+            rule.stopAt.push_back(doc->getElementNameIndex(*n));
         if (ruleIndex_.size() <= id) ruleIndex_.resize(id + 1u, -1);
         ruleIndex_[id] = static_cast<int>(rules_.size());
         rules_.push_back(std::move(rule));
@@ -204,9 +206,12 @@ void ldomDocumentWriterFilter::preLine(const lvchar16* text, int32_t length) {
     int32_t indent = 0;
     int32_t i = 0;
     for (; i < length; ++i) {
-        if (text[i] == u'\t') indent += 8;
-        else if (text[i] == u' ' || text[i] == 0xA0) indent += 1;
-        else break;
+        if (text[i] == u'\t')
+            indent += 8;
+        else if (text[i] == u' ' || text[i] == 0xA0)
+            indent += 1;
+        else
+            break;
     }
     int32_t end = length;
     while (end > i && isLineSpace(text[end - 1])) --end;
@@ -214,8 +219,10 @@ void ldomDocumentWriterFilter::preLine(const lvchar16* text, int32_t length) {
     lvchar16 c = text[i];
     bool ruler = (c == u'-' || c == u'=' || c == u'_' || c == u'*' || c == u'#') &&
                  std::all_of(text + i, text + end, [c](lvchar16 x) { return x == c; });
-    if (ruler) addLeaf(ElemHr, nullptr, 0);
-    else addLeaf(indent > 8 ? ElemH2 : ElemP, text + i, end - i);
+    if (ruler)
+        addLeaf(ElemHr, nullptr, 0);
+    else
+        addLeaf(indent > 8 ? ElemH2 : ElemP, text + i, end - i);
 }
 
 void ldomDocumentWriterFilter::addLeaf(uint16_t id, const lvchar16* text, int32_t length) {
@@ -260,8 +267,7 @@ void ldomDocumentWriterFilter::onElementClosed(ldomOpenElement& entry) {
     if (!parent || parent->getChildNode(parent->getChildCount() - 1) != node) return;
     if (entry.id == ElemTable) {
         // A narrow right-floated table: page furniture, not book text.
-        if (equalsIgnoreCase(entry.align, "right") &&
-            node->getAttributeValue(AttrWidth) == "30%") {
+        if (equalsIgnoreCase(entry.align, "right") && node->getAttributeValue(AttrWidth) == "30%") {
             node->destroy();
             entry.node = nullptr;
         }

@@ -53,14 +53,14 @@ public:
 // Text flags: the parser asks for them with getFlags() before each text run
 // and passes them back with OnText().
 enum : uint32_t {
-    TEXT_PRE = 0x0001,                     // keep whitespace and line breaks
-    TEXT_TRIM = 0x0004,                    // collapse whitespace runs
-    TEXT_TRIM_ALLOW_START_SPACE = 0x0008,  // keep one leading space when collapsing
-    TEXT_TRIM_ALLOW_END_SPACE = 0x0010,    // keep one trailing space when collapsing
-    TEXT_TRIM_REMOVE_EOL_HYPHENS = 0x0020, // join words hyphenated across line ends
-    TEXT_RTF_ESCAPES = 0x0040,             // RTF byte reading only
-    TEXT_PRE_PARA_SPLITTING = 0x0080,      // preformatted text delivered line by line
-    TEXT_ENTITIES_IN_CODEPAGE = 0x10000,   // named entities 128..255 are code-page bytes
+    TEXT_PRE = 0x0001,                      // keep whitespace and line breaks
+    TEXT_TRIM = 0x0004,                     // collapse whitespace runs
+    TEXT_TRIM_ALLOW_START_SPACE = 0x0008,   // keep one leading space when collapsing
+    TEXT_TRIM_ALLOW_END_SPACE = 0x0010,     // keep one trailing space when collapsing
+    TEXT_TRIM_REMOVE_EOL_HYPHENS = 0x0020,  // join words hyphenated across line ends
+    TEXT_RTF_ESCAPES = 0x0040,              // RTF byte reading only
+    TEXT_PRE_PARA_SPLITTING = 0x0080,       // preformatted text delivered line by line
+    TEXT_ENTITIES_IN_CODEPAGE = 0x10000,    // named entities 128..255 are code-page bytes
 };
 
 class LVXMLParserCallback {

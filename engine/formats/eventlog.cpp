@@ -42,12 +42,23 @@ std::string LVEventLog::escape(const lvchar16* text, int32_t length) {
     for (int32_t i = 0; i < length; ++i) {
         const uint32_t c = text[i];
         switch (c) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\t': out += "\\t"; continue;
-        default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            default:
+                break;
         }
         char buf[16];
         if (c < 0x20 || c == 0x7F) {

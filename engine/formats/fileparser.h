@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
+#include "dom/xmlcallback.h"
 #include "foundation/lvstring.h"
 #include "foundation/types.h"
-#include "dom/xmlcallback.h"
 #include "streams/stream.h"
 
 class LVFileParserBase : public LVFileFormatParser {

@@ -45,13 +45,13 @@ inline int utf8SeqLength(uint8_t b) {
 inline size_t multiByteLength(EncodingKind kind, uint8_t b) {
     if (b < 0x80) return 1;
     switch (kind) {
-    case EncodingShiftJis:
-        return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC) ? 2 : 1;
-    case EncodingEucJp:
-        if (b == 0x8F) return 3;
-        return b == 0x8E || (b >= 0xA1 && b <= 0xFE) ? 2 : 1;
-    default:  // GBK, Big5, EUC-KR (CP949)
-        return b >= 0x81 && b <= 0xFE ? 2 : 1;
+        case EncodingShiftJis:
+            return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC) ? 2 : 1;
+        case EncodingEucJp:
+            if (b == 0x8F) return 3;
+            return b == 0x8E || (b >= 0xA1 && b <= 0xFE) ? 2 : 1;
+        default:  // GBK, Big5, EUC-KR (CP949)
+            return b >= 0x81 && b <= 0xFE ? 2 : 1;
     }
 }
 
@@ -170,18 +170,18 @@ int LVTextFileBase::decoderId() const {
 
 size_t LVTextFileBase::bomLength(const uint8_t* in, size_t inLen) const {
     switch (decoderId()) {
-    case kDecodeUtf8:
-        return inLen >= 3 && in[0] == 0xEF && in[1] == 0xBB && in[2] == 0xBF ? 3 : 0;
-    case EncodingUtf16Be:
-        return inLen >= 2 && in[0] == 0xFE && in[1] == 0xFF ? 2 : 0;
-    case EncodingUtf16Le:
-        return inLen >= 2 && in[0] == 0xFF && in[1] == 0xFE ? 2 : 0;
-    case EncodingUtf32Be:
-        return inLen >= 4 && in[0] == 0 && in[1] == 0 && in[2] == 0xFE && in[3] == 0xFF ? 4 : 0;
-    case EncodingUtf32Le:
-        return inLen >= 4 && in[0] == 0xFF && in[1] == 0xFE && in[2] == 0 && in[3] == 0 ? 4 : 0;
-    default:
-        return 0;
+        case kDecodeUtf8:
+            return inLen >= 3 && in[0] == 0xEF && in[1] == 0xBB && in[2] == 0xBF ? 3 : 0;
+        case EncodingUtf16Be:
+            return inLen >= 2 && in[0] == 0xFE && in[1] == 0xFF ? 2 : 0;
+        case EncodingUtf16Le:
+            return inLen >= 2 && in[0] == 0xFF && in[1] == 0xFE ? 2 : 0;
+        case EncodingUtf32Be:
+            return inLen >= 4 && in[0] == 0 && in[1] == 0 && in[2] == 0xFE && in[3] == 0xFF ? 4 : 0;
+        case EncodingUtf32Le:
+            return inLen >= 4 && in[0] == 0xFF && in[1] == 0xFE && in[2] == 0 && in[3] == 0 ? 4 : 0;
+        default:
+            return 0;
     }
 }
 
@@ -251,27 +251,29 @@ size_t LVTextFileBase::decode(const uint8_t* in, size_t inLen, int64_t base, boo
     if (inLen == 0 || outCap == 0) return 0;
     const int id = decoderId();
     switch (id) {
-    case kDecodeUtf8:
-        return offsets ? decodeUtf8Run<true>(in, inLen, base, atEnd, out, offsets, outCap, consumed)
+        case kDecodeUtf8:
+            return offsets
+                       ? decodeUtf8Run<true>(in, inLen, base, atEnd, out, offsets, outCap, consumed)
                        : decodeUtf8Run<false>(in, inLen, base, atEnd, out, offsets, outCap,
                                               consumed);
-    case kDecodeTable:
-        return offsets
-                   ? decodeTableRun<true>(in, inLen, base, table_, out, offsets, outCap, consumed)
-                   : decodeTableRun<false>(in, inLen, base, table_, out, offsets, outCap, consumed);
-    case EncodingUtf16Be:
-    case EncodingUtf16Le:
-    case EncodingUtf32Be:
-    case EncodingUtf32Le: {
-        const int width = id <= EncodingUtf16Le ? 2 : 4;
-        const bool be = id == EncodingUtf16Be || id == EncodingUtf32Be;
-        return offsets ? decodeWideRun<true>(in, inLen, base, atEnd, width, be, out, offsets,
-                                             outCap, consumed)
-                       : decodeWideRun<false>(in, inLen, base, atEnd, width, be, out, offsets,
-                                              outCap, consumed);
-    }
-    default:
-        return decodeMulti(in, inLen, base, atEnd, out, offsets, outCap, consumed);
+        case kDecodeTable:
+            return offsets ? decodeTableRun<true>(in, inLen, base, table_, out, offsets, outCap,
+                                                  consumed)
+                           : decodeTableRun<false>(in, inLen, base, table_, out, offsets, outCap,
+                                                   consumed);
+        case EncodingUtf16Be:
+        case EncodingUtf16Le:
+        case EncodingUtf32Be:
+        case EncodingUtf32Le: {
+            const int width = id <= EncodingUtf16Le ? 2 : 4;
+            const bool be = id == EncodingUtf16Be || id == EncodingUtf32Be;
+            return offsets ? decodeWideRun<true>(in, inLen, base, atEnd, width, be, out, offsets,
+                                                 outCap, consumed)
+                           : decodeWideRun<false>(in, inLen, base, atEnd, width, be, out, offsets,
+                                                  outCap, consumed);
+        }
+        default:
+            return decodeMulti(in, inLen, base, atEnd, out, offsets, outCap, consumed);
     }
 }
 
@@ -299,10 +301,9 @@ int LVTextFileBase::fillWindow(int want) {
         if (avail <= 0 || kWindowChars - textLen_ < 4) return textLen_ - textPos_;
         const bool atEnd = streamExhausted();
         size_t used = 0;
-        const size_t n =
-            decode(buf_ + bufPos_, static_cast<size_t>(avail), readPosition(), atEnd,
-                   text_ + textLen_, offsets_ + textLen_,
-                   static_cast<size_t>(kWindowChars - textLen_), &used);
+        const size_t n = decode(buf_ + bufPos_, static_cast<size_t>(avail), readPosition(), atEnd,
+                                text_ + textLen_, offsets_ + textLen_,
+                                static_cast<size_t>(kWindowChars - textLen_), &used);
         bufPos_ += static_cast<int64_t>(used);
         textLen_ += static_cast<int>(n);
         if (n > 0 || used > 0) continue;
@@ -359,8 +360,9 @@ void LVTextFileBase::selectCharset(const char* lowerName, bool fromDetection) {
     }
     kind_ = kind;
     charsetName_ = LVString16(lowerName);
-    const bool changed = decoderId() != before ||
-                         (hasTable_ && (!tableBefore || std::memcmp(oldTable, table_, sizeof table_)));
+    const bool changed =
+        decoderId() != before ||
+        (hasTable_ && (!tableBefore || std::memcmp(oldTable, table_, sizeof table_)));
     if (changed && (textLen_ > 0 || readPosition() > 0)) redecodeUnread();
     onCharsetChanged();
 }
@@ -396,8 +398,9 @@ void LVTextFileBase::SetCharsetTable(const lvchar16* table) {
     } else {
         hasTable_ = false;
     }
-    const bool changed = decoderId() != before ||
-                         (hasTable_ && (!tableBefore || std::memcmp(oldTable, table_, sizeof table_)));
+    const bool changed =
+        decoderId() != before ||
+        (hasTable_ && (!tableBefore || std::memcmp(oldTable, table_, sizeof table_)));
     if (changed && (textLen_ > 0 || readPosition() > 0)) redecodeUnread();
     onCharsetChanged();
 }
@@ -434,9 +437,9 @@ bool LVTextFileBase::AutoDetectEncoding(bool utfOnly, bool keepCharsetWhenAscii)
     if (!bom && isWideKind(encodingKindByName(codePage.c_str()))) {
         // A header that declares UTF-16 or UTF-32 was read as 8-bit text, so
         // it is wrong: keep what the bytes themselves say.
-        codePage = entry >= 0                     ? codePageStatsEntries()[entry].codePage
-                   : isValidUtf8(bytes, got)     ? "utf-8"
-                                                 : "cp1252";
+        codePage = entry >= 0                ? codePageStatsEntries()[entry].codePage
+                   : isValidUtf8(bytes, got) ? "utf-8"
+                                             : "cp1252";
     }
     language_ = language;
     fixedByContent_ = false;
@@ -446,8 +449,8 @@ bool LVTextFileBase::AutoDetectEncoding(bool utfOnly, bool keepCharsetWhenAscii)
     return true;
 }
 
-int LVTextFileBase::ReadTextBytes(int64_t position, int64_t byteCount, lvchar16* buf,
-                                  int maxChars, uint32_t flags) {
+int LVTextFileBase::ReadTextBytes(int64_t position, int64_t byteCount, lvchar16* buf, int maxChars,
+                                  uint32_t flags) {
     if (flags & TEXT_RTF_ESCAPES) return 0;
     if (!buf || maxChars <= 0 || byteCount <= 0) return 0;
     if (!positionBuffer(position, byteCount)) {

@@ -11,10 +11,10 @@
 
 #include <cstdint>
 
+#include "formats/fileparser.h"
 #include "foundation/encodings.h"
 #include "foundation/lvstring.h"
 #include "foundation/multibyte.h"
-#include "formats/fileparser.h"
 
 class LVTextFileBase : public LVFileParserBase {
 public:

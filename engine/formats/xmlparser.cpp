@@ -10,8 +10,13 @@
 
 namespace {
 
-enum State { StateEnd = -1, StateBeforeFirstTag = 0, StateTagStart = 1, StateAttributes = 2,
-             StateText = 3 };
+enum State {
+    StateEnd = -1,
+    StateBeforeFirstTag = 0,
+    StateTagStart = 1,
+    StateAttributes = 2,
+    StateText = 3
+};
 
 // A quoted attribute value runs to its closing quote when that comes within
 // this many characters and before any '<'; otherwise the value ends at '>'.
@@ -59,8 +64,8 @@ LVString16 toString(const lvchar16* s, int32_t n) {
 
 // ---- LVXMLParser ---------------------------------------------------------------
 
-LVXMLParser::LVXMLParser(const StreamHandle& stream, LVXMLParserCallback* callback,
-                         bool allowHtml, bool fb2Only)
+LVXMLParser::LVXMLParser(const StreamHandle& stream, LVXMLParserCallback* callback, bool allowHtml,
+                         bool fb2Only)
     : LVTextFileBase(stream), callback_(callback), allowHtml_(allowHtml), fb2Only_(fb2Only) {
     run_.resize(kMaxTextRun + 2);
 }
@@ -83,8 +88,8 @@ bool LVXMLParser::CheckFormat() {
         const bool rootOk = !fb2Only_ || s.indexOf("<FictionBook") >= 0;
         // Read as ((an XML declaration or a namespace) and a version), or
         // an XHTML root.
-        const bool xml = (s.indexOf("<?xml") >= 0 || s.indexOf(" xmlns=") > 0) &&
-                         s.indexOf("version=") >= 6;
+        const bool xml =
+            (s.indexOf("<?xml") >= 0 || s.indexOf(" xmlns=") > 0) && s.indexOf("version=") >= 6;
         const bool xhtml =
             allowHtml_ && s.indexOf("<html xmlns=\"http://www.w3.org/1999/xhtml\"") >= 0;
         ok = rootOk && (xml || xhtml);
@@ -112,18 +117,18 @@ bool LVXMLParser::Parse() {
     int state = StateBeforeFirstTag;
     while (state != StateEnd && !stopped_) {
         switch (state) {
-        case StateBeforeFirstTag:
-            state = skipToTag() ? StateTagStart : StateEnd;
-            break;
-        case StateTagStart:
-            state = stateTagStart();
-            break;
-        case StateAttributes:
-            state = stateAttributes();
-            break;
-        default:
-            state = stateText();
-            break;
+            case StateBeforeFirstTag:
+                state = skipToTag() ? StateTagStart : StateEnd;
+                break;
+            case StateTagStart:
+                state = stateTagStart();
+                break;
+            case StateAttributes:
+                state = stateAttributes();
+                break;
+            default:
+                state = stateText();
+                break;
         }
     }
     // A tag cut off by the end of the input still gets its body event.
@@ -417,21 +422,21 @@ int32_t LVXMLParser::cutPosition(int32_t length, int32_t lastSpace) const {
 
 bool LVXMLParser::atTextEnd(TextMode mode) {
     switch (mode) {
-    case TextMarkup:
-        return ensureChars(2) >= 2 && startsMarkup(charAt(1));
-    case TextCData:
-        return ensureChars(3) >= 3 && charAt(1) == ']' && charAt(2) == '>';
-    default: {
-        // "</script" or "</style", in any case, ending the name.
-        const int n = static_cast<int>(std::char_traits<lvchar16>::length(rawEnd_));
-        const int avail = ensureChars(n + 3);
-        if (avail < n + 2 || charAt(1) != '/') return false;
-        for (int i = 0; i < n; ++i)
-            if (lowerAscii(charAt(2 + i)) != rawEnd_[i]) return false;
-        if (avail == n + 2) return true;
-        const lvchar16 next = charAt(n + 2);
-        return isXmlSpace(next) || next == '>' || next == '/';
-    }
+        case TextMarkup:
+            return ensureChars(2) >= 2 && startsMarkup(charAt(1));
+        case TextCData:
+            return ensureChars(3) >= 3 && charAt(1) == ']' && charAt(2) == '>';
+        default: {
+            // "</script" or "</style", in any case, ending the name.
+            const int n = static_cast<int>(std::char_traits<lvchar16>::length(rawEnd_));
+            const int avail = ensureChars(n + 3);
+            if (avail < n + 2 || charAt(1) != '/') return false;
+            for (int i = 0; i < n; ++i)
+                if (lowerAscii(charAt(2 + i)) != rawEnd_[i]) return false;
+            if (avail == n + 2) return true;
+            const lvchar16 next = charAt(n + 2);
+            return isXmlSpace(next) || next == '>' || next == '/';
+        }
     }
 }
 
@@ -531,8 +536,8 @@ void LVXMLParser::deliverRun(int32_t length, uint32_t flags, TextMode mode, bool
     callback_->OnText(done, length, flags);
 }
 
-int32_t LVXMLParser::decodeReference(const lvchar16* t, int32_t i, int32_t length,
-                                     bool codePage, int32_t* used) {
+int32_t LVXMLParser::decodeReference(const lvchar16* t, int32_t i, int32_t length, bool codePage,
+                                     int32_t* used) {
     if (i + 1 >= length) return -1;
     if (t[i + 1] == '#') {
         int32_t j = i + 2;
@@ -544,8 +549,8 @@ int32_t LVXMLParser::decodeReference(const lvchar16* t, int32_t i, int32_t lengt
             const int d = hex ? hexValue(t[j]) : (isDigit(t[j]) ? t[j] - '0' : -1);
             if (d < 0) break;
             // Saturates: anything past the Unicode range is just "too big".
-            value = std::min<uint32_t>(value * (hex ? 16 : 10) + static_cast<uint32_t>(d),
-                                       0x110000);
+            value =
+                std::min<uint32_t>(value * (hex ? 16 : 10) + static_cast<uint32_t>(d), 0x110000);
         }
         if (j == start || j >= length || t[j] != ';') return -1;
         *used = j - i + 1;

@@ -31,13 +31,20 @@ struct TableInfo {
 };
 
 const TableInfo kTables[] = {
-    {CodePageIdCp1250, "cp1250", kCp1250},       {CodePageIdCp1251, "cp1251", kCp1251},
-    {CodePageIdCp1252, "cp1252", kCp1252},       {CodePageIdCp1253, "cp1253", kCp1253},
-    {CodePageIdCp1257, "cp1257", kCp1257},       {CodePageIdCp775, "cp775", kCp775},
-    {CodePageIdCp737, "cp737", kCp737},          {CodePageIdCp866, "cp866", kCp866},
-    {CodePageIdCp850, "cp850", kCp850},          {CodePageIdKoi8r, "koi8r", kKoi8r},
-    {CodePageIdIso8859_2, "iso8859-2", kIso8859_2}, {CodePageIdCp1254, "cp1254", kCp1254},
-    {CodePageIdCp852, "cp852", kCp852},          {CodePageIdIso8859_16, "iso8859-16", kIso8859_16},
+    {CodePageIdCp1250, "cp1250", kCp1250},
+    {CodePageIdCp1251, "cp1251", kCp1251},
+    {CodePageIdCp1252, "cp1252", kCp1252},
+    {CodePageIdCp1253, "cp1253", kCp1253},
+    {CodePageIdCp1257, "cp1257", kCp1257},
+    {CodePageIdCp775, "cp775", kCp775},
+    {CodePageIdCp737, "cp737", kCp737},
+    {CodePageIdCp866, "cp866", kCp866},
+    {CodePageIdCp850, "cp850", kCp850},
+    {CodePageIdKoi8r, "koi8r", kKoi8r},
+    {CodePageIdIso8859_2, "iso8859-2", kIso8859_2},
+    {CodePageIdCp1254, "cp1254", kCp1254},
+    {CodePageIdCp852, "cp852", kCp852},
+    {CodePageIdIso8859_16, "iso8859-16", kIso8859_16},
     {CodePageIdIso8859_5, "iso8859-5", kIso8859_5},
 };
 
@@ -48,25 +55,44 @@ struct NameInfo {
 
 // Every accepted name, lower case.
 const NameInfo kNames[] = {
-    {"windows-1250", CodePageIdCp1250},  {"windows-1251", CodePageIdCp1251},
-    {"windows-1252", CodePageIdCp1252},  {"windows-1253", CodePageIdCp1253},
-    {"windows-1254", CodePageIdCp1254},  {"windows-1257", CodePageIdCp1257},
-    {"cp775", CodePageIdCp775},          {"cp737", CodePageIdCp737},
-    {"cp1250", CodePageIdCp1250},        {"cp1251", CodePageIdCp1251},
-    {"cp1254", CodePageIdCp1254},        {"iso-8859-5", CodePageIdIso8859_5},
-    {"iso_8859-5", CodePageIdIso8859_5}, {"iso8859-5", CodePageIdIso8859_5},
-    {"cp1252", CodePageIdCp1252},        {"iso-8859-1", CodePageIdCp1252},
-    {"iso_8859-1", CodePageIdCp1252},    {"iso8859-1", CodePageIdCp1252},
-    {"latin-1", CodePageIdCp1252},       {"cp1253", CodePageIdCp1253},
-    {"cp1257", CodePageIdCp1257},        {"cp866", CodePageIdCp866},
-    {"cp850", CodePageIdCp850},          {"cp852", CodePageIdCp852},
-    {"windows-866", CodePageIdCp866},    {"windows-850", CodePageIdCp850},
-    {"windows-852", CodePageIdCp852},    {"koi-8r", CodePageIdKoi8r},
-    {"koi8r", CodePageIdKoi8r},          {"koi8-r", CodePageIdKoi8r},
-    {"iso8859-2", CodePageIdIso8859_2},  {"iso-8859-2", CodePageIdIso8859_2},
-    {"iso8859_2", CodePageIdIso8859_2},  {"latin-2", CodePageIdIso8859_2},
-    {"latin-5", CodePageIdCp1254},       {"iso8859-16", CodePageIdIso8859_16},
-    {"iso-8859-16", CodePageIdIso8859_16}, {"iso8859_16", CodePageIdIso8859_16},
+    {"windows-1250", CodePageIdCp1250},
+    {"windows-1251", CodePageIdCp1251},
+    {"windows-1252", CodePageIdCp1252},
+    {"windows-1253", CodePageIdCp1253},
+    {"windows-1254", CodePageIdCp1254},
+    {"windows-1257", CodePageIdCp1257},
+    {"cp775", CodePageIdCp775},
+    {"cp737", CodePageIdCp737},
+    {"cp1250", CodePageIdCp1250},
+    {"cp1251", CodePageIdCp1251},
+    {"cp1254", CodePageIdCp1254},
+    {"iso-8859-5", CodePageIdIso8859_5},
+    {"iso_8859-5", CodePageIdIso8859_5},
+    {"iso8859-5", CodePageIdIso8859_5},
+    {"cp1252", CodePageIdCp1252},
+    {"iso-8859-1", CodePageIdCp1252},
+    {"iso_8859-1", CodePageIdCp1252},
+    {"iso8859-1", CodePageIdCp1252},
+    {"latin-1", CodePageIdCp1252},
+    {"cp1253", CodePageIdCp1253},
+    {"cp1257", CodePageIdCp1257},
+    {"cp866", CodePageIdCp866},
+    {"cp850", CodePageIdCp850},
+    {"cp852", CodePageIdCp852},
+    {"windows-866", CodePageIdCp866},
+    {"windows-850", CodePageIdCp850},
+    {"windows-852", CodePageIdCp852},
+    {"koi-8r", CodePageIdKoi8r},
+    {"koi8r", CodePageIdKoi8r},
+    {"koi8-r", CodePageIdKoi8r},
+    {"iso8859-2", CodePageIdIso8859_2},
+    {"iso-8859-2", CodePageIdIso8859_2},
+    {"iso8859_2", CodePageIdIso8859_2},
+    {"latin-2", CodePageIdIso8859_2},
+    {"latin-5", CodePageIdCp1254},
+    {"iso8859-16", CodePageIdIso8859_16},
+    {"iso-8859-16", CodePageIdIso8859_16},
+    {"iso8859_16", CodePageIdIso8859_16},
 };
 
 const TableInfo* tableInfo(int id) {
@@ -82,15 +108,24 @@ struct NumberInfo {
 };
 
 const NumberInfo kNumbers[] = {
-    {204, CodePageIdCp1251, "cp1251"},      {1251, CodePageIdCp1251, "cp1251"},
-    {737, CodePageIdCp737, "cp737"},        {775, CodePageIdCp775, "cp775"},
-    {850, CodePageIdCp850, "cp850"},        {852, CodePageIdCp852, "cp852"},
-    {866, CodePageIdCp866, "cp866"},        {1250, CodePageIdCp1250, "cp1250"},
-    {1253, CodePageIdCp1253, "cp1253"},     {1254, CodePageIdCp1254, "cp1254"},
-    {1257, CodePageIdCp1257, "cp1257"},     {20866, CodePageIdKoi8r, "koi8r"},
-    {28592, CodePageIdIso8859_2, "iso8859-2"}, {28595, CodePageIdIso8859_5, "iso8859-5"},
-    {932, 0, "cp932"},                      {936, 0, "cp936"},
-    {949, 0, "cp949"},                      {950, 0, "cp950"},
+    {204, CodePageIdCp1251, "cp1251"},
+    {1251, CodePageIdCp1251, "cp1251"},
+    {737, CodePageIdCp737, "cp737"},
+    {775, CodePageIdCp775, "cp775"},
+    {850, CodePageIdCp850, "cp850"},
+    {852, CodePageIdCp852, "cp852"},
+    {866, CodePageIdCp866, "cp866"},
+    {1250, CodePageIdCp1250, "cp1250"},
+    {1253, CodePageIdCp1253, "cp1253"},
+    {1254, CodePageIdCp1254, "cp1254"},
+    {1257, CodePageIdCp1257, "cp1257"},
+    {20866, CodePageIdKoi8r, "koi8r"},
+    {28592, CodePageIdIso8859_2, "iso8859-2"},
+    {28595, CodePageIdIso8859_5, "iso8859-5"},
+    {932, 0, "cp932"},
+    {936, 0, "cp936"},
+    {949, 0, "cp949"},
+    {950, 0, "cp950"},
 };
 
 const NumberInfo* numberInfo(int number) {
@@ -129,15 +164,15 @@ bool inRanges(uint32_t lcid, const LcidRange* ranges, size_t count) {
 // ISO 639 codes of the primary languages 0x01-0x62 (index = primary id).
 // Null where the engine reports no language.
 const char* const kPrimaryLanguage[0x63] = {
-    nullptr, "ar",  "bg", "ca", "zh", "cs", "da",  "de",  "el",    "en",  "es",  "fi",
-    "fr",    "he",  "hu", "is", "it", "ja", "ko",  "nl",  "no",    "pl",  "pt",  "rm",
-    "ro",    "ru",  "hr", "sk", "sq", "sv", "th",  "tr",  "ur",    "id",  "uk",  "be",
-    "sl",    "et",  "lv", "lt", "tg", "fa", "vi",  "hy",  "az",    "eu",  "hsb", nullptr,
-    "st",    "ts",  "tn", "ve", "xh", "zu", "af",  "ka",  "fo",    "hi",  "mt",  "se",
-    "gd",    "yi",  "ms", "kk", "ky", "sw", "tk",  "uz",  "tt",    "bn",  "pa",  "gu",
-    "or",    "ta",  "te", "kn", "ml", "as", "mr",  "sa",  "mn",    "bo",  "cy",  "km",
-    "lo",    "my",  "gl", "kok", "mni", "sd", nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, "ks",  "ne", "fy",
+    nullptr, "ar", "bg",    "ca",    "zh",    "cs",    "da",    "de",    "el", "en", "es",
+    "fi",    "fr", "he",    "hu",    "is",    "it",    "ja",    "ko",    "nl", "no", "pl",
+    "pt",    "rm", "ro",    "ru",    "hr",    "sk",    "sq",    "sv",    "th", "tr", "ur",
+    "id",    "uk", "be",    "sl",    "et",    "lv",    "lt",    "tg",    "fa", "vi", "hy",
+    "az",    "eu", "hsb",   nullptr, "st",    "ts",    "tn",    "ve",    "xh", "zu", "af",
+    "ka",    "fo", "hi",    "mt",    "se",    "gd",    "yi",    "ms",    "kk", "ky", "sw",
+    "tk",    "uz", "tt",    "bn",    "pa",    "gu",    "or",    "ta",    "te", "kn", "ml",
+    "as",    "mr", "sa",    "mn",    "bo",    "cy",    "km",    "lo",    "my", "gl", "kok",
+    "mni",   "sd", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "ks", "ne", "fy",
 };
 
 // Primary languages whose sub-language variants (0x08xx and up) report the
@@ -183,39 +218,39 @@ const char* codePageNameByNumber(int number) {
 
 int codePageForLcid(uint32_t lcid) {
     // Arabic: the neutral LCID 1 and the sixteen regional ones 0x0401-0x4001.
-    if (lcid == 1 || (lcid <= 0xFFFF && (lcid & 0x3FF) == 0x01 && (lcid >> 10) >= 1 &&
-                      (lcid >> 10) <= 16))
+    if (lcid == 1 ||
+        (lcid <= 0xFFFF && (lcid & 0x3FF) == 0x01 && (lcid >> 10) >= 1 && (lcid >> 10) <= 16))
         return 1256;
     switch (lcid) {
-    case 4:
-    case 0x0404:
-    case 0x0C04:
-    case 0x1404:
-        return 950;
-    case 0x0804:
-    case 0x1004:
-        return 936;
-    case 0x0411:
-        return 932;
-    case 0x0412:
-        return 949;
-    case 0x0405:
-    case 0x0415:
-    case 0x041A:
-        return 1250;
-    case 0x0408:
-        return 1253;
-    case 0x041F:
-        return 1254;
-    case 0x040D:
-        return 1255;
-    case 0x0425:
-    case 0x0426:
-    case 0x0427:
-    case 0x0827:
-        return 1257;
-    default:
-        break;
+        case 4:
+        case 0x0404:
+        case 0x0C04:
+        case 0x1404:
+            return 950;
+        case 0x0804:
+        case 0x1004:
+            return 936;
+        case 0x0411:
+            return 932;
+        case 0x0412:
+            return 949;
+        case 0x0405:
+        case 0x0415:
+        case 0x041A:
+            return 1250;
+        case 0x0408:
+            return 1253;
+        case 0x041F:
+            return 1254;
+        case 0x040D:
+            return 1255;
+        case 0x0425:
+        case 0x0426:
+        case 0x0427:
+        case 0x0827:
+            return 1257;
+        default:
+            break;
     }
     if (inRanges(lcid, kLcid1252, sizeof kLcid1252 / sizeof kLcid1252[0])) return 1252;
     return 1251;

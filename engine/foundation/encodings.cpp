@@ -330,8 +330,10 @@ bool looksLikeMarkup(const char* bytes, size_t length) {
     if (!bytes) return false;
     uint64_t lt = 0, gt = 0;
     for (size_t i = 0; i < length; ++i) {
-        if (bytes[i] == '<') ++lt;
-        else if (bytes[i] == '>') ++gt;
+        if (bytes[i] == '<')
+            ++lt;
+        else if (bytes[i] == '>')
+            ++gt;
     }
     uint64_t diff = lt > gt ? lt - gt : gt - lt;
     return lt > 2 && gt > 2 && diff < 2;
@@ -360,7 +362,8 @@ void computeCodePageStats(const char* bytes, size_t length, bool skipMarkup, Cod
                   if (c != UINT16_MAX) ++c;
               });
     scaleLetters(letters, letterTotal, out);
-    selectPairs(keys, [pairs](uint16_t key) -> uint64_t { return pairs[key]; }, pairTotal, out);
+    selectPairs(
+        keys, [pairs](uint16_t key) -> uint64_t { return pairs[key]; }, pairTotal, out);
     for (uint16_t key : keys) pairs[key] = 0;
     keys.clear();
 }
@@ -379,7 +382,8 @@ void CodePageStatsAccumulator::finish(CodePageStats& out) const {
     std::vector<uint16_t> keys;
     for (uint32_t key = 0; key < 65536; ++key)
         if (pairs_[key]) keys.push_back(static_cast<uint16_t>(key));
-    selectPairs(keys, [this](uint16_t key) { return pairs_[key]; }, pairTotal_, out);
+    selectPairs(
+        keys, [this](uint16_t key) { return pairs_[key]; }, pairTotal_, out);
 }
 
 double scoreCodePageStats(const CodePageStats& text, const CodePageStatsEntry& entry) {
@@ -410,9 +414,11 @@ double scoreCodePageStats(const CodePageStats& text, const CodePageStatsEntry& e
     int nb = std::clamp(text.pairCount, 0, kCodePageStatsPairs);
     auto isUpper = [](const CodePagePairFreq& p) { return p.first >= 0x80 || p.second >= 0x80; };
     for (int a = 0; a < na; ++a)
-        if (isUpper(entry.pairs[a])) pairE += static_cast<double>(entry.pairs[a].freq) * entry.pairs[a].freq;
+        if (isUpper(entry.pairs[a]))
+            pairE += static_cast<double>(entry.pairs[a].freq) * entry.pairs[a].freq;
     for (int b = 0; b < nb; ++b)
-        if (isUpper(text.pairs[b])) pairT += static_cast<double>(text.pairs[b].freq) * text.pairs[b].freq;
+        if (isUpper(text.pairs[b]))
+            pairT += static_cast<double>(text.pairs[b].freq) * text.pairs[b].freq;
     int a = 0, b = 0;
     while (a < na && b < nb) {
         const CodePagePairFreq& pe = entry.pairs[a];
@@ -459,8 +465,10 @@ static bool mostlyAsciiLetters(const uint8_t* s, size_t length, bool skipMarkup)
                 continue;
             }
         }
-        if (c >= 0x80) high += typographic(c) ? 0 : 1;
-        else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ++ascii;
+        if (c >= 0x80)
+            high += typographic(c) ? 0 : 1;
+        else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
+            ++ascii;
     }
     return ascii >= 1000 && high * 300 < ascii;
 }

@@ -21,12 +21,12 @@ bool logLevelAtLeast(int n) {
     return logger && logger->level() >= n;
 }
 
-#define DEFINE_LOG_FUNCTION(name, level, label)                                                    \
-    void name(const char* format, ...) {                                                           \
-        va_list args;                                                                              \
-        va_start(args, format);                                                                    \
-        forward(level, label, format, args);                                                       \
-        va_end(args);                                                                              \
+#define DEFINE_LOG_FUNCTION(name, level, label) \
+    void name(const char* format, ...) {        \
+        va_list args;                           \
+        va_start(args, format);                 \
+        forward(level, label, format, args);    \
+        va_end(args);                           \
     }
 
 DEFINE_LOG_FUNCTION(logError, LogLevelError, "ERROR")

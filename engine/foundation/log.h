@@ -46,9 +46,9 @@ void logInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-#define LOG_AT_LEVEL_(n, fn, ...)                                                                  \
-    do {                                                                                           \
-        if (logLevelAtLeast(n)) fn(__VA_ARGS__);                                                   \
+#define LOG_AT_LEVEL_(n, fn, ...)                \
+    do {                                         \
+        if (logLevelAtLeast(n)) fn(__VA_ARGS__); \
     } while (0)
 #define LOG_ERROR(...) LOG_AT_LEVEL_(LogLevelError, logError, __VA_ARGS__)
 #define LOG_WARN(...) LOG_AT_LEVEL_(LogLevelWarn, logWarn, __VA_ARGS__)

@@ -44,8 +44,7 @@ typename LVStringBase<CharT, Self>::Chunk* LVStringBase<CharT, Self>::emptyChunk
 }
 
 template <typename CharT, typename Self>
-typename LVStringBase<CharT, Self>::Chunk* LVStringBase<CharT, Self>::allocChunk(
-    int32_t capacity) {
+typename LVStringBase<CharT, Self>::Chunk* LVStringBase<CharT, Self>::allocChunk(int32_t capacity) {
     if (capacity < 0) capacity = 0;
     Chunk* c = static_cast<Chunk*>(reallocOrDie(nullptr, sizeof(Chunk)));
     c->buf = static_cast<CharT*>(
@@ -196,8 +195,8 @@ template <typename CharT, typename Self>
 void LVStringBase<CharT, Self>::shrinkToFit() {
     if (chunk_ == emptyChunk() || chunk_->capacity <= chunk_->length + 4) return;
     if (chunk_->refCount == 1) {
-        chunk_->buf = static_cast<CharT*>(reallocOrDie(
-            chunk_->buf, (static_cast<size_t>(chunk_->length) + 1) * sizeof(CharT)));
+        chunk_->buf = static_cast<CharT*>(
+            reallocOrDie(chunk_->buf, (static_cast<size_t>(chunk_->length) + 1) * sizeof(CharT)));
         chunk_->capacity = chunk_->length;
     } else {
         Chunk* c = allocChunk(chunk_->length);
@@ -931,9 +930,12 @@ LVString16 localToWide(const char* s, size_t byteCount) {
             continue;
         }
         uint32_t c;
-        if (n == 1) c = in[i];
-        else if (n == 2) c = ((in[i] & 0x1F) << 6) | (in[i + 1] & 0x3F);
-        else if (n == 3) c = ((in[i] & 0x0F) << 12) | ((in[i + 1] & 0x3F) << 6) | (in[i + 2] & 0x3F);
+        if (n == 1)
+            c = in[i];
+        else if (n == 2)
+            c = ((in[i] & 0x1F) << 6) | (in[i + 1] & 0x3F);
+        else if (n == 3)
+            c = ((in[i] & 0x0F) << 12) | ((in[i + 1] & 0x3F) << 6) | (in[i + 2] & 0x3F);
         else
             c = ((in[i] & 0x07) << 18) | ((in[i + 1] & 0x3F) << 12) | ((in[i + 2] & 0x3F) << 6) |
                 (in[i + 3] & 0x3F);
@@ -966,21 +968,28 @@ lvchar16 upperChar(lvchar16 c) {
         // Latin Extended-A: capital/small pairs, with the odd runs around U+0138 and U+0149.
         if (c == 0x130 || c == 0x131) return c;  // dotted/dotless i pair only in Turkish
         if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c & ~1u;
-        if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
-            return (c & 1) ? c : c - 1;
+        if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c : c - 1;
         return c;
     }
     if (c >= 0x3B1 && c <= 0x3CB) return c == 0x3C2 ? 0x3A3 : c - 0x20;  // final sigma
     if (c >= 0x3AC && c <= 0x3CE) {
         switch (c) {
-            case 0x3AC: return 0x386;
-            case 0x3AD: return 0x388;
-            case 0x3AE: return 0x389;
-            case 0x3AF: return 0x38A;
-            case 0x3CC: return 0x38C;
-            case 0x3CD: return 0x38E;
-            case 0x3CE: return 0x38F;
-            default: return c;
+            case 0x3AC:
+                return 0x386;
+            case 0x3AD:
+                return 0x388;
+            case 0x3AE:
+                return 0x389;
+            case 0x3AF:
+                return 0x38A;
+            case 0x3CC:
+                return 0x38C;
+            case 0x3CD:
+                return 0x38E;
+            case 0x3CE:
+                return 0x38F;
+            default:
+                return c;
         }
     }
     if (c >= 0x430 && c <= 0x44F) return c - 0x20;
@@ -999,20 +1008,27 @@ lvchar16 lowerChar(lvchar16 c) {
         if (c == 0x178) return 0xFF;
         if (c == 0x130 || c == 0x131) return c;
         if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c | 1u;
-        if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
-            return (c & 1) ? c + 1 : c;
+        if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c + 1 : c;
         return c;
     }
     if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;
     switch (c) {
-        case 0x386: return 0x3AC;
-        case 0x388: return 0x3AD;
-        case 0x389: return 0x3AE;
-        case 0x38A: return 0x3AF;
-        case 0x38C: return 0x3CC;
-        case 0x38E: return 0x3CD;
-        case 0x38F: return 0x3CE;
-        default: break;
+        case 0x386:
+            return 0x3AC;
+        case 0x388:
+            return 0x3AD;
+        case 0x389:
+            return 0x3AE;
+        case 0x38A:
+            return 0x3AF;
+        case 0x38C:
+            return 0x3CC;
+        case 0x38E:
+            return 0x3CD;
+        case 0x38F:
+            return 0x3CE;
+        default:
+            break;
     }
     if (c >= 0x410 && c <= 0x42F) return c + 0x20;
     if (c >= 0x400 && c <= 0x40F) return c + 0x50;

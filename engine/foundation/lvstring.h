@@ -176,7 +176,7 @@ public:
 
     // Bytes compare as signed 8-bit values (0x80-0xFF sort before ASCII).
     static int compareUnits(char a, char b) {
-        return static_cast<signed char>(a) < static_cast<signed char>(b) ? -1
+        return static_cast<signed char>(a) < static_cast<signed char>(b)   ? -1
                : static_cast<signed char>(a) > static_cast<signed char>(b) ? 1
                                                                            : 0;
     }

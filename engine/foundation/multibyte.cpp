@@ -1,8 +1,8 @@
 #include "foundation/multibyte.h"
 
+#include <iconv.h>
 #include <algorithm>
 #include <cerrno>
-#include <iconv.h>
 
 #include "foundation/log.h"
 
@@ -20,18 +20,18 @@ inline lvchar16 narrow(uint32_t c) { return c > 0xFFFF ? lvchar16(0xFFFD) : lvch
 
 const char* multiByteIconvName(EncodingKind kind) {
     switch (kind) {
-    case EncodingGbk:
-        return "GBK";
-    case EncodingEucJp:
-        return "EUC-JP";
-    case EncodingShiftJis:
-        return "CP932";
-    case EncodingBig5:
-        return "BIG5-HKSCS";
-    case EncodingEucKr:
-        return "CP949";
-    default:
-        return nullptr;
+        case EncodingGbk:
+            return "GBK";
+        case EncodingEucJp:
+            return "EUC-JP";
+        case EncodingShiftJis:
+            return "CP932";
+        case EncodingBig5:
+            return "BIG5-HKSCS";
+        case EncodingEucKr:
+            return "CP949";
+        default:
+            return nullptr;
     }
 }
 

@@ -41,8 +41,8 @@ public:
     // produced; *consumed (may be null) receives the bytes used. Stops when
     // out is full and before a character cut short by the end of the input;
     // with atEnd such a cut-short character gives one '?' and is consumed.
-    size_t decode(const uint8_t* in, size_t inLen, lvchar16* out, size_t outCap,
-                  size_t* consumed, bool atEnd);
+    size_t decode(const uint8_t* in, size_t inLen, lvchar16* out, size_t outCap, size_t* consumed,
+                  bool atEnd);
     // Forgets any shift state.
     void reset();
 

@@ -195,17 +195,24 @@ bool QLPropAccessor::getColor(const char* name, uint32_t& out) const {
     LVString16 v;
     if (!getString(name, v) || v.empty()) return false;
     int32_t i;
-    if (v[0] == '#') i = 1;
-    else if (v.length() >= 2 && v[0] == '0' && v[1] == 'x') i = 2;
-    else return false;
+    if (v[0] == '#')
+        i = 1;
+    else if (v.length() >= 2 && v[0] == '0' && v[1] == 'x')
+        i = 2;
+    else
+        return false;
     uint32_t color = 0;  // unsigned: an overlong value wraps
     for (; i < v.length(); ++i) {
         lvchar16 c = v[i];
         uint32_t d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
         color = (color << 4) | d;
     }
     out = color;
@@ -280,20 +287,20 @@ LVString8 QLPropAccessor::toText() const {
         for (int32_t k = 0; k < bytes.length(); ++k) {
             char c = bytes[k];
             switch (c) {
-            case 0:
-                out.append("\\0");
-                break;
-            case '\n':
-                out.append("\\n");
-                break;
-            case '\r':
-                out.append("\\r");
-                break;
-            case '\\':
-                out.append("\\\\");
-                break;
-            default:
-                out.append(1, c);
+                case 0:
+                    out.append("\\0");
+                    break;
+                case '\n':
+                    out.append("\\n");
+                    break;
+                case '\r':
+                    out.append("\\r");
+                    break;
+                case '\\':
+                    out.append("\\\\");
+                    break;
+                default:
+                    out.append(1, c);
             }
         }
         out.append("\r\n");
@@ -384,8 +391,10 @@ bool QLPropContainer::find(const char* name, size_t nameLen, size_t lo, size_t h
             index = mid;
             return true;
         }
-        if (c < 0) hi = mid;
-        else lo = mid + 1;
+        if (c < 0)
+            hi = mid;
+        else
+            lo = mid + 1;
     }
     index = lo;
     return false;
@@ -452,8 +461,10 @@ bool QLPropContainer::getString(const char* name, LVString16& out) const {
 void QLPropContainer::setString(const char* name, const LVString16& value) {
     if (!name) name = "";
     size_t i;
-    if (find(name, nameLength(name), 0, items_.size(), 0, i)) items_[i].value = value;
-    else insert(i, LVString8(name), value);
+    if (find(name, nameLength(name), 0, items_.size(), 0, i))
+        items_[i].value = value;
+    else
+        insert(i, LVString8(name), value);
 }
 
 QLPropRef QLPropContainer::subProps(const char* prefix) {

@@ -3,7 +3,8 @@
 #include <chrono>
 #include <climits>
 
-TimeLimit::TimeLimit(int32_t limitMs) : start_(nowMs()), limit_(limitMs < 0 ? kInfinite : limitMs) {}
+TimeLimit::TimeLimit(int32_t limitMs)
+    : start_(nowMs()), limit_(limitMs < 0 ? kInfinite : limitMs) {}
 
 int64_t TimeLimit::nowMs() {
     using namespace std::chrono;

@@ -167,7 +167,8 @@ LVString16 decodeEntryName(const std::vector<uint8_t>& raw, uint32_t flags, int 
     forEachExtraBlock(extra, [&](uint16_t id, const uint8_t* data, size_t size) {
         // Version 1, the CRC-32 of the stored name, then the UTF-8 name.
         if (id != kExtraUnicodePath || size < 5 || data[0] != 1 || haveUnicodePath) return;
-        uint32_t nameCrc = static_cast<uint32_t>(crc32(0L, raw.data(), static_cast<uInt>(raw.size())));
+        uint32_t nameCrc =
+            static_cast<uint32_t>(crc32(0L, raw.data(), static_cast<uInt>(raw.size())));
         if (le32(data + 1) != nameCrc) return;
         unicodePath = localToWide(reinterpret_cast<const char*>(data + 5), size - 5);
         haveUnicodePath = true;
@@ -219,7 +220,9 @@ struct LVZipArc::EntryFields {
 };
 
 void LVZipArc::addEntry(const EntryFields& e) {
-    auto clamp32 = [](uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); };
+    auto clamp32 = [](uint64_t v) {
+        return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v);
+    };
     auto* item = new LVCommonContainerItemInfo();
     item->name = e.name;
     item->size = clamp32(e.unpacked);

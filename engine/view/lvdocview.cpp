@@ -27,8 +27,15 @@ LVString16 u(const char* utf8) { return LVString16(utf8); }
 
 const char* getDocFormatName(int id) {
     static const char* const names[] = {
-        "Unknown format", "FictionBook (FB2)", "Plain text (TXT)", "Rich text (RTF)", "EPUB",
-        "HTML",           "QL3 TXT Bookmark",  "CHM",              "DOC",
+        "Unknown format",
+        "FictionBook (FB2)",
+        "Plain text (TXT)",
+        "Rich text (RTF)",
+        "EPUB",
+        "HTML",
+        "QL3 TXT Bookmark",
+        "CHM",
+        "DOC",
     };
     return id >= 0 && id <= doc_format_doc ? names[id] : names[0];
 }
@@ -219,7 +226,8 @@ bool LVDocView::LoadDocument(const LVString16& fileName) {
     LVString16 archiveName, entryName;
     // A real file whose folder name ends in "@" is opened as it is; the
     // archive split is only tried for names that are not files.
-    bool isArchivePath = !fileExists(fileName) && splitArchivePath(fileName, archiveName, entryName);
+    bool isArchivePath =
+        !fileExists(fileName) && splitArchivePath(fileName, archiveName, entryName);
     if (isArchivePath) {
         LOG_INFO("Loading document %s from archive %s", wideToLocal(entryName).c_str(),
                  wideToLocal(archiveName).c_str());
@@ -378,9 +386,8 @@ bool LVDocView::chooseArchiveEntry(const ContainerHandle& arc, LVString16& entry
             LVString16 base = extractBaseName(extractFileName(lower));
             if (base == "index" || base == "default") startPage = name;
             supported = true;
-        } else if (lower.hasSuffix(".fb2") || lower.hasSuffix(".rtf") ||
-                   lower.hasSuffix(".txt") || lower.hasSuffix(".pml") ||
-                   lower.hasSuffix(".fbd")) {
+        } else if (lower.hasSuffix(".fb2") || lower.hasSuffix(".rtf") || lower.hasSuffix(".txt") ||
+                   lower.hasSuffix(".pml") || lower.hasSuffix(".fbd")) {
             supported = true;
         }
         if (supported && fallback.empty()) fallback = name;
@@ -412,8 +419,8 @@ bool LVDocView::parseDocumentStream() {
         name = extractFileName(name);
         uint32_t crc = 0;
         stream->GetCrc32(&crc);
-        LOG_DEBUG("Check whether document %s crc %08x exists in cache",
-                  wideToLocal(name).c_str(), crc);
+        LOG_DEBUG("Check whether document %s crc %08x exists in cache", wideToLocal(name).c_str(),
+                  crc);
         refreshStyleSheet();
         updateRenderProps();
         if (doc_->openFromCache(this)) {

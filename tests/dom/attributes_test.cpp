@@ -72,12 +72,9 @@ TEST(IdMap, WhichAttributesAreTracked) {
         bool tracked;
     };
     const Case cases[] = {
-        {ElemSection, AttrId, 0, true},
-        {ElemA, AttrName, 0, true},
-        {ElemP, AttrName, 0, false},
-        {ElemA, AttrId, 0, true},
-        {ElemSection, AttrId, NsL, false},
-        {ElemA, AttrHref, 0, false},
+        {ElemSection, AttrId, 0, true},    {ElemA, AttrName, 0, true},
+        {ElemP, AttrName, 0, false},       {ElemA, AttrId, 0, true},
+        {ElemSection, AttrId, NsL, false}, {ElemA, AttrHref, 0, false},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -44,13 +44,14 @@ Ref<ldomDocument> fictionBook(const std::vector<Author>& authors, const char* ti
 }
 
 TEST(DocMetadata, TitleLanguageAndAuthors) {
-    auto doc = fictionBook({{"Ivan", "Petrovich", "Sidorov"}, {" John ", nullptr, "Smith"},
-                            {nullptr, nullptr, nullptr}, {"Anna", nullptr, nullptr}},
+    auto doc = fictionBook({{"Ivan", "Petrovich", "Sidorov"},
+                            {" John ", nullptr, "Smith"},
+                            {nullptr, nullptr, nullptr},
+                            {"Anna", nullptr, nullptr}},
                            "  The \xD0\x9A\xD0\xBD\xD0\xB8\xD0\xB3\xD0\xB0\n", "ru", "Saga", "3");
     EXPECT_EQ(utf8(docBookTitle(doc.get())), "The \xD0\x9A\xD0\xBD\xD0\xB8\xD0\xB3\xD0\xB0");
     EXPECT_EQ(utf8(docLanguage(doc.get())), "ru");
-    EXPECT_EQ(utf8(docAuthors(doc.get(), LVString16(), true)),
-              "Ivan P. Sidorov, John Smith, Anna");
+    EXPECT_EQ(utf8(docAuthors(doc.get(), LVString16(), true)), "Ivan P. Sidorov, John Smith, Anna");
     EXPECT_EQ(utf8(docAuthors(doc.get(), LVString16("; "), false)),
               "Ivan Petrovich Sidorov; John Smith; Anna");
 }

@@ -25,8 +25,10 @@ TEST(Limits, TextTableOverflowFailsCleanly) {
             ASSERT_TRUE(p);
         }
         std::snprintf(buf, sizeof buf, "%d", i);
-        if (p->insertChildText(buf)) ++created;
-        else ++failed;
+        if (p->insertChildText(buf))
+            ++created;
+        else
+            ++failed;
     }
     p->persist();
     EXPECT_EQ(created, static_cast<int>(kMaxNodeIndex));

@@ -159,7 +159,8 @@ TEST(NodeForms, MutablePersistentRoundTripKeepsEveryField) {
             if (k->isElement()) k->persist();
         }
         for (int i = 0; i < c.attrs; ++i)
-            e->setAttributeValue(i % 2 ? NsL : 0, doc->getAttrNameIndex(("a" + std::to_string(i)).c_str()),
+            e->setAttributeValue(i % 2 ? NsL : 0,
+                                 doc->getAttrNameIndex(("a" + std::to_string(i)).c_str()),
                                  LVString16(("v" + std::to_string(i)).c_str()));
         e->setRenderMethod(c.renderMethod);
 
@@ -201,7 +202,8 @@ TEST(NodeForms, MutablePersistentRoundTripKeepsEveryField) {
 TEST(NodeForms, TextRoundTrip) {
     auto doc = ldomDocument::create();
     ldomNode* p = doc->getRootNode()->insertChildElement(ElemP);
-    const std::string texts[] = {"", "plain", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE2\x80\x94 ok",
+    const std::string texts[] = {"", "plain",
+                                 "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE2\x80\x94 ok",
                                  std::string(ldomNode::kMaxTextBytes, 'x')};
     for (const std::string& s : texts) {
         SCOPED_TRACE(s.size());
@@ -225,7 +227,7 @@ TEST(NodeForms, LongTextSplitsIntoSiblingsAtCharacterBoundaries) {
     ldomNode* p = doc->getRootNode()->insertChildElement(ElemP);
     std::string cyrillic;
     while (cyrillic.size() < 200000) cyrillic += "\xD0\xB0";  // 2-byte letters: 65535 is mid-letter
-    cyrillic += "\xE2\x82\xAC";  // a 3-byte character at the very end
+    cyrillic += "\xE2\x82\xAC";                               // a 3-byte character at the very end
 
     auto piecesOk = [](const ldomNode* parent, int from, int to, const std::string& whole) {
         std::string joined;
@@ -288,7 +290,7 @@ TEST(TreeOperations, InsertRemoveMoveAndFind) {
     ldomNode* src = root->insertChildElement(ElemDiv);
     ldomNode* dst = root->insertChildElement(ElemDiv);
     for (const char* n : {"a", "b", "c", "d"}) addElement(src, n)->persist();
-    src->insertChildElement(1, 0, ElemHr);  // inserted at position 1
+    src->insertChildElement(1, 0, ElemHr);   // inserted at position 1
     src->insertChildElement(99, 0, ElemBr);  // clipped to the end
     src->persist();
     EXPECT_EQ(childNames(src), (std::vector<std::string>{"a", "hr", "b", "c", "d", "br"}));
@@ -340,9 +342,8 @@ TEST(TreeOperations, PathSegments) {
     doc->persist(TimeLimit());
 
     const std::pair<ldomNode*, const char*> cases[] = {
-        {section, "section[1]"}, {t1, "title[1]"},     {t2, "title[2]"},
-        {ps[2], "p[3]"},         {text1, "text()[1]"}, {text2, "text()[2]"},
-        {doc->getRootNode(), ""},
+        {section, "section[1]"}, {t1, "title[1]"},     {t2, "title[2]"},         {ps[2], "p[3]"},
+        {text1, "text()[1]"},    {text2, "text()[2]"}, {doc->getRootNode(), ""},
     };
     for (const auto& [node, expected] : cases) EXPECT_EQ(utf8(node->pathSegment()), expected);
 }

@@ -31,7 +31,8 @@ Ref<ldomDocument> mergedFixture() {
     writer.addPath(LVString16("b.htm"), LVString16("_doc_fragment_2"));
     parent.OnStart(nullptr);
     writer.setCodeBase(LVString16("a.htm"));
-    markup::feed(writer, "<html><body><p id=\"p\">a<a href=\"b.htm#q\">b</a></p><p>c</body></html>");
+    markup::feed(writer,
+                 "<html><body><p id=\"p\">a<a href=\"b.htm#q\">b</a></p><p>c</body></html>");
     writer.setCodeBase(LVString16("b.htm"));
     markup::feed(writer, "<html><body><p id=\"q\">d<br>e</p></body></html>");
     parent.OnStop();
@@ -160,7 +161,8 @@ TEST(Position, StringForms) {
         }
     }
     // Brackets only where a name or text() repeats.
-    EXPECT_EQ(utf8(ldomPosition(s2->getChildNode(0), -1).toString()), "/FictionBook/body/section[2]/p");
+    EXPECT_EQ(utf8(ldomPosition(s2->getChildNode(0), -1).toString()),
+              "/FictionBook/body/section[2]/p");
     EXPECT_EQ(utf8(ldomPosition(s1->getChildNode(2), 0).toString()),
               "/FictionBook/body/section[1]/p[2].0");
     EXPECT_EQ(utf8(ldomPosition(tail, 3).toString()),
@@ -204,8 +206,8 @@ TEST(IndexedPointer, Walks) {
     ldomIndexedPointer e(s1->getChildNode(2), -1);  // <p>second</p>
     std::vector<std::string> seen;
     while (seen.size() < 7 && e.prevElement()) seen.push_back(utf8(e.getNode()->getNodeName()));
-    EXPECT_EQ(seen, (std::vector<std::string>{"b", "p", "p", "title", "section", "body",
-                                              "book-title"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"b", "p", "p", "title", "section", "body", "book-title"}));
 
     ldomIndexedPointer root(doc->getRootNode(), -1);
     EXPECT_FALSE(root.parent());

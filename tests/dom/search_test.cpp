@@ -88,8 +88,11 @@ TEST(FindText, OrderAndCount) {
     std::vector<ldomWordSpan> forward, backward, one;
     ASSERT_TRUE(doc->findText(LVString16("word"), true, false, 0, 0, forward, 0, 0));
     ASSERT_TRUE(doc->findText(LVString16("word"), true, true, 0, 0, backward, 0, 0));
-    const std::vector<Hit> expected = {{kVisible[0], 2},  {kVisible[0], 10}, {kVisible[0], 18},
-                                       {kVisible[3], 8},  {kVisible[3], 12}};
+    const std::vector<Hit> expected = {{kVisible[0], 2},
+                                       {kVisible[0], 10},
+                                       {kVisible[0], 18},
+                                       {kVisible[3], 8},
+                                       {kVisible[3], 12}};
     EXPECT_EQ(hitsOf(forward), expected);
     std::vector<Hit> reversed(expected.rbegin(), expected.rend());
     EXPECT_EQ(hitsOf(backward), reversed);
@@ -135,7 +138,8 @@ TEST(FindText, MaxHeightKeepsTheNearestHits) {
 TEST(FindText, WithinARange) {
     auto doc = markup::build(kPage, markup::Writer::Filter);
     ldomNode* first = positionFromString(doc.get(), LVString16("/html/body/p[1]/text()")).getNode();
-    ldomNode* last = positionFromString(doc.get(), LVString16("/html/body/p[2]/text()[2]")).getNode();
+    ldomNode* last =
+        positionFromString(doc.get(), LVString16("/html/body/p[2]/text()[2]")).getNode();
     ASSERT_TRUE(first && last);
     // From inside the first "word" to the middle of "wordword".
     ldomXRange range(ldomPosition(first, 3), ldomPosition(last, 12));

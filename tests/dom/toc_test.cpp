@@ -37,7 +37,9 @@ TEST(TableOfContents, TitledSectionsMakeItemsInOrder) {
         "<section><p>no title</p>"
         "<section><title><p>Inner</p></title><p>c</p></section></section>"
         "<section><p>untitled and alone</p></section>"
-        "<section><title><p>" + longTitle + "</p></title></section>"
+        "<section><title><p>" +
+        longTitle +
+        "</p></title></section>"
         "</body><body name=\"notes\"><section><title><p>Note 1</p></title></section></body>"
         "</FictionBook>");
     ldomTocItem* root = doc->getToc();

@@ -26,7 +26,8 @@ struct TreeCase {
     const char* expected;
 };
 
-void checkCases(const std::vector<TreeCase>& cases, Writer kind, uint32_t flags = DOC_FLAGS_DEFAULT) {
+void checkCases(const std::vector<TreeCase>& cases, Writer kind,
+                uint32_t flags = DOC_FLAGS_DEFAULT) {
     for (const TreeCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto doc = build(c.markup, kind, flags);
@@ -38,11 +39,13 @@ void checkCases(const std::vector<TreeCase>& cases, Writer kind, uint32_t flags 
 TEST(DocumentWriter, BuildsTheTreeTheEventsDescribe) {
     checkCases(
         {
-            {"nesting and attributes", "<FictionBook><body><p id=\"a\">x<b>y</b>z</p></body></FictionBook>",
+            {"nesting and attributes",
+             "<FictionBook><body><p id=\"a\">x<b>y</b>z</p></body></FictionBook>",
              "<FictionBook><body><p id=\"a\">x<b>y</b>z</p></body></FictionBook>"},
             {"prefixes", "<body><l:a l:href=\"#n\">t</l:a></body>",
              "<body><l:a l:href=\"#n\">t</l:a></body>"},
-            {"unclosed elements close at the end", "<body><p>a<i>b", "<body><p>a<i>b</i></p></body>"},
+            {"unclosed elements close at the end", "<body><p>a<i>b",
+             "<body><p>a<i>b</i></p></body>"},
             {"a closing tag closes down to its element", "<body><div><p>a</div>b</body>",
              "<body><div><p>a</p></div>b</body>"},
             {"an unmatched closing tag closes nothing", "<body><p>a</em>b</p></body>",
@@ -52,7 +55,8 @@ TEST(DocumentWriter, BuildsTheTreeTheEventsDescribe) {
             {"text outside every element is dropped", "x<body>y</body>z", "<body>y</body>"},
             {"preformatted text keeps its blanks", "<body><pre>  a\n  b</pre></body>",
              "<body><pre>  a&#xA;  b</pre></body>"},
-            {"unknown elements hold text", "<body><aside>n</aside></body>", "<body><aside>n</aside></body>"},
+            {"unknown elements hold text", "<body><aside>n</aside></body>",
+             "<body><aside>n</aside></body>"},
         },
         Writer::Plain);
 }
@@ -69,8 +73,10 @@ TEST(DocumentWriter, TagSoupThroughTheFilter) {
              "<ul><li>a<ul><li>b</li><li>c</li></ul></li><li>d</li></ul>"},
             {"nested tables keep their nesting",
              "<table><tr><td>a<table><tr><td>b<td>c</table><td>d</table>",
-             "<table><tr><td>a<table><tr><td>b</td><td>c</td></tr></table></td><td>d</td></tr></table>"},
-            {"br becomes a paragraph", "<body>a<br>b<br>c</body>", "<body>a<p>b</p><p>c</p></body>"},
+             "<table><tr><td>a<table><tr><td>b</td><td>c</td></tr></table></td><td>d</td></tr></"
+             "table>"},
+            {"br becomes a paragraph", "<body>a<br>b<br>c</body>",
+             "<body>a<p>b</p><p>c</p></body>"},
             {"br with non-breaking spaces is an indented paragraph",
              "<body><br>\u00a0\u00a0 text</body>", "<body><p class=\"justindent\">text</p></body>"},
             {"dd with non-breaking spaces is an indented paragraph",
@@ -78,7 +84,8 @@ TEST(DocumentWriter, TagSoupThroughTheFilter) {
              "<dl><dt>t</dt><p class=\"justindent\">d</p></dl>"},
             {"a later non-breaking space stays", "<body><br>x <i>i</i>\u00a0y</body>",
              "<body><p>x <i>i</i>&#xA0;y</p></body>"},
-            {"text closes an element without content", "<body><hr>text</body>", "<body><hr/>text</body>"},
+            {"text closes an element without content", "<body><hr>text</body>",
+             "<body><hr/>text</body>"},
             {"a tag closes an element without content", "<p>a<img src=i.png><b>b</b></p>",
              "<p>a<img src=\"i.png\"/><b>b</b></p>"},
             {"head links do not swallow the title",
@@ -89,9 +96,11 @@ TEST(DocumentWriter, TagSoupThroughTheFilter) {
              "<body><p>a</p></body>"},
             {"a right-aligned table of another width stays",
              "<body><table align=right width=\"50%\"><tr><td>x</table></body>",
-             "<body><table width=\"50%\" style=\"text-align: right\"><tr><td>x</td></tr></table></body>"},
+             "<body><table width=\"50%\" style=\"text-align: "
+             "right\"><tr><td>x</td></tr></table></body>"},
             {"text wrapped in pre after a navigation form",
-             "<body><div align=right><form>f</form></div><pre>\t\tTitle\n-----\n  text\n\n</pre></body>",
+             "<body><div align=right><form>f</form></div><pre>\t\tTitle\n-----\n  "
+             "text\n\n</pre></body>",
              "<body><div><h2>Title</h2><hr/><p>text</p></div></body>"},
             {"a page cut off inside a tag", "<body><p class=\"x", "<body><p class=\"x\"/></body>"},
         },
@@ -128,8 +137,10 @@ TEST(DocumentWriter, DeepNestingIsCapped) {
         auto started = std::chrono::steady_clock::now();
         Ref<ldomDocument> doc = ldomDocument::create();
         std::unique_ptr<ldomDocumentWriter> writer;
-        if (kind == Writer::Plain) writer = std::make_unique<ldomDocumentWriter>(doc.get());
-        else writer = std::make_unique<ldomDocumentWriterFilter>(doc.get());
+        if (kind == Writer::Plain)
+            writer = std::make_unique<ldomDocumentWriter>(doc.get());
+        else
+            writer = std::make_unique<ldomDocumentWriterFilter>(doc.get());
         feed(*writer, deep, false);
         writer->OnStart(nullptr);  // a writer that is not started ignores events
         EXPECT_EQ(writer->depth(), 0);
@@ -177,7 +188,9 @@ public:
         log_.push_back("init " + markup::utf8(e->getNodeName()));
         return true;
     }
-    void finishElement(ldomNode* e) override { log_.push_back("finish " + markup::utf8(e->getNodeName())); }
+    void finishElement(ldomNode* e) override {
+        log_.push_back("finish " + markup::utf8(e->getNodeName()));
+    }
     void finalizeDocument(ldomDocument&) override { log_.push_back("finalize"); }
 
 private:
@@ -199,12 +212,28 @@ TEST(DocumentWriter, StylingHooksAreCalledAtTheirPoints) {
              "</html>");
         log.push_back("--stop");
     }
-    const std::vector<std::string> expected = {
-        "init html", "init head", "init link", "apply OEBPS/css/a.css", "finish link",
-        "finish head", "init body", "push s.css", "init div",
-        "init p", "finish p", "finish div", "pop", "init stylesheet", "finish stylesheet",
-        "level", "apply OEBPS/css/a.css", "finish body", "finish html",
-        "--stop", "pop", "finalize"};
+    const std::vector<std::string> expected = {"init html",
+                                               "init head",
+                                               "init link",
+                                               "apply OEBPS/css/a.css",
+                                               "finish link",
+                                               "finish head",
+                                               "init body",
+                                               "push s.css",
+                                               "init div",
+                                               "init p",
+                                               "finish p",
+                                               "finish div",
+                                               "pop",
+                                               "init stylesheet",
+                                               "finish stylesheet",
+                                               "level",
+                                               "apply OEBPS/css/a.css",
+                                               "finish body",
+                                               "finish html",
+                                               "--stop",
+                                               "pop",
+                                               "finalize"};
     EXPECT_EQ(log, expected);
     // With styles computed while parsing, a block starts without blank text.
     EXPECT_EQ(xml(doc.get()),
@@ -296,25 +325,28 @@ TEST(FragmentWriter, MergesFilesWithRewrittenIdsAndLinks) {
         {"OEBPS/e.html", "<title>E</title>\n  just <i>text</i>"},
     };
     for (int i = 0; i < 5; ++i)
-        writer.addPath(LVString16(files[i][0]), LVString16(("_doc_fragment_" + std::to_string(i + 1)).c_str()));
+        writer.addPath(LVString16(files[i][0]),
+                       LVString16(("_doc_fragment_" + std::to_string(i + 1)).c_str()));
     parent.OnStart(nullptr);
     for (auto& f : files) {
         writer.setCodeBase(LVString16(f[0]));
         feed(writer, f[1]);
     }
     parent.OnStop();
-    EXPECT_EQ(xml(doc.get()),
-              "<DocFragment StyleSheet=\"OEBPS/s1.css\" id=\"_doc_fragment_1\">"
-              "<stylesheet href=\"OEBPS/\">@import url(\"s2.css\");&#xA;p { color: red }</stylesheet>"
-              "<body class=\"c\"><p id=\"_doc_fragment_1_x\">"
-              "<a href=\"#_doc_fragment_2_y\">1</a><a href=\"#_doc_fragment_2\">2</a>"
-              "<a href=\"http://e.com/b.html\">3</a><a href=\"#_doc_fragment_1_x\">4</a>"
-              "<a href=\"OEBPS/other.html#z\">5</a><img src=\"OEBPS/img/p.png\"/></p></body></DocFragment>"
-              "<DocFragment id=\"_doc_fragment_2\"><body><p id=\"_doc_fragment_2_y\">y"
-              "<a name=\"_doc_fragment_2_n\">n</a></p></body></DocFragment>"
-              "<DocFragment id=\"_doc_fragment_3\"><body><p>c1</p>c2</body></DocFragment>"
-              "<DocFragment id=\"_doc_fragment_4\"><body><p>cut <b class=\"x\"/></p></body></DocFragment>"
-              "<DocFragment id=\"_doc_fragment_5\"><body>&#xA;  just <i>text</i></body></DocFragment>");
+    EXPECT_EQ(
+        xml(doc.get()),
+        "<DocFragment StyleSheet=\"OEBPS/s1.css\" id=\"_doc_fragment_1\">"
+        "<stylesheet href=\"OEBPS/\">@import url(\"s2.css\");&#xA;p { color: red }</stylesheet>"
+        "<body class=\"c\"><p id=\"_doc_fragment_1_x\">"
+        "<a href=\"#_doc_fragment_2_y\">1</a><a href=\"#_doc_fragment_2\">2</a>"
+        "<a href=\"http://e.com/b.html\">3</a><a href=\"#_doc_fragment_1_x\">4</a>"
+        "<a href=\"OEBPS/other.html#z\">5</a><img "
+        "src=\"OEBPS/img/p.png\"/></p></body></DocFragment>"
+        "<DocFragment id=\"_doc_fragment_2\"><body><p id=\"_doc_fragment_2_y\">y"
+        "<a name=\"_doc_fragment_2_n\">n</a></p></body></DocFragment>"
+        "<DocFragment id=\"_doc_fragment_3\"><body><p>c1</p>c2</body></DocFragment>"
+        "<DocFragment id=\"_doc_fragment_4\"><body><p>cut <b class=\"x\"/></p></body></DocFragment>"
+        "<DocFragment id=\"_doc_fragment_5\"><body>&#xA;  just <i>text</i></body></DocFragment>");
     // Links resolve to the places they name.
     ldomNode* second = positionFromString(doc.get(), LVString16("#_doc_fragment_2")).getNode();
     ASSERT_NE(second, nullptr);

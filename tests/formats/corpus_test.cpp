@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "formats_test_support.h"
-#include "tests/support/corpus.h"
 #include "streams/filestream.h"
+#include "tests/support/corpus.h"
 
 namespace {
 
@@ -107,8 +107,8 @@ TEST(Corpus, EveryCharacterOfRealBooks) {
             StreamHandle stream = openFileStream(localToWide(path.c_str()), OpenModeRead);
             ASSERT_TRUE(stream);
             TextCollector collector;
-            auto parser = makeParser(ext == ".fb2" ? ParserKind::Fb2 : ParserKind::Html, stream,
-                                     &collector);
+            auto parser =
+                makeParser(ext == ".fb2" ? ParserKind::Fb2 : ParserKind::Html, stream, &collector);
             ASSERT_TRUE(parser->CheckFormat());
             ASSERT_TRUE(parser->Parse());
             const std::string expected = oracleText(gunzip(oracle));

@@ -23,9 +23,11 @@ std::string fb2Template(const std::string& sample) {
         body += "<p>" + std::to_string(i) + " " + sample + "</p>\n";
     return "<?xml version=\"1.0\" encoding=@ENC@?>\n"
            "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\">\n"
-           "<description><title-info><author><first-name>" + sample +
-           "</first-name></author><book-title>" + sample + "</book-title></title-info>"
-           "</description>\n<body>\n" + body + "</body></FictionBook>\n";
+           "<description><title-info><author><first-name>" +
+           sample + "</first-name></author><book-title>" + sample +
+           "</book-title></title-info>"
+           "</description>\n<body>\n" +
+           body + "</body></FictionBook>\n";
 }
 
 std::string htmlTemplate(const std::string& sample) {
@@ -44,12 +46,13 @@ struct Variant {
 };
 
 std::string fb2Bytes(const std::string& sample, const Variant& v) {
-    return v.bom + convertFromUtf8(replaceAll(fb2Template(sample), "@ENC@", v.declared), v.iconvName);
+    return v.bom +
+           convertFromUtf8(replaceAll(fb2Template(sample), "@ENC@", v.declared), v.iconvName);
 }
 
 std::string htmlBytes(const std::string& sample, const Variant& v) {
-    return v.bom + convertFromUtf8(replaceAll(htmlTemplate(sample), "@META@", v.declared),
-                                   v.iconvName);
+    return v.bom +
+           convertFromUtf8(replaceAll(htmlTemplate(sample), "@META@", v.declared), v.iconvName);
 }
 
 std::string parsedText(const std::string& bytes, ParserKind kind) {
@@ -122,8 +125,10 @@ TEST(EncodingMatrix, MultiByteEncodings) {
     for (const Set& s : sets) {
         SCOPED_TRACE(s.name);
         const std::string decl = std::string("\"") + s.name + "\"";
-        const std::string meta = std::string("<meta http-equiv=\"Content-Type\" "
-                                             "content=\"text/html; charset=") + s.name + "\">";
+        const std::string meta = std::string(
+                                     "<meta http-equiv=\"Content-Type\" "
+                                     "content=\"text/html; charset=") +
+                                 s.name + "\">";
         checkMatrix(s.sample, ParserKind::Fb2,
                     {{"utf-8", "UTF-8", "\"utf-8\"", ""}, {s.name, s.iconvName, decl.c_str(), ""}});
         checkMatrix(s.sample, ParserKind::Html,

@@ -25,7 +25,8 @@ TEST(FormatCheck, Xml) {
     const Case cases[] = {
         {ParserKind::Xml, fb2, true},
         {ParserKind::Fb2, fb2, true},
-        {ParserKind::Fb2, "<?xml version=\"1.0\"?>\n<book xmlns=\"http://x\"><body/>" + kPad, false},
+        {ParserKind::Fb2, "<?xml version=\"1.0\"?>\n<book xmlns=\"http://x\"><body/>" + kPad,
+         false},
         // 30 characters are too few, 31 are enough.
         {ParserKind::Xml, "<?xml version=\"1.0\"?><a>123</a>", true},
         {ParserKind::Xml, "<?xml version=\"1.0\"?><a>12</a>", false},
@@ -77,11 +78,13 @@ std::string charsetAfterCheck(ParserKind kind, const std::string& bytes,
 }
 
 TEST(FormatCheck, DeclaredCharsets) {
-    const std::string body = convertFromUtf8("<p>Текст книги, достаточно длинный для проверки.</p>", "CP1251");
+    const std::string body =
+        convertFromUtf8("<p>Текст книги, достаточно длинный для проверки.</p>", "CP1251");
     // Either quote style in the declaration.
-    EXPECT_EQ(charsetAfterCheck(ParserKind::Xml,
-                                "<?xml version=\"1.0\" encoding=\"windows-1251\"?><r>" + body + "</r>"),
-              "windows-1251");
+    EXPECT_EQ(
+        charsetAfterCheck(ParserKind::Xml,
+                          "<?xml version=\"1.0\" encoding=\"windows-1251\"?><r>" + body + "</r>"),
+        "windows-1251");
     EXPECT_EQ(charsetAfterCheck(ParserKind::Xml,
                                 "<?xml version='1.0' encoding='KOI8-R'?><r>" + body + "</r>"),
               "koi8-r");
@@ -96,9 +99,10 @@ TEST(FormatCheck, DeclaredCharsets) {
                                 "http-equiv=\"content-type\"/></head><body>" +
                                     body + "</body></html>"),
               "koi8-r");
-    EXPECT_EQ(charsetAfterCheck(ParserKind::Html, "<html><head><meta charset=\"cp1251\"></head><body>" +
-                                                      body + "</body></html>"),
-              "cp1251");
+    EXPECT_EQ(
+        charsetAfterCheck(ParserKind::Html, "<html><head><meta charset=\"cp1251\"></head><body>" +
+                                                body + "</body></html>"),
+        "cp1251");
     // "utf-16" in a meta tag of an 8-bit page names nothing useful.
     EXPECT_EQ(charsetAfterCheck(ParserKind::Html,
                                 "<html><head><meta http-equiv=\"Content-Type\" "
@@ -108,8 +112,9 @@ TEST(FormatCheck, DeclaredCharsets) {
 }
 
 TEST(FormatCheck, PresetCharsetSurvivesHtmlDetection) {
-    const std::string page = "<html><head><title>t</title></head><body><p>caf\xE9 na\xEFve "
-                             "r\xE9sum\xE9, an 8-bit page</p></body></html>";
+    const std::string page =
+        "<html><head><title>t</title></head><body><p>caf\xE9 na\xEFve "
+        "r\xE9sum\xE9, an 8-bit page</p></body></html>";
     bool accepted = false;
     // Not Unicode: the preset stays and the page is HTML.
     EXPECT_EQ(charsetAfterCheck(ParserKind::Html, page, "windows-1252", &accepted), "windows-1252");
@@ -121,18 +126,18 @@ TEST(FormatCheck, PresetCharsetSurvivesHtmlDetection) {
               "windows-1252");
     EXPECT_TRUE(accepted);
     // Real UTF-8 overrides the preset.
-    EXPECT_EQ(charsetAfterCheck(ParserKind::Html,
-                                "<html><head></head><body><p>Текст</p></body></html>",
-                                "windows-1252", &accepted),
-              "utf-8");
+    EXPECT_EQ(
+        charsetAfterCheck(ParserKind::Html, "<html><head></head><body><p>Текст</p></body></html>",
+                          "windows-1252", &accepted),
+        "utf-8");
 }
 
 TEST(FormatCheck, EncodingEventsReachTheCallback) {
     bool accepted = false;
-    const std::string log = checkAndParse(
-        "<?xml version='1.0' encoding='windows-1251'?><r>" +
-            convertFromUtf8("<p>Привет, мир! Длинный текст.</p>", "CP1251") + "</r>",
-        ParserKind::Xml, &accepted);
+    const std::string log =
+        checkAndParse("<?xml version='1.0' encoding='windows-1251'?><r>" +
+                          convertFromUtf8("<p>Привет, мир! Длинный текст.</p>", "CP1251") + "</r>",
+                      ParserKind::Xml, &accepted);
     ASSERT_TRUE(accepted);
     EXPECT_NE(log.find("ENCODING windows-1251 +table\nSTART\n"), std::string::npos) << log;
     EXPECT_NE(log.find("ATTR encoding=\"windows-1251\"\nENCODING windows-1251 +table\n"),
@@ -145,7 +150,8 @@ TEST(FormatCheck, LateDeclarationRedecodesTheDescription) {
     // switches it, and the title that follows comes out right.
     const std::string doc =
         "<?xml version='1.0' encoding='windows-1251'?><FictionBook><description><book-title>" +
-        convertFromUtf8("Капитанская дочка", "CP1251") + "</book-title></description></FictionBook>";
+        convertFromUtf8("Капитанская дочка", "CP1251") +
+        "</book-title></description></FictionBook>";
     EXPECT_EQ(textOf(parseEvents(doc, ParserKind::Xml, 0, "koi8-r")), "Капитанская дочка");
 }
 

@@ -16,8 +16,8 @@
 enum class ParserKind { Xml, Fb2, Html };
 
 inline StreamHandle bytesStream(const std::string& bytes, const char* name = nullptr) {
-    MemoryStreamHandle s = createMemoryStream(bytes.data(), static_cast<lvsize_t>(bytes.size()),
-                                              true, OpenModeRead);
+    MemoryStreamHandle s =
+        createMemoryStream(bytes.data(), static_cast<lvsize_t>(bytes.size()), true, OpenModeRead);
     if (name) s->SetName(LVString16(name));
     return StreamHandle(s.get());
 }
@@ -25,12 +25,12 @@ inline StreamHandle bytesStream(const std::string& bytes, const char* name = nul
 inline std::unique_ptr<LVXMLParser> makeParser(ParserKind kind, const StreamHandle& stream,
                                                LVXMLParserCallback* callback) {
     switch (kind) {
-    case ParserKind::Html:
-        return std::make_unique<LVHTMLParser>(stream, callback);
-    case ParserKind::Fb2:
-        return std::make_unique<LVXMLParser>(stream, callback, false, true);
-    default:
-        return std::make_unique<LVXMLParser>(stream, callback, true, false);
+        case ParserKind::Html:
+            return std::make_unique<LVHTMLParser>(stream, callback);
+        case ParserKind::Fb2:
+            return std::make_unique<LVXMLParser>(stream, callback, false, true);
+        default:
+            return std::make_unique<LVXMLParser>(stream, callback, true, false);
     }
 }
 
@@ -102,7 +102,9 @@ inline std::string convertFromUtf8(const std::string& utf8, const char* to) {
 class GeneratedStream : public LVNamedStream {
 public:
     GeneratedStream(std::string head, std::string unit, int64_t count, std::string tail)
-        : head_(std::move(head)), unit_(std::move(unit)), tail_(std::move(tail)),
+        : head_(std::move(head)),
+          unit_(std::move(unit)),
+          tail_(std::move(tail)),
           size_(static_cast<int64_t>(head_.size()) + static_cast<int64_t>(unit_.size()) * count +
                 static_cast<int64_t>(tail_.size())) {
         setOpenMode(OpenModeRead);
@@ -133,7 +135,8 @@ private:
         const int64_t h = static_cast<int64_t>(head_.size());
         if (p < h) return head_[static_cast<size_t>(p)];
         const int64_t body = size_ - h - static_cast<int64_t>(tail_.size());
-        if (p - h < body) return unit_[static_cast<size_t>((p - h) % static_cast<int64_t>(unit_.size()))];
+        if (p - h < body)
+            return unit_[static_cast<size_t>((p - h) % static_cast<int64_t>(unit_.size()))];
         return tail_[static_cast<size_t>(p - h - body)];
     }
 

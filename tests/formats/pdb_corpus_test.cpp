@@ -17,12 +17,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tests/support/corpus.h"
 #include "dom/ldomdocument.h"
 #include "dom/treedump.h"
 #include "formats/pdbimport.h"
 #include "foundation/lvstring.h"
 #include "streams/filestream.h"
+#include "tests/support/corpus.h"
 
 namespace fs = std::filesystem;
 

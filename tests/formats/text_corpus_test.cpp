@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/corpus.h"
 #include "dom/ldomdocument.h"
 #include "dom/ldomnode.h"
 #include "dom/writer.h"
 #include "formats/textparser.h"
 #include "streams/filestream.h"
+#include "tests/support/corpus.h"
 
 namespace {
 

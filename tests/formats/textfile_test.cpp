@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "formats_test_support.h"
 #include "formats/textfile.h"
+#include "formats_test_support.h"
 
 namespace {
 
@@ -34,7 +34,8 @@ std::u16string u16(const std::string& utf8) {
     return std::u16string(s.c_str(), static_cast<size_t>(s.length()));
 }
 
-const std::string kRussian = "Береги честь смолоду. \"Капитанская дочка\", глава I - Сержант гвардии, ёж. ";
+const std::string kRussian =
+    "Береги честь смолоду. \"Капитанская дочка\", глава I - Сержант гвардии, ёж. ";
 const std::string kChinese = "中文字符測試，漢字與標點。English words too. ";
 const std::string kJapanese = "日本語のテキスト、カタカナとひらがな。ｶﾀｶﾅ mixed. ";
 const std::string kKorean = "한국어 텍스트와 문장 부호. Latin too. ";
@@ -81,7 +82,10 @@ TEST(TextFile, MalformedBytes) {
     const Case cases[] = {
         // A stray continuation byte, a broken sequence, a four-byte character,
         // a sequence cut by the end of the stream.
-        {"utf-8", "a\x80z\xD0" "b\xF0\x9F\x98\x80!\xE2\x82", u"a\uFFFDz\uFFFDb\uFFFD!\uFFFD"},
+        {"utf-8",
+         "a\x80z\xD0"
+         "b\xF0\x9F\x98\x80!\xE2\x82",
+         u"a\uFFFDz\uFFFDb\uFFFD!\uFFFD"},
         // A zero byte is a character, not the end.
         {"utf-8", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
         // An odd byte at the end of UTF-16 is dropped; UTF-32 beyond 16 bits.
@@ -102,10 +106,14 @@ TEST(TextFile, CharsetNames) {
     EXPECT_EQ(reader.encodingKind(), EncodingSingleByte);  // no table: UTF-8
     EXPECT_EQ(reader.GetCharsetTable(), nullptr);
     const std::pair<const char*, EncodingKind> names[] = {
-        {"UTF-8", EncodingUtf8},        {"utf8", EncodingUtf8},
-        {"UTF-16", EncodingUtf16Le},    {"utf-32", EncodingUtf32Le},
-        {"Shift_JIS", EncodingShiftJis}, {"GB2312", EncodingGbk},
-        {"CP949", EncodingEucKr},       {"Windows-1251", EncodingSingleByte},
+        {"UTF-8", EncodingUtf8},
+        {"utf8", EncodingUtf8},
+        {"UTF-16", EncodingUtf16Le},
+        {"utf-32", EncodingUtf32Le},
+        {"Shift_JIS", EncodingShiftJis},
+        {"GB2312", EncodingGbk},
+        {"CP949", EncodingEucKr},
+        {"Windows-1251", EncodingSingleByte},
         {"no-such-charset", EncodingSingleByte},
     };
     for (const auto& [name, kind] : names) {

@@ -62,8 +62,7 @@ TEST(XmlParser, MultiLineTagsKeepTheirAttributes) {
     runCases(
         {
             {"<img\n src=\"a.png\"\n/>", "OPEN img|ATTR src=\"a.png\"|BODY|CLOSE img"},
-            {"<a\thref=\"#n\">x</a\n>",
-             "OPEN a|ATTR href=\"#n\"|BODY|TEXT \"x\" 0x0000|CLOSE a"},
+            {"<a\thref=\"#n\">x</a\n>", "OPEN a|ATTR href=\"#n\"|BODY|TEXT \"x\" 0x0000|CLOSE a"},
             {"<div\r\nclass=\"c\"\r\n>x</div\r\n>",
              "OPEN div|ATTR class=\"c\"|BODY|TEXT \"x\" 0x0000|CLOSE div"},
         },
@@ -146,7 +145,8 @@ TEST(XmlParser, MalformedInput) {
             // A broken attribute list skips to the end of the tag; the text
             // after it survives.
             {"<p \"x\">text</p>", "OPEN p|BODY|TEXT \"text\" 0x0000|CLOSE p"},
-            {"<p a=1 \"x\"<b>t</b>", "OPEN p|ATTR a=\"1\"|BODY|OPEN b|BODY|TEXT \"t\" 0x0000|CLOSE b"},
+            {"<p a=1 \"x\"<b>t</b>",
+             "OPEN p|ATTR a=\"1\"|BODY|OPEN b|BODY|TEXT \"t\" 0x0000|CLOSE b"},
         },
         ParserKind::Xml);
 }
@@ -167,9 +167,10 @@ TEST(XmlParser, TextFlagsShapeRuns) {
 TEST(XmlParser, FlagsAreAskedBeforeEachRun) {
     // The log callback sets TEXT_PRE while a pre element is open: line breaks
     // and tabs survive there and nowhere else.
-    EXPECT_EQ(parseEvents("<p>a\n  b</p><pre>x\r\n\ty\rz\n</pre><p>c\n d</p>"),
-              "OPEN p|BODY|TEXT \"a b\" 0x0000|CLOSE p|OPEN pre|BODY|"
-              "TEXT \"x\\n        y\\nz\\n\" 0x0001|CLOSE pre|OPEN p|BODY|TEXT \"c d\" 0x0000|CLOSE p");
+    EXPECT_EQ(
+        parseEvents("<p>a\n  b</p><pre>x\r\n\ty\rz\n</pre><p>c\n d</p>"),
+        "OPEN p|BODY|TEXT \"a b\" 0x0000|CLOSE p|OPEN pre|BODY|"
+        "TEXT \"x\\n        y\\nz\\n\" 0x0001|CLOSE pre|OPEN p|BODY|TEXT \"c d\" 0x0000|CLOSE p");
     // Carriage returns: dropped next to a line feed, line feeds elsewhere.
     EXPECT_EQ(parseEvents("<pre>a\r\rb\n\rc\r\nd</pre>"),
               "OPEN pre|BODY|TEXT \"a\\n\\nb\\nc\\nd\" 0x0001|CLOSE pre");

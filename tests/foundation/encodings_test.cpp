@@ -70,13 +70,20 @@ TEST(CodePageTables, EveryTableDecodesAsTheCLibraryExceptUndefinedPositions) {
         int filler;  // for undefined bytes; -1: the byte's own value
     };
     const Case cases[] = {
-        {CodePageIdCp1250, "CP1250", 0},          {CodePageIdCp1251, "CP1251", 0},
-        {CodePageIdCp1252, "CP1252", -1},         {CodePageIdCp1253, "CP1253", 0xFFFD},
-        {CodePageIdCp1257, "CP1257", 0xFFFD},     {CodePageIdCp775, "CP775", 0xFFFD},
-        {CodePageIdCp737, "CP737", 0xFFFD},       {CodePageIdCp866, "CP866", 0xFFFD},
-        {CodePageIdCp850, "CP850", 0xFFFD},       {CodePageIdKoi8r, "KOI8-R", 0xFFFD},
-        {CodePageIdIso8859_2, "ISO-8859-2", 0xFFFD}, {CodePageIdCp1254, "CP1254", 0xFFFD},
-        {CodePageIdCp852, "CP852", 0xFFFD},       {CodePageIdIso8859_16, "ISO-8859-16", 0xFFFD},
+        {CodePageIdCp1250, "CP1250", 0},
+        {CodePageIdCp1251, "CP1251", 0},
+        {CodePageIdCp1252, "CP1252", -1},
+        {CodePageIdCp1253, "CP1253", 0xFFFD},
+        {CodePageIdCp1257, "CP1257", 0xFFFD},
+        {CodePageIdCp775, "CP775", 0xFFFD},
+        {CodePageIdCp737, "CP737", 0xFFFD},
+        {CodePageIdCp866, "CP866", 0xFFFD},
+        {CodePageIdCp850, "CP850", 0xFFFD},
+        {CodePageIdKoi8r, "KOI8-R", 0xFFFD},
+        {CodePageIdIso8859_2, "ISO-8859-2", 0xFFFD},
+        {CodePageIdCp1254, "CP1254", 0xFFFD},
+        {CodePageIdCp852, "CP852", 0xFFFD},
+        {CodePageIdIso8859_16, "ISO-8859-16", 0xFFFD},
         {CodePageIdIso8859_5, "ISO-8859-5", 0xFFFD},
     };
     for (const Case& c : cases) {
@@ -125,18 +132,49 @@ TEST(CodePageNames, LookupByNameIsCaseInsensitiveAndExact) {
         int id;
     };
     const Case cases[] = {
-        {"windows-1250", 7},  {"CP1250", 7},     {"Windows-1251", 8}, {"iso-8859-5", 21},
-        {"ISO_8859-5", 21},   {"iso8859-5", 21}, {"cp1252", 9},       {"windows-1252", 9},
-        {"iso-8859-1", 9},    {"iso_8859-1", 9}, {"iso8859-1", 9},    {"LATIN-1", 9},
-        {"windows-1253", 10}, {"cp1257", 11},    {"cp775", 12},       {"cp737", 13},
-        {"cp866", 14},        {"windows-866", 14}, {"cp850", 15},     {"windows-850", 15},
-        {"koi-8r", 16},       {"KOI8R", 16},     {"koi8-r", 16},      {"iso8859-2", 17},
-        {"iso-8859-2", 17},   {"iso8859_2", 17}, {"latin-2", 17},     {"latin-5", 18},
-        {"windows-1254", 18}, {"cp1254", 18},    {"cp852", 19},       {"windows-852", 19},
-        {"iso8859-16", 20},   {"iso-8859-16", 20}, {"iso8859_16", 20},
+        {"windows-1250", 7},
+        {"CP1250", 7},
+        {"Windows-1251", 8},
+        {"iso-8859-5", 21},
+        {"ISO_8859-5", 21},
+        {"iso8859-5", 21},
+        {"cp1252", 9},
+        {"windows-1252", 9},
+        {"iso-8859-1", 9},
+        {"iso_8859-1", 9},
+        {"iso8859-1", 9},
+        {"LATIN-1", 9},
+        {"windows-1253", 10},
+        {"cp1257", 11},
+        {"cp775", 12},
+        {"cp737", 13},
+        {"cp866", 14},
+        {"windows-866", 14},
+        {"cp850", 15},
+        {"windows-850", 15},
+        {"koi-8r", 16},
+        {"KOI8R", 16},
+        {"koi8-r", 16},
+        {"iso8859-2", 17},
+        {"iso-8859-2", 17},
+        {"iso8859_2", 17},
+        {"latin-2", 17},
+        {"latin-5", 18},
+        {"windows-1254", 18},
+        {"cp1254", 18},
+        {"cp852", 19},
+        {"windows-852", 19},
+        {"iso8859-16", 20},
+        {"iso-8859-16", 20},
+        {"iso8859_16", 20},
         // Not 8-bit tables, or not names at all.
-        {"utf-8", 0},         {"utf8", 0},       {"gbk", 0},          {"cp1252 ", 0},
-        {"cp125", 0},         {"", 0},           {"a-very-long-name-that-fits-no-buffer-at-all", 0},
+        {"utf-8", 0},
+        {"utf8", 0},
+        {"gbk", 0},
+        {"cp1252 ", 0},
+        {"cp125", 0},
+        {"", 0},
+        {"a-very-long-name-that-fits-no-buffer-at-all", 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(codePageIdByName(c.name), c.id) << c.name;
@@ -155,15 +193,20 @@ TEST(CodePageNames, EncodingKinds) {
         EncodingKind kind;
     };
     const Case cases[] = {
-        {"utf-8", EncodingUtf8},       {"UTF8", EncodingUtf8},         {"utf8", EncodingUtf8},
-        {"utf-16", EncodingUtf16Le},   {"utf-16be", EncodingUtf16Be},  {"utf-32", EncodingUtf32Le},
-        {"utf-32be", EncodingUtf32Be}, {"cp1251", EncodingSingleByte}, {"latin-5", EncodingSingleByte},
-        {"gbk", EncodingGbk},          {"cp936", EncodingGbk},         {"eucjp", EncodingEucJp},
-        {"EUC-JP", EncodingEucJp},     {"shift_jis", EncodingShiftJis}, {"cp932", EncodingShiftJis},
-        {"big5", EncodingBig5},        {"cp950", EncodingBig5},        {"euc_kr", EncodingEucKr},
-        {"cp949", EncodingEucKr},      {"ebcdic", EncodingUnknown},    {nullptr, EncodingUnknown},
+        {"utf-8", EncodingUtf8},         {"UTF8", EncodingUtf8},
+        {"utf8", EncodingUtf8},          {"utf-16", EncodingUtf16Le},
+        {"utf-16be", EncodingUtf16Be},   {"utf-32", EncodingUtf32Le},
+        {"utf-32be", EncodingUtf32Be},   {"cp1251", EncodingSingleByte},
+        {"latin-5", EncodingSingleByte}, {"gbk", EncodingGbk},
+        {"cp936", EncodingGbk},          {"eucjp", EncodingEucJp},
+        {"EUC-JP", EncodingEucJp},       {"shift_jis", EncodingShiftJis},
+        {"cp932", EncodingShiftJis},     {"big5", EncodingBig5},
+        {"cp950", EncodingBig5},         {"euc_kr", EncodingEucKr},
+        {"cp949", EncodingEucKr},        {"ebcdic", EncodingUnknown},
+        {nullptr, EncodingUnknown},
     };
-    for (const Case& c : cases) EXPECT_EQ(encodingKindByName(c.name), c.kind) << (c.name ? c.name : "null");
+    for (const Case& c : cases)
+        EXPECT_EQ(encodingKindByName(c.name), c.kind) << (c.name ? c.name : "null");
 }
 
 TEST(CodePageNumbers, TablesAndNames) {
@@ -173,11 +216,11 @@ TEST(CodePageNumbers, TablesAndNames) {
         int id;  // 0: no table
     };
     const Case cases[] = {
-        {204, "cp1251", 8},   {1251, "cp1251", 8},  {737, "cp737", 13},   {850, "cp850", 15},
-        {866, "cp866", 14},   {1250, "cp1250", 7},  {1253, "cp1253", 10}, {1257, "cp1257", 11},
-        {1254, "cp1254", 18}, {852, "cp852", 19},   {775, "cp775", 12},   {20866, "koi8r", 16},
-        {28595, "iso8859-5", 21}, {932, "cp932", 0}, {936, "cp936", 0},   {949, "cp949", 0},
-        {950, "cp950", 0},    {1252, "cp1252", 9},  {1256, "cp1252", 9},  {0, "cp1252", 9},
+        {204, "cp1251", 8},       {1251, "cp1251", 8}, {737, "cp737", 13},   {850, "cp850", 15},
+        {866, "cp866", 14},       {1250, "cp1250", 7}, {1253, "cp1253", 10}, {1257, "cp1257", 11},
+        {1254, "cp1254", 18},     {852, "cp852", 19},  {775, "cp775", 12},   {20866, "koi8r", 16},
+        {28595, "iso8859-5", 21}, {932, "cp932", 0},   {936, "cp936", 0},    {949, "cp949", 0},
+        {950, "cp950", 0},        {1252, "cp1252", 9}, {1256, "cp1252", 9},  {0, "cp1252", 9},
         {-5, "cp1252", 9},
     };
     for (const Case& c : cases) {
@@ -185,8 +228,10 @@ TEST(CodePageNumbers, TablesAndNames) {
         EXPECT_EQ(codePageTableByNumber(c.number), c.id ? codePageTableById(c.id) : nullptr)
             << c.number;
         // The name leads to the same decoding.
-        if (c.id) EXPECT_EQ(codePageTableByName(c.name), codePageTableById(c.id));
-        else EXPECT_TRUE(isMultiByteKind(encodingKindByName(c.name))) << c.name;
+        if (c.id)
+            EXPECT_EQ(codePageTableByName(c.name), codePageTableById(c.id));
+        else
+            EXPECT_TRUE(isMultiByteKind(encodingKindByName(c.name))) << c.name;
     }
 }
 
@@ -196,17 +241,18 @@ TEST(Lcid, CodePages) {
         int codePage;
     };
     const Case cases[] = {
-        {1, 1256},      {0x0401, 1256}, {0x0801, 1256}, {0x4001, 1256}, {0x4401, 1251},
-        {4, 950},       {0x0404, 950},  {0x0C04, 950},  {0x0804, 936},  {0x1004, 936},
-        {0x0411, 932},  {0x0412, 949},  {0x0405, 1250}, {0x0415, 1250}, {0x041A, 1250},
-        {0x0408, 1253}, {0x041F, 1254}, {0x040D, 1255}, {0x0425, 1257}, {0x0426, 1257},
-        {0x0427, 1257}, {0x0827, 1257}, {9, 1252},      {0x0409, 1252}, {0x0407, 1252},
-        {0x040C, 1252}, {0x0410, 1252}, {0x0413, 1252}, {0x0416, 1252}, {0x041D, 1252},
-        {0x0809, 1252}, {0x080A, 1252}, {0x0C0C, 1252}, {0x2C0A, 1252}, {0x500A, 1252},
-        {0x0419, 1251}, {0x0402, 1251}, {0x0422, 1251}, {0x0423, 1251}, {0x042F, 1251},
+        {1, 1256},      {0x0401, 1256}, {0x0801, 1256}, {0x4001, 1256},     {0x4401, 1251},
+        {4, 950},       {0x0404, 950},  {0x0C04, 950},  {0x0804, 936},      {0x1004, 936},
+        {0x0411, 932},  {0x0412, 949},  {0x0405, 1250}, {0x0415, 1250},     {0x041A, 1250},
+        {0x0408, 1253}, {0x041F, 1254}, {0x040D, 1255}, {0x0425, 1257},     {0x0426, 1257},
+        {0x0427, 1257}, {0x0827, 1257}, {9, 1252},      {0x0409, 1252},     {0x0407, 1252},
+        {0x040C, 1252}, {0x0410, 1252}, {0x0413, 1252}, {0x0416, 1252},     {0x041D, 1252},
+        {0x0809, 1252}, {0x080A, 1252}, {0x0C0C, 1252}, {0x2C0A, 1252},     {0x500A, 1252},
+        {0x0419, 1251}, {0x0402, 1251}, {0x0422, 1251}, {0x0423, 1251},     {0x042F, 1251},
         {0x0444, 1251}, {0x0442, 1251}, {0x0000, 1251}, {0xFFFFFFFF, 1251}, {0x540A, 1251},
     };
-    for (const Case& c : cases) EXPECT_EQ(codePageForLcid(c.lcid), c.codePage) << std::hex << c.lcid;
+    for (const Case& c : cases)
+        EXPECT_EQ(codePageForLcid(c.lcid), c.codePage) << std::hex << c.lcid;
 }
 
 TEST(Lcid, Languages) {
@@ -215,21 +261,51 @@ TEST(Lcid, Languages) {
         const char* lang;  // null: none
     };
     const Case cases[] = {
-        {1, "ar"},         {4, "zh"},         {9, "en"},         {0x0401, "ar"},
-        {0x0404, "zh"},    {0x0407, "de"},    {0x0409, "en"},    {0x0419, "ru"},
-        {0x0402, "bg"},    {0x0405, "cs"},    {0x0415, "pl"},    {0x0425, "et"},
-        {0x0426, "lv"},    {0x0427, "lt"},    {0x041F, "tr"},    {0x0408, "el"},
-        {0x042E, "hsb"},   {0x0457, "kok"},   {0x0458, "mni"},   {0x0462, "fy"},
-        {0x042F, nullptr}, {0x045A, nullptr}, {0x045F, nullptr}, {0x0463, nullptr},
-        {0x0809, "en"},    {0x0C0A, "es"},    {0x0804, "zh"},    {0x0807, "de"},
-        {0x080C, "fr"},    {0x0816, "pt"},    {0x0819, "ru"},    {0x0827, "lt"},
-        {0x0860, "ks"},    {0x0861, "ne"},    {0x0843, "uz"},    {0x0808, nullptr},
-        {0x0819 | 0x10000, nullptr}, {0, nullptr},
+        {1, "ar"},
+        {4, "zh"},
+        {9, "en"},
+        {0x0401, "ar"},
+        {0x0404, "zh"},
+        {0x0407, "de"},
+        {0x0409, "en"},
+        {0x0419, "ru"},
+        {0x0402, "bg"},
+        {0x0405, "cs"},
+        {0x0415, "pl"},
+        {0x0425, "et"},
+        {0x0426, "lv"},
+        {0x0427, "lt"},
+        {0x041F, "tr"},
+        {0x0408, "el"},
+        {0x042E, "hsb"},
+        {0x0457, "kok"},
+        {0x0458, "mni"},
+        {0x0462, "fy"},
+        {0x042F, nullptr},
+        {0x045A, nullptr},
+        {0x045F, nullptr},
+        {0x0463, nullptr},
+        {0x0809, "en"},
+        {0x0C0A, "es"},
+        {0x0804, "zh"},
+        {0x0807, "de"},
+        {0x080C, "fr"},
+        {0x0816, "pt"},
+        {0x0819, "ru"},
+        {0x0827, "lt"},
+        {0x0860, "ks"},
+        {0x0861, "ne"},
+        {0x0843, "uz"},
+        {0x0808, nullptr},
+        {0x0819 | 0x10000, nullptr},
+        {0, nullptr},
     };
     for (const Case& c : cases) {
         const char* got = languageForLcid(c.lcid);
-        if (!c.lang) EXPECT_EQ(got, nullptr) << std::hex << c.lcid;
-        else EXPECT_STREQ(got, c.lang) << std::hex << c.lcid;
+        if (!c.lang)
+            EXPECT_EQ(got, nullptr) << std::hex << c.lcid;
+        else
+            EXPECT_STREQ(got, c.lang) << std::hex << c.lcid;
     }
 }
 
@@ -282,7 +358,8 @@ TEST(Utf8Validity, SequencesAndTheUnexaminedTail) {
         {"cut at the end \xE2\x82", true},
         {"bad tail byte \xFF", true},
     };
-    for (const Case& c : cases) EXPECT_EQ(isValidUtf8(c.bytes.data(), c.bytes.size()), c.valid) << c.bytes;
+    for (const Case& c : cases)
+        EXPECT_EQ(isValidUtf8(c.bytes.data(), c.bytes.size()), c.valid) << c.bytes;
 }
 
 TEST(Utf8Validity, FailureTraceNeverReadsPastTheSample) {
@@ -298,9 +375,9 @@ TEST(Utf8Validity, FailureTraceNeverReadsPastTheSample) {
 
 TEST(Markup, LooksLikeMarkup) {
     EXPECT_TRUE(looksLikeMarkup("<a><b><c>", 9));
-    EXPECT_TRUE(looksLikeMarkup("<a><b><c><d", 11));    // counts differ by 1
-    EXPECT_FALSE(looksLikeMarkup("<a><b>", 6));         // only two of each
-    EXPECT_FALSE(looksLikeMarkup("<a><b><c<<", 10));    // differ by 2
+    EXPECT_TRUE(looksLikeMarkup("<a><b><c><d", 11));  // counts differ by 1
+    EXPECT_FALSE(looksLikeMarkup("<a><b>", 6));       // only two of each
+    EXPECT_FALSE(looksLikeMarkup("<a><b><c<<", 10));  // differ by 2
     EXPECT_FALSE(looksLikeMarkup("1 > 0 > -1 > -2", 15));
 }
 
@@ -318,9 +395,12 @@ TEST(HeaderEncoding, DeclarationsAndTheirBounds) {
         {"<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
          "charset=windows-1251\"></head>",
          "windows-1251"},
-        {"<META CONTENT=\"text/html; charset=ISO-8859-5\" HTTP-EQUIV=\"content-type\">", "iso-8859-5"},
-        {"<meta http-equiv=\"Content-Type\" content=\"text/html\"><p>charset=cp1251\"</p>", nullptr},
-        {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=abcdefghijklmnopqrstuvwxyz\">",
+        {"<META CONTENT=\"text/html; charset=ISO-8859-5\" HTTP-EQUIV=\"content-type\">",
+         "iso-8859-5"},
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html\"><p>charset=cp1251\"</p>",
+         nullptr},
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html; "
+         "charset=abcdefghijklmnopqrstuvwxyz\">",
          nullptr},
         {"<meta http-equiv=\"refresh\" content=\"5; charset=cp1251\">", nullptr},
         {"<!DOCTYPE html><meta charset=\"utf-8\"><title>t</title>", "utf-8"},
@@ -372,9 +452,9 @@ TEST(CodePageStatistics, CountingRules) {
         uint8_t first, second;
         int count;
     };
-    const Pair want[] = {{' ', 'a', 1}, {' ', 'b', 2}, {' ', 'x', 1}, {'\'', 0xE9, 1},
-                         {'a', 'b', 1}, {'b', ' ', 1}, {'b', '\'', 1}, {'x', ' ', 1},
-                         {0xE9, ' ', 1}};
+    const Pair want[] = {{' ', 'a', 1},   {' ', 'b', 2}, {' ', 'x', 1},
+                         {'\'', 0xE9, 1}, {'a', 'b', 1}, {'b', ' ', 1},
+                         {'b', '\'', 1},  {'x', ' ', 1}, {0xE9, ' ', 1}};
     ASSERT_EQ(s.pairCount, 9);
     for (int i = 0; i < 9; ++i) {
         EXPECT_EQ(s.pairs[i].first, want[i].first) << i;
@@ -395,7 +475,8 @@ TEST(CodePageStatistics, ScoresFavourTheSameBytesInTheSameProportions) {
     // reports the first entry).
     const char ascii[] = "plain words and more plain words";
     computeCodePageStats(ascii, sizeof ascii - 1, false, s);
-    for (int i = 0; i < codePageStatsEntryCount(); ++i) EXPECT_EQ(scoreCodePageStats(s, e[i]), 0) << i;
+    for (int i = 0; i < codePageStatsEntryCount(); ++i)
+        EXPECT_EQ(scoreCodePageStats(s, e[i]), 0) << i;
     // An entry's own frequencies score higher than any other entry's.
     for (int i : {0, 16, 30, 35, 44}) {
         std::memcpy(s.letters, e[i].letters, sizeof s.letters);
@@ -456,18 +537,20 @@ TEST(CodePageStatistics, KeepsTheMostFrequentPairsSortedWhenThereAreMore) {
 
 TEST(CodePageStatistics, BuiltInEntriesAreTheFiftyFourInOrderAndFilled) {
     const char* const want[54][2] = {
-        {"cp1251", "ru"}, {"cp1251", "ru"}, {"cp1251", "ru"}, {"cp866", "ru"}, {"koi8r", "ru"},
-        {"koi8r", "ru"}, {"utf8", "ru"}, {"cp1251", "ru"}, {"cp866", "ru"}, {"koi8r", "ru"},
-        {"cp1251", "bg"}, {"cp866", "bg"}, {"koi8r", "bg"}, {"cp1250", "cs"}, {"cp1250", "pl"},
-        {"cp1250", "pl"}, {"cp1252", "fr"}, {"cp1252", "fr"}, {"cp850", "fr"}, {"cp850", "fr"},
-        {"cp1252", "de"}, {"cp1252", "de"}, {"cp850", "de"}, {"cp850", "de"}, {"cp1252", "es"},
-        {"cp1252", "es"}, {"cp850", "es"}, {"cp850", "es"}, {"utf8", "ee"}, {"cp775", "ee"},
-        {"cp1253", "gr"}, {"cp737", "gr"}, {"cp1257", "lit"}, {"cp1257", "lat"},
-        {"cp1250", "sr"}, {"cp1252", "it"}, {"cp1254", "tr"}, {"gbk", "zh"}, {"gbk", "zh"},
-        {"shift_jis", "ja"}, {"shift_jis", "ja"}, {"eucjp", "ja"}, {"eucjp", "ja"},
-        {"big5", "ja"}, {"big5", "zh"}, {"euc_kr", "ko"}, {"cp1252", "de"}, {"utf8", "de"},
-        {"iso8859-16", "ro"}, {"cp1250", "ro"}, {"utf8", "ro"}, {"cp1250", "cz"},
-        {"cp1250", "hu"}, {"cp1250", "hu"},
+        {"cp1251", "ru"},     {"cp1251", "ru"},  {"cp1251", "ru"}, {"cp866", "ru"},
+        {"koi8r", "ru"},      {"koi8r", "ru"},   {"utf8", "ru"},   {"cp1251", "ru"},
+        {"cp866", "ru"},      {"koi8r", "ru"},   {"cp1251", "bg"}, {"cp866", "bg"},
+        {"koi8r", "bg"},      {"cp1250", "cs"},  {"cp1250", "pl"}, {"cp1250", "pl"},
+        {"cp1252", "fr"},     {"cp1252", "fr"},  {"cp850", "fr"},  {"cp850", "fr"},
+        {"cp1252", "de"},     {"cp1252", "de"},  {"cp850", "de"},  {"cp850", "de"},
+        {"cp1252", "es"},     {"cp1252", "es"},  {"cp850", "es"},  {"cp850", "es"},
+        {"utf8", "ee"},       {"cp775", "ee"},   {"cp1253", "gr"}, {"cp737", "gr"},
+        {"cp1257", "lit"},    {"cp1257", "lat"}, {"cp1250", "sr"}, {"cp1252", "it"},
+        {"cp1254", "tr"},     {"gbk", "zh"},     {"gbk", "zh"},    {"shift_jis", "ja"},
+        {"shift_jis", "ja"},  {"eucjp", "ja"},   {"eucjp", "ja"},  {"big5", "ja"},
+        {"big5", "zh"},       {"euc_kr", "ko"},  {"cp1252", "de"}, {"utf8", "de"},
+        {"iso8859-16", "ro"}, {"cp1250", "ro"},  {"utf8", "ro"},   {"cp1250", "cz"},
+        {"cp1250", "hu"},     {"cp1250", "hu"},
     };
     ASSERT_EQ(codePageStatsEntryCount(), 54);
     const CodePageStatsEntry* e = codePageStatsEntries();
@@ -522,8 +605,8 @@ TEST(CodePageDetection, HeldOutTextOfEveryEntry) {
         for (const Alternative& a : ambiguous)
             if (!ok && key == std::string(a.codePage) + "." + a.language)
                 ok = cp == a.altCodePage && lang == a.altLanguage;
-        EXPECT_TRUE(ok) << key << " detected as " << cp.c_str() << "." << lang.c_str()
-                        << " (entry " << index << ")";
+        EXPECT_TRUE(ok) << key << " detected as " << cp.c_str() << "." << lang.c_str() << " (entry "
+                        << index << ")";
         right += ok;
     }
     EXPECT_EQ(pairs, 36);
@@ -555,8 +638,10 @@ TEST(CodePageDetection, UnicodeHeadersAndPureAscii) {
     EXPECT_STREQ(cp.c_str(), "utf-8");
     // Not UTF-8: the statistics choose the language, the header the code page.
     std::string ru = readFile(dataPath("cpstats/cp1251.ru.txt"));
-    std::string page = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
-                       "charset=windows-1251\"></head><body><p>" + ru + "</p></body></html>";
+    std::string page =
+        "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
+        "charset=windows-1251\"></head><body><p>" +
+        ru + "</p></body></html>";
     detectCodePage(page.data(), page.size(), cp, lang, true, &index);
     EXPECT_STREQ(cp.c_str(), "windows-1251");
     EXPECT_STREQ(lang.c_str(), "ru");
@@ -599,7 +684,10 @@ TEST(MultiByte, DecodesEachEncoding) {
 
 TEST(MultiByte, UndecodableSequencesAndCharactersBeyondSixteenBits) {
     // 0xFF is no GBK lead byte: one '?', and decoding goes on.
-    LVString16 s = decodeMultiByte("a\xFF" "b\xD6\xD0", 5, EncodingGbk);
+    LVString16 s = decodeMultiByte(
+        "a\xFF"
+        "b\xD6\xD0",
+        5, EncodingGbk);
     EXPECT_EQ(std::u16string(s.c_str(), static_cast<size_t>(s.length())), u"a?b中");
     // A lead byte cut short at the end: one '?'.
     s = decodeMultiByte("ab\xD6", 3, EncodingGbk);

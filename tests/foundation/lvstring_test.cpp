@@ -210,9 +210,17 @@ TEST(Utf8, DecodeTable) {
         {"two and three bytes", "\xC3\xA9\xE2\x82\xAC", u"\u00E9\u20AC"},
         {"incomplete before zero", std::string("A\xC3\0", 3), u"A"},
         {"incomplete at end of range", "A\xE2\x82", u"A"},
-        {"stray continuation", "a\x80" "bc", u"a\uFFFD" "bc"},
+        {"stray continuation",
+         "a\x80"
+         "bc",
+         u"a\uFFFD"
+         "bc"},
         {"invalid lead bytes", "\xF8x\xFFy\xFEz", u"\uFFFDx\uFFFDy\uFFFDz"},
-        {"lead without continuation", "\xC3" "abc", u"\uFFFD" "abc"},
+        {"lead without continuation",
+         "\xC3"
+         "abc",
+         u"\uFFFD"
+         "abc"},
         {"three-byte lead cut by ascii", "\xE2\x82z", u"\uFFFDz"},
         {"four bytes outside 16 bits", "\xF0\xA0\xAE\x9F!", u"\uFFFD!"},
         {"emoji", "\xF0\x9F\x98\x80", u"\uFFFD"},
@@ -243,8 +251,9 @@ TEST(Utf8, PartialDecodeStopsBeforeASplitSequence) {
     // Only four bytes offered: the euro sign is incomplete and left for later.
     EXPECT_EQ(decodeUtf8Partial(reinterpret_cast<const uint8_t*>(in.data()), 4, out, 8, &used), 2u);
     EXPECT_EQ(used, 2u);
-    EXPECT_EQ(decodeUtf8Partial(reinterpret_cast<const uint8_t*>(in.data()) + used, 3, out, 8, &used),
-              1u);
+    EXPECT_EQ(
+        decodeUtf8Partial(reinterpret_cast<const uint8_t*>(in.data()) + used, 3, out, 8, &used),
+        1u);
     EXPECT_EQ(out[0], 0x20AC);
     // The output capacity bounds the characters produced.
     EXPECT_EQ(decodeUtf8Partial(reinterpret_cast<const uint8_t*>(in.data()), 5, out, 1, &used), 1u);
@@ -261,7 +270,9 @@ TEST(Utf8, SingleByteAndLocal) {
     LVString16 w = localToWide(name);
     EXPECT_EQ(u16(w), u"\u041A\U0001F4D6.fb2");
     EXPECT_EQ(bytes(wideToLocal(w)), name);
-    EXPECT_EQ(bytes(wideToLocal(LVString16(u"a\xD800" "b"))), "a?b");
+    EXPECT_EQ(bytes(wideToLocal(LVString16(u"a\xD800"
+                                           "b"))),
+              "a?b");
     EXPECT_TRUE(wideToLocal(LVString16()).empty());
 }
 
@@ -270,12 +281,13 @@ TEST(CaseMapping, Table) {
         char16_t upper, lower;
     };
     const Pair pairs[] = {
-        {u'A', u'a'},         {u'Z', u'z'},         {u'\u00C0', u'\u00E0'}, {u'\u00DE', u'\u00FE'},
-        {u'\u0178', u'\u00FF'}, {u'\u0104', u'\u0105'}, {u'\u0141', u'\u0142'}, {u'\u017D', u'\u017E'},
-        {u'\u0391', u'\u03B1'}, {u'\u03A9', u'\u03C9'}, {u'\u0386', u'\u03AC'}, {u'\u038F', u'\u03CE'},
-        {u'\u03AB', u'\u03CB'}, {u'\u0410', u'\u0430'}, {u'\u042F', u'\u044F'}, {u'\u0401', u'\u0451'},
-        {u'\u0404', u'\u0454'}, {u'\u0406', u'\u0456'}, {u'\u0407', u'\u0457'}, {u'\u040E', u'\u045E'},
-        {u'\u1F08', u'\u1F00'},
+        {u'A', u'a'},           {u'Z', u'z'},           {u'\u00C0', u'\u00E0'},
+        {u'\u00DE', u'\u00FE'}, {u'\u0178', u'\u00FF'}, {u'\u0104', u'\u0105'},
+        {u'\u0141', u'\u0142'}, {u'\u017D', u'\u017E'}, {u'\u0391', u'\u03B1'},
+        {u'\u03A9', u'\u03C9'}, {u'\u0386', u'\u03AC'}, {u'\u038F', u'\u03CE'},
+        {u'\u03AB', u'\u03CB'}, {u'\u0410', u'\u0430'}, {u'\u042F', u'\u044F'},
+        {u'\u0401', u'\u0451'}, {u'\u0404', u'\u0454'}, {u'\u0406', u'\u0456'},
+        {u'\u0407', u'\u0457'}, {u'\u040E', u'\u045E'}, {u'\u1F08', u'\u1F00'},
     };
     for (const Pair& p : pairs) {
         EXPECT_EQ(upperChar(p.lower), p.upper) << std::hex << int(p.lower);

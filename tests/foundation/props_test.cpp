@@ -35,7 +35,7 @@ TEST(Props, SortedUniqueNamesAndTheRevisionCounter) {
     Ref<QLPropContainer> c(new QLPropContainer());
     c->setString("b", "2");
     c->setString("a", "1");
-    c->setString("B", "upper");   // byte order: "B" before "a"
+    c->setString("B", "upper");     // byte order: "B" before "a"
     c->setString("\xC3\xA9", "e");  // bytes >= 0x80 after ASCII
     EXPECT_EQ(listing(*c), "B=upper;a=1;b=2;\xC3\xA9=e;");
     EXPECT_EQ(c->revision(), 4u);
@@ -106,17 +106,19 @@ TEST(Props, Booleans) {
         const char* text;
         int want;  // -1: fails
     };
-    const Case cases[] = {{"true", 1},  {"TRUE", 1},   {"yes", 1}, {"YES", 1},  {"1", 1},
-                          {"false", 0}, {"FALSE", 0},  {"no", 0},  {"NO", 0},   {"0", 0},
-                          {"Yes", -1},  {"True", -1},  {"", -1},   {" 1", -1},  {"2", -1}};
+    const Case cases[] = {{"true", 1},  {"TRUE", 1},  {"yes", 1}, {"YES", 1}, {"1", 1},
+                          {"false", 0}, {"FALSE", 0}, {"no", 0},  {"NO", 0},  {"0", 0},
+                          {"Yes", -1},  {"True", -1}, {"", -1},   {" 1", -1}, {"2", -1}};
     QLPropRef p = createPropsContainer();
     for (const Case& c : cases) {
         p->setString("b", c.text);
         bool out = true;
         bool ok = p->getBool("b", out);
         EXPECT_EQ(ok, c.want >= 0) << c.text;
-        if (ok) EXPECT_EQ(out, c.want == 1) << c.text;
-        else EXPECT_TRUE(out) << c.text;  // left unchanged
+        if (ok)
+            EXPECT_EQ(out, c.want == 1) << c.text;
+        else
+            EXPECT_TRUE(out) << c.text;  // left unchanged
     }
     EXPECT_FALSE(p->getBoolOr("missing", false));
 }
@@ -127,10 +129,17 @@ TEST(Props, Colors) {
         int64_t want;  // -1: fails
     };
     const Case cases[] = {
-        {"#FF8000", 0xFF8000},   {"#ff8000", 0xFF8000},       {"0x10", 0x10},
-        {"#", 0},                {"0x", 0},                   {"0X10", -1},
-        {"#12G4", -1},           {"", -1},                    {"FF8000", -1},
-        {"# 12", -1},            {"#123456789ABC", 0x56789ABC},  // overlong: wraps, no overflow
+        {"#FF8000", 0xFF8000},
+        {"#ff8000", 0xFF8000},
+        {"0x10", 0x10},
+        {"#", 0},
+        {"0x", 0},
+        {"0X10", -1},
+        {"#12G4", -1},
+        {"", -1},
+        {"FF8000", -1},
+        {"# 12", -1},
+        {"#123456789ABC", 0x56789ABC},  // overlong: wraps, no overflow
     };
     QLPropRef p = createPropsContainer();
     for (const Case& c : cases) {
@@ -256,7 +265,9 @@ TEST(PropsText, EscapesAndTheLineFormat) {
     // A view writes full names.
     QLPropRef view = p->subProps("b");
     LVString8 sub = view->toText();
-    EXPECT_EQ(std::string(sub.c_str()), "\xEF\xBB\xBF" "b=two\\nlines\\r and a \\\\ backslash\r\n");
+    EXPECT_EQ(std::string(sub.c_str()),
+              "\xEF\xBB\xBF"
+              "b=two\\nlines\\r and a \\\\ backslash\r\n");
 }
 
 TEST(PropsText, LoadingRules) {
@@ -320,13 +331,18 @@ TEST(PropsBinary, RoundTripAndDamage) {
         size_t offset;  // into the record (after the leading 4 bytes); SIZE_MAX: truncate
     };
     const Damage damages[] = {
-        {"tag", 0}, {"count", 4}, {"name byte", 12}, {"crc", bytes.size() - 4 - 1},
+        {"tag", 0},
+        {"count", 4},
+        {"name byte", 12},
+        {"crc", bytes.size() - 4 - 1},
         {"truncated", SIZE_MAX},
     };
     for (const Damage& d : damages) {
         std::vector<uint8_t> bad = bytes;
-        if (d.offset == SIZE_MAX) bad.resize(bad.size() - 3);
-        else bad[4 + d.offset] ^= 0x20;
+        if (d.offset == SIZE_MAX)
+            bad.resize(bad.size() - 3);
+        else
+            bad[4 + d.offset] ^= 0x20;
         SerialBuffer in(bad.data(), bad.size());
         uint32_t lead = 0;
         in.readU32(lead);

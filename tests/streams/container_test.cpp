@@ -144,9 +144,9 @@ TEST_F(DirectoryContainerTest, FileCreatedThroughTheContainerJoinsTheListing) {
     StreamHandle s = c->OpenStream(LVString16("new.txt"), OpenModeWrite);
     ASSERT_TRUE(s);
     EXPECT_EQ(writeString(*s, "fresh"), ResultOk);
-    EXPECT_EQ(itemNames(c), (std::vector<std::string>{".hidden", "Images", "README", "a.txt",
-                                                      "b.txt", "locked.txt", "new.txt",
-                                                      "Ёлка.html"}));
+    EXPECT_EQ(itemNames(c),
+              (std::vector<std::string>{".hidden", "Images", "README", "a.txt", "b.txt",
+                                        "locked.txt", "new.txt", "Ёлка.html"}));
     EXPECT_EQ(dir.readFile("new.txt"), "fresh");
     // Write mode never takes another file's name by case.
     EXPECT_TRUE(c->OpenStream(LVString16("A.TXT"), OpenModeWrite));

@@ -36,8 +36,8 @@ TEST(PropsText, StreamRoundTripIsByteForByte) {
 
     // Comments, "=x" lines, LF line ends and a missing BOM are normalised
     // once; from then on the round trip is stable.
-    Ref<ScriptedStream> messy(new ScriptedStream(
-        "# settings\n=x\nz=1\nmulti=a\\\\b\\n\n# end\n", OpenModeRead));
+    Ref<ScriptedStream> messy(
+        new ScriptedStream("# settings\n=x\nz=1\nmulti=a\\\\b\\n\n# end\n", OpenModeRead));
     QLPropRef q = createPropsContainer();
     ASSERT_TRUE(loadPropsText(*q, messy));
     Ref<ScriptedStream> first(new ScriptedStream({}, OpenModeWrite));

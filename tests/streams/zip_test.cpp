@@ -69,8 +69,8 @@ struct ZipEntry {
     uint32_t attributes = 0;
     bool descriptor = false;  // sizes and CRC in a data descriptor after the data
     bool descriptorSignature = true;
-    bool zip64 = false;  // sizes and offset in zip64 extra fields
-    std::string extra = {};  // further extra field blocks (both headers)
+    bool zip64 = false;                      // sizes and offset in zip64 extra fields
+    std::string extra = {};                  // further extra field blocks (both headers)
     std::optional<std::string> packed = {};  // packed bytes instead of those made from data
     // Values for the central entry instead of the true ones.
     std::optional<uint32_t> centralPacked = {}, centralUnpacked = {}, centralCrc = {};
@@ -85,7 +85,7 @@ struct BuiltZip {
 
 struct ZipOptions {
     std::string comment = {};
-    bool zip64End = false;    // write a zip64 end record and locator
+    bool zip64End = false;      // write a zip64 end record and locator
     bool cdOffsetFFFF = false;  // and leave the real offset to them
 };
 
@@ -307,8 +307,13 @@ TEST(ZipArcTest, FindsEntriesByExactName) {
         bool opens;
     };
     const Case cases[] = {
-        {"OEBPS/content.opf", true}, {"/OEBPS/content.opf", true}, {"oebps/content.opf", false},
-        {"//OEBPS/content.opf", false}, {"OEBPS", false}, {"content.opf", false}, {"", false},
+        {"OEBPS/content.opf", true},
+        {"/OEBPS/content.opf", true},
+        {"oebps/content.opf", false},
+        {"//OEBPS/content.opf", false},
+        {"OEBPS", false},
+        {"content.opf", false},
+        {"", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -353,14 +358,14 @@ TEST(ZipArcTest, DecodesNamesByFlagHostAndUnicodeField) {
         {"the same bytes made on MS-DOS", utf8A, 0, 0, "", u"\u2568\u0420.txt"},
         {"Unicode path field", raw80, 0, 0, extraBlock(0x7075, unicodeField + "\xD0\x96.txt"),
          u"\u0416.txt"},
-        {"stale Unicode path field", raw80, 0, 0,
-         extraBlock(0x7075, staleField + "\xD0\x96.txt"), u"\u0410.txt"},
+        {"stale Unicode path field", raw80, 0, 0, extraBlock(0x7075, staleField + "\xD0\x96.txt"),
+         u"\u0410.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ContainerHandle arc = openBytes(
-            buildZip({{.name = c.raw, .data = "x", .flags = c.flags, .host = c.host,
-                       .extra = c.extra}})
+            buildZip(
+                {{.name = c.raw, .data = "x", .flags = c.flags, .host = c.host, .extra = c.extra}})
                 .bytes);
         ASSERT_TRUE(arc);
         EXPECT_EQ(arc->GetObjectInfo(0)->GetName(), LVString16(c.expected.c_str()));
@@ -372,9 +377,9 @@ TEST(ZipArcTest, DataDescriptorEntriesUseTheCentralSizesAndCrc) {
     const std::string text = sampleText(5000);
     for (uint16_t method : {0, 8}) {
         SCOPED_TRACE(method);
-        BuiltZip zip = buildZip({{.name = "streamed", .data = text, .method = method,
-                                  .descriptor = true},
-                                 {.name = "next", .data = "tail"}});
+        BuiltZip zip =
+            buildZip({{.name = "streamed", .data = text, .method = method, .descriptor = true},
+                      {.name = "next", .data = "tail"}});
         ContainerHandle arc = openBytes(zip.bytes);
         ASSERT_TRUE(arc);
         EXPECT_EQ(arc->GetObjectInfo(0)->GetSize(), 5000u);
@@ -445,11 +450,16 @@ TEST_F(ZipDecodeTest, SeeksForwardBackwardAndFromEitherEnd) {
         lvpos_t expected;  // -1: the seek fails and the position stays
     };
     const Step steps[] = {
-        {150000, SeekFromStart, 150000}, {-1000, SeekFromCurrent, 149000},
-        {5, SeekFromStart, 5},           {-10, SeekFromEnd, 199990},
-        {199999, SeekFromStart, 199999}, {200000, SeekFromStart, 200000},
-        {200001, SeekFromStart, -1},     {-1, SeekFromStart, -1},
-        {1, SeekFromEnd, -1},            {100, 7, -1},
+        {150000, SeekFromStart, 150000},
+        {-1000, SeekFromCurrent, 149000},
+        {5, SeekFromStart, 5},
+        {-10, SeekFromEnd, 199990},
+        {199999, SeekFromStart, 199999},
+        {200000, SeekFromStart, 200000},
+        {200001, SeekFromStart, -1},
+        {-1, SeekFromStart, -1},
+        {1, SeekFromEnd, -1},
+        {100, 7, -1},
         {123456, SeekFromStart, 123456},
     };
     lvpos_t pos = s->GetPos();
@@ -504,7 +514,8 @@ TEST(ZipArcTest, CorruptDeflateDataFailsTheReadInsteadOfEndingEarly) {
         {"packed data cut short",
          {.name = "e", .data = text, .centralPacked = static_cast<uint32_t>(packed.size() / 2)}},
         {"recorded size too large", {.name = "e", .data = text, .centralUnpacked = 100500}},
-        {"not deflate data at all", {.name = "e", .data = text, .packed = std::string(500, '\xFF')}},
+        {"not deflate data at all",
+         {.name = "e", .data = text, .packed = std::string(500, '\xFF')}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -529,7 +540,8 @@ TEST(ZipArcTest, CorruptDeflateDataFailsTheReadInsteadOfEndingEarly) {
 TEST(ZipArcTest, CrcMismatchIsOnlyLogged) {
     CapturingLogger logger;
     const std::string text = sampleText(3000);
-    ContainerHandle arc = openBytes(buildZip({{.name = "e", .data = text, .centralCrc = 1234}}).bytes);
+    ContainerHandle arc =
+        openBytes(buildZip({{.name = "e", .data = text, .centralCrc = 1234}}).bytes);
     ASSERT_TRUE(arc);
     EXPECT_EQ(entryContent(arc, "e"), text);
     EXPECT_TRUE(logger.contains("ERROR ZIP stream 'e': CRC doesn't match"));
@@ -546,12 +558,16 @@ TEST(ZipArcTest, EntriesThatGiveNoStream) {
     };
     const Case cases[] = {
         {"stored with differing sizes",
-         {.name = "e", .data = "abcdef", .method = 0, .centralUnpacked = 5}, 0},
+         {.name = "e", .data = "abcdef", .method = 0, .centralUnpacked = 5},
+         0},
         {"bzip2", {.name = "e", .data = "abc", .method = 12, .packed = std::string("BZh9")}, 0},
         {"encrypted", {.name = "e", .data = "abc", .flags = 0x0001}, 0},
         {"packed size past the end", {.name = "e", .data = "abc", .centralPacked = 100000}, 0},
         {"packed size wrapping 32 bits",
-         {.name = "e", .data = "abc", .method = 0, .centralPacked = 0xFFFFFFF0u,
+         {.name = "e",
+          .data = "abc",
+          .method = 0,
+          .centralPacked = 0xFFFFFFF0u,
           .centralUnpacked = 0xFFFFFFF0u},
          0},
         {"local header offset past the end", {.name = "e", .data = "abc"}, 0x7FFFFFF0},
@@ -572,8 +588,8 @@ TEST(ZipArcTest, EntriesThatGiveNoStream) {
 // ---- Damaged directories -------------------------------------------------------------
 
 TEST(ZipArcTest, CentralDirectoryEndsAtTheFirstRecordThatIsNotAnEntry) {
-    std::vector<ZipEntry> entries = {{.name = "a", .data = "1"}, {.name = "b", .data = "2"},
-                                     {.name = "c", .data = "3"}};
+    std::vector<ZipEntry> entries = {
+        {.name = "a", .data = "1"}, {.name = "b", .data = "2"}, {.name = "c", .data = "3"}};
     // The zip64 end record that follows the directory of streamed archives.
     BuiltZip withZip64 = buildZip(entries, {.zip64End = true});
     ContainerHandle arc = openBytes(withZip64.bytes);
@@ -611,9 +627,11 @@ TEST(ZipArcTest, WalksLocalHeadersWhenTheDirectoryIsMissingOrUnusable) {
     std::string offsetPastEnd = zip.bytes;
     set32(offsetPastEnd, zip.endOffset + 16, 0x7FFFFF00);
     const Case cases[] = {
-        {"cut inside the directory", zip.bytes.substr(0, zip.centralOffset + 50),
+        {"cut inside the directory",
+         zip.bytes.substr(0, zip.centralOffset + 50),
          {"one", "two", "three"}},
-        {"cut right after the data", zip.bytes.substr(0, zip.centralOffset),
+        {"cut right after the data",
+         zip.bytes.substr(0, zip.centralOffset),
          {"one", "two", "three"}},
         {"cut inside the third entry's data", zip.bytes.substr(0, third + 60), {"one", "two"}},
         {"cut inside the third header", zip.bytes.substr(0, third + 10), {"one", "two"}},
@@ -650,12 +668,17 @@ TEST(ZipArcTest, RecoveryMeasuresEntriesWhoseSizesFollowTheirData) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BuiltZip zip = buildZip(
-            {{.name = "a", .data = text, .descriptor = true, .descriptorSignature = c.signature,
-              .zip64 = c.zip64},
-             {.name = "b", .data = "bee", .descriptor = true, .descriptorSignature = c.signature,
-              .zip64 = c.zip64},
-             {.name = "c", .data = "sea", .method = 0}});
+        BuiltZip zip = buildZip({{.name = "a",
+                                  .data = text,
+                                  .descriptor = true,
+                                  .descriptorSignature = c.signature,
+                                  .zip64 = c.zip64},
+                                 {.name = "b",
+                                  .data = "bee",
+                                  .descriptor = true,
+                                  .descriptorSignature = c.signature,
+                                  .zip64 = c.zip64},
+                                 {.name = "c", .data = "sea", .method = 0}});
         ContainerHandle arc = openBytes(zip.bytes.substr(0, zip.centralOffset + 10));
         ASSERT_TRUE(arc);
         EXPECT_TRUE(isRecovered(arc));

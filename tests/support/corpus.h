@@ -14,8 +14,8 @@ namespace testsupport {
 // (set by CTest) or the value compiled into the test.
 inline std::filesystem::path corpusDir() {
     const char* env = std::getenv("VELLUMO_SOURCE_DIR");
-    std::filesystem::path src = env && *env ? std::filesystem::path(env)
-                                            : std::filesystem::path(VELLUMO_SOURCE_DIR);
+    std::filesystem::path src =
+        env && *env ? std::filesystem::path(env) : std::filesystem::path(VELLUMO_SOURCE_DIR);
     return src / ".." / "shared" / "corpus";
 }
 

@@ -158,9 +158,9 @@ TEST_P(CorpusBook, LoadsWithItsMetadataAndText) {
 
     std::string text = encodeUtf8(dumpDocumentText(view->getDocument())).c_str();
     EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << "U+FFFD in the text";
-    std::string oracle = gunzip(corpusDir() + "/" + b.path.substr(0, b.path.find('/')) +
-                                "/oracle/" + b.path.substr(b.path.find('/') + 1) +
-                                ".calibre.txt.gz");
+    std::string oracle =
+        gunzip(corpusDir() + "/" + b.path.substr(0, b.path.find('/')) + "/oracle/" +
+               b.path.substr(b.path.find('/') + 1) + ".calibre.txt.gz");
     if (!oracle.empty()) {
         auto ours = words(text), theirs = words(oracle);
         double recall = coverage(theirs, ours), precision = coverage(ours, theirs);

@@ -206,7 +206,10 @@ TEST(LoadDocument, ZipEntryChoice) {
     const Case cases[] = {
         {{{"a.txt", "plain text here"}, {"Index.HTML", html}, {"b.fb2", kFb2}}, "Index.HTML"},
         {{{"b.fb2", kFb2}, {"a.txt", "plain text here"}}, "b.fb2"},
-        {{{"dir/", ""}, {"x.doc", "binary"}, {"notes.txt", "notes and more notes, long enough to be a book"}}, "notes.txt"},
+        {{{"dir/", ""},
+          {"x.doc", "binary"},
+          {"notes.txt", "notes and more notes, long enough to be a book"}},
+         "notes.txt"},
         {{{"x.doc", "binary"}}, nullptr},
     };
     int n = 0;

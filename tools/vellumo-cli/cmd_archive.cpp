@@ -55,8 +55,8 @@ int cmdCat(const Args& args) {
     return fflush(stdout) == 0 ? kExitOk : kExitLoad;
 }
 
-const CommandRegistration kLs({"ls", "ls ARCHIVE", "list the entries of a ZIP archive, one per line",
-                               1, 1, cmdLs});
+const CommandRegistration kLs({"ls", "ls ARCHIVE",
+                               "list the entries of a ZIP archive, one per line", 1, 1, cmdLs});
 const CommandRegistration kCat({"cat", "cat ARCHIVE ENTRY",
                                 "write the bytes of an archive entry to standard output", 2, 2,
                                 cmdCat});

@@ -28,7 +28,8 @@ MarkupKind detectMarkup(const StreamHandle& stream) {
 
 std::unique_ptr<LVXMLParser> makeParser(MarkupKind kind, const StreamHandle& stream,
                                         LVXMLParserCallback* callback) {
-    if (kind == MarkupKind::Xml) return std::make_unique<LVXMLParser>(stream, callback, true, false);
+    if (kind == MarkupKind::Xml)
+        return std::make_unique<LVXMLParser>(stream, callback, true, false);
     return std::make_unique<LVHTMLParser>(stream, callback);
 }
 

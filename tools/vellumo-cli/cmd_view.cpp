@@ -1,9 +1,9 @@
 // Commands that load a book through the view controller, exactly as the
 // reader does: any supported file, whatever its extension, or an
 // "archive@/entry" path.
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -85,7 +85,8 @@ int cmdProps(const Args& args) {
 int cmdItems(const Args& args) {
     LVDocViewHandle view(new LVDocView());
     if (!load(*view, args[0])) return kExitLoad;
-    ContainerHandle c = view->getDocument() ? view->getDocument()->getContainer() : ContainerHandle();
+    ContainerHandle c =
+        view->getDocument() ? view->getDocument()->getContainer() : ContainerHandle();
     if (!c) c = view->getContainer();
     if (!c) return kExitOk;
     for (int i = 0; i < c->GetObjectCount(); ++i) {
@@ -172,8 +173,8 @@ const CommandRegistration kProps({"props", "props BOOK",
 const CommandRegistration kItems({"items", "items BOOK",
                                   "print the items of the book's container, name<TAB>size", 1, 1,
                                   cmdItems});
-const CommandRegistration kXml({"xml", "xml BOOK", "print the document tree as indented XML", 1,
-                                1, cmdXml});
+const CommandRegistration kXml({"xml", "xml BOOK", "print the document tree as indented XML", 1, 1,
+                                cmdXml});
 const CommandRegistration kText({"text", "text BOOK",
                                  "print the document's text, a line feed between blocks", 1, 1,
                                  cmdText});

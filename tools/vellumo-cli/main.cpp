@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/log.h"
 #include "commands.h"
+#include "foundation/log.h"
 
 namespace cli {
 
