@@ -10,6 +10,8 @@
 #include "formats/xmlparser.h"
 #include "foundation/log.h"
 #include "foundation/timelimit.h"
+#include "layout/default_stylesheet.h"
+#include "layout/doc_styles.h"
 #include "streams/filestream.h"
 #include "streams/paths.h"
 
@@ -102,8 +104,8 @@ void LVDocView::updateRenderProps(int width, int height) {
 }
 
 void LVDocView::refreshStyleSheet() {
-    // Style sheets arrive with the layout engine; until then the document
-    // keeps the element defaults of its name tables.
+    if (!doc_) return;
+    installDocStyles(doc_.get()).setStyleSheetText(kDefaultStyleSheet, true);
 }
 
 void LVDocView::layoutStale() {
