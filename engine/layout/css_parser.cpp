@@ -1,6 +1,7 @@
 #include "layout/css_parser.h"
 
 #include <cstring>
+#include <string>
 
 #include "foundation/log.h"
 
@@ -544,11 +545,11 @@ void LVCssDeclBlock::apply(LVComputedStyle& style) const {
                     break;
                 }
                 int32_t n = d[i + 1];
-                LVString8 name;
-                name.reserve(n);
+                std::string bytes(static_cast<size_t>(n), '\0');
                 for (int32_t k = 0; k < n; ++k)
-                    name.append(1, static_cast<char>(d[i + 2 + static_cast<size_t>(k)]));
-                style.font_name = name;
+                    bytes[static_cast<size_t>(k)] =
+                        static_cast<char>(d[i + 2 + static_cast<size_t>(k)]);
+                style.font_name = LVString8(bytes.data(), n);
                 i += 2 + static_cast<size_t>(n);
                 break;
             }

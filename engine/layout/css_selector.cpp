@@ -140,7 +140,7 @@ bool LVCssSelectorChain::parse(const char*& cursor, lxmlDocBase* doc) {
     return true;
 }
 
-bool LVCssSelectorChain::check(const ldomNode* node) const {
+bool LVCssSelectorChain::check(const ldomNode* node, LVCssMatchCache* cache) const {
     if (!node || !node->isElement()) return false;
     if (elementId_ && node->getNodeId() != elementId_) return false;
     const ldomNode* cur = node;
@@ -188,10 +188,26 @@ bool LVCssSelectorChain::check(const ldomNode* node) const {
                 break;
             }
             case cssc_id:
-                if (cur->getAttributeValue(AttrId) != c.value) return false;
+                if (cache && cur == cache->node) {
+                    if (!cache->haveId) {
+                        cache->id = cur->getAttributeValue(AttrId);
+                        cache->haveId = true;
+                    }
+                    if (cache->id != c.value) return false;
+                } else if (cur->getAttributeValue(AttrId) != c.value) {
+                    return false;
+                }
                 break;
             case cssc_class:
-                if (lowered(cur->getAttributeValue(AttrClass)) != c.value) return false;
+                if (cache && cur == cache->node) {
+                    if (!cache->haveClass) {
+                        cache->classLower = lowered(cur->getAttributeValue(AttrClass));
+                        cache->haveClass = true;
+                    }
+                    if (cache->classLower != c.value) return false;
+                } else if (lowered(cur->getAttributeValue(AttrClass)) != c.value) {
+                    return false;
+                }
                 break;
             default:
                 return false;

@@ -36,6 +36,17 @@ struct LVCssCondition {
     LVString16 value;        // attribute, id and class tests (class in lower case)
 };
 
+// The class and id of the element being matched, read once for all the
+// chains tried on it.
+struct LVCssMatchCache {
+    explicit LVCssMatchCache(const ldomNode* n) : node(n) {}
+    const ldomNode* node;
+    bool haveClass = false;
+    bool haveId = false;
+    LVString16 classLower;
+    LVString16 id;
+};
+
 class LVCssSelectorChain {
 public:
     // Parses one selector at s, up to (not including) the "," or "{" that
@@ -43,8 +54,9 @@ public:
     // new names new ids. Pseudo-classes, pseudo-elements and unknown
     // combinators fail.
     bool parse(const char*& s, lxmlDocBase* doc);
-    // True when the element passes every condition.
-    bool check(const ldomNode* node) const;
+    // True when the element passes every condition. cache, when given,
+    // belongs to node.
+    bool check(const ldomNode* node, LVCssMatchCache* cache = nullptr) const;
 
     uint16_t elementId() const { return elementId_; }
     int32_t rank() const { return rank_; }

@@ -68,13 +68,14 @@ private:
 template <class Fn>
 void LVCssStyleSheet::forEachMatch(const ldomNode* node, Fn&& fn) const {
     if (!node || !node->isElement()) return;
+    LVCssMatchCache cache(node);
     uint16_t id = node->getNodeId();
     if (id) {
         if (const auto* own = bucket(id))
             for (const LVCssSelectorChain& chain : *own)
-                if (chain.check(node)) fn(chain);
+                if (chain.check(node, &cache)) fn(chain);
     }
     if (const auto* any = bucket(0))
         for (const LVCssSelectorChain& chain : *any)
-            if (chain.check(node)) fn(chain);
+            if (chain.check(node, &cache)) fn(chain);
 }
