@@ -1,5 +1,6 @@
 #include "layout/css_parser.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -168,15 +169,18 @@ void splitFontNames(const char*& s, std::vector<LVString8>& names) {
 bool compileFontFamily(const char*& s, std::vector<int32_t>& out) {
     std::vector<LVString8> names;
     splitFontNames(s, names);
-    int family = -1;
-    for (size_t i = names.size(); i-- > 0;) {
-        int generic = -1;
+    // The last generic name in the text gives the family; every generic
+    // name leaves the list.
+    auto genericIndex = [](const LVString8& name) {
         for (int k = 1; kFontFamilies[k]; ++k)
-            if (names[i] == kFontFamilies[k]) generic = k;
-        if (generic < 0) continue;
-        if (family < 0) family = generic;
-        names.erase(names.begin() + static_cast<std::ptrdiff_t>(i));
-    }
+            if (name == kFontFamilies[k]) return k;
+        return -1;
+    };
+    int family = -1;
+    for (size_t i = names.size(); i-- > 0 && family < 0;) family = genericIndex(names[i]);
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [&](const LVString8& n) { return genericIndex(n) >= 0; }),
+                names.end());
     LVString8 joined;
     for (size_t i = 0; i < names.size(); ++i) {
         if (i) joined.append(", ");

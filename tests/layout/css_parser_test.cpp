@@ -157,6 +157,10 @@ TEST(CssDeclBlock, HostileTextIsBounded) {
     while (family.size() < 100000) family += "Some Font Name, ";
     family += "serif";
     EXPECT_EQ(compile(family + "; color: red"), (Ints{10, 11, 0xFF0000, cssd_stop}));
+    // 20,000 generic names leave the list at once; the last gives the family.
+    std::string generics = "font-family: ";
+    for (int i = 0; i < 20000; ++i) generics += "serif, ";
+    EXPECT_EQ(compile(generics + "monospace"), (Ints{13, 5, cssd_stop}));
     // A list just under the limit is kept whole.
     std::string fits(LVCssDeclBlock::kMaxFontNamesBytes - 2, 'f');
     Ints kept = compile("font-family: " + fits);
