@@ -160,7 +160,10 @@ void ChmTocReader::walkSitemap(ldomNode* root) {
 
 bool ChmTocReader::init(const LVString16& tocFile, const LVString16& codePageName,
                         std::vector<LVString16> urls, const LVString16& defaultTopic) {
-    if (tocFile.empty() && urls.empty()) {
+    // Without a URL list the archive's own pages stand in for it, in page
+    // order: the whole book without a sitemap, and after a sitemap the pages
+    // it does not name (which would otherwise be lost).
+    if (urls.empty()) {
         for (int32_t i = 0; i < container_->GetObjectCount(); ++i) {
             const LVContainerItemInfo* item = container_->GetObjectInfo(i);
             if (!item || item->IsContainer()) continue;
@@ -169,7 +172,7 @@ bool ChmTocReader::init(const LVString16& tocFile, const LVString16& codePageNam
                 continue;
             urls.push_back(name);
         }
-        if (urls.empty()) {
+        if (urls.empty() && tocFile.empty()) {
             LOG_ERROR("CHM: no table of contents, no URL list and no page");
             return false;
         }

@@ -103,18 +103,19 @@ std::unique_ptr<ChmUrlStrings> ChmUrlStrings::read(const ContainerHandle& contai
 std::unique_ptr<ChmUrlStrings> ChmUrlStrings::parse(const uint8_t* data, size_t size) {
     if (size < 1) return nullptr;  // the leading byte is missing
     auto strings = std::make_unique<ChmUrlStrings>();
-    // The first byte is skipped; records never continue into the next chunk.
-    for (size_t chunk = 1; chunk < size; chunk += kChunk) {
-        const size_t end = std::min(size, chunk + kChunk);
-        size_t p = chunk;
-        while (end - p >= kUrlRecordMin) {
+    // The file is made of 4 KB blocks counted from its first byte (which is
+    // skipped); a record never continues into the next block, the rest of a
+    // block is padding.
+    for (size_t block = 0; block < size; block += kChunk) {
+        const size_t end = std::min(size, block + kChunk);
+        size_t p = block == 0 ? 1 : block;
+        while (p < end && end - p >= kUrlRecordMin) {
             const size_t urlStart = p + 8;
             size_t q = urlStart;
             while (q < end && data[q]) ++q;
-            strings->entries_.push_back(
-                {static_cast<uint32_t>(p),
-                 LVString8(reinterpret_cast<const char*>(data + urlStart),
-                           static_cast<int32_t>(q - urlStart))});
+            strings->entries_.push_back({static_cast<uint32_t>(p),
+                                         LVString8(reinterpret_cast<const char*>(data + urlStart),
+                                                   static_cast<int32_t>(q - urlStart))});
             p = q + 1;
         }
     }
