@@ -233,7 +233,10 @@ bool ChmSystemInfo::parse(const uint8_t* data, size_t size) {
                     ok = false;  // the record claims more than is there
                     break;
                 }
-                if (code == 4 && length >= 4) {
+                if (code == 4 && length >= 4 && le32(rec) != 0) {
+                    // An LCID of 0 names no locale (compilers write it when
+                    // the project gives no language): the default font
+                    // decides then.
                     lcid = le32(rec);
                     hasLcid = true;
                     const int number = codePageForLcid(lcid);
