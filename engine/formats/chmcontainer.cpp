@@ -1,8 +1,6 @@
-// CHM archives through chmlib: the container of the archive's files and the
-// stream of one file.
+// CHM archives: the container of the archive's files and the stream of one
+// file, over what the bridge unpacked.
 #include "formats/chmcontainer.h"
-
-#include <chm_lib.h>
 
 #include <cstring>
 
@@ -11,11 +9,16 @@
 namespace {
 
 // One file of the archive. It holds the container, so it stays readable
-// after the caller has dropped the container.
+// after the caller has dropped the container. Its size is the length the
+// archive directory gives; bytes that did not unpack (a damaged archive)
+// make the reads that reach them fail.
 class LVCHMStream : public LVNamedStream {
 public:
-    LVCHMStream(const CHMContainerHandle& owner, const chmUnitInfo& unit, lvsize_t size)
-        : owner_(owner), unit_(unit), size_(size) {
+    LVCHMStream(const CHMContainerHandle& owner, const ChmArchive::File& file)
+        : owner_(owner),
+          data_(file.data),
+          available_(file.available),
+          size_(static_cast<lvsize_t>(file.length)) {
         setOpenMode(OpenModeRead);
     }
 
@@ -53,15 +56,14 @@ public:
         int64_t n = static_cast<int64_t>(size_) - pos_;
         if (static_cast<int64_t>(count) < n) n = count;
         if (n <= 0 || !buffer) return ResultFail;
-        LONGINT64 got = chm_retrieve_object(owner_->handle(), &unit_,
-                                            static_cast<unsigned char*>(buffer),
-                                            static_cast<LONGUINT64>(pos_), n);
-        // A damaged archive delivers nothing before the end: that is a
-        // failure, or a reader looping until Eof would never get there.
-        if (got <= 0) return ResultFail;
-        if (got > n) got = n;
-        pos_ += static_cast<lvpos_t>(got);
-        if (bytesRead) *bytesRead = static_cast<lvsize_t>(got);
+        // Nothing delivered before the end is a failure, or a reader looping
+        // until Eof would never get there.
+        const int64_t have = static_cast<int64_t>(available_) - pos_;
+        if (have <= 0) return ResultFail;
+        if (have < n) n = have;
+        std::memcpy(buffer, data_ + pos_, static_cast<size_t>(n));
+        pos_ += static_cast<lvpos_t>(n);
+        if (bytesRead) *bytesRead = static_cast<lvsize_t>(n);
         return ResultOk;
     }
     LVResult Write(const void*, lvsize_t, lvsize_t*) override { return ResultFail; }
@@ -69,74 +71,57 @@ public:
 
 private:
     CHMContainerHandle owner_;
-    chmUnitInfo unit_;
+    const uint8_t* data_;
+    uint64_t available_;
     lvsize_t size_;
     lvpos_t pos_ = 0;
 };
 
-// Lengths a stream cannot address are refused.
-bool streamableLength(LONGUINT64 length) {
-    return length <= static_cast<LONGUINT64>(kMaxStreamSize);
-}
-
-int enumerateItem(chmFile*, chmUnitInfo* unit, void* context) {
-    if ((unit->flags & CHM_ENUMERATE_NORMAL) && (unit->flags & CHM_ENUMERATE_FILES)) {
-        char path[CHM_MAX_PATHLEN + 1];
-        std::memcpy(path, unit->path, CHM_MAX_PATHLEN);
-        path[CHM_MAX_PATHLEN] = 0;
-        if (!streamableLength(unit->length)) {
-            LOG_WARN("CHM: %s is too large (%llu bytes), left out", path,
-                     static_cast<unsigned long long>(unit->length));
-        } else {
-            static_cast<LVCHMContainer*>(context)->addFileItem(
-                decodeUtf8(path, std::strlen(path)), static_cast<lvsize_t>(unit->length));
-        }
-    }
-    return CHM_ENUMERATOR_CONTINUE;
+LVString16 lookupKey(const LVString16& name) {
+    LVString16 key = name;
+    if (key.empty() || key[0] != u'/') key.insert(0, 1, u'/');
+    key.toLower();
+    return key;
 }
 
 }  // namespace
 
-LVCHMContainer::~LVCHMContainer() {
-    chmCloseIo(handle_, io_);
-    handle_ = nullptr;
-}
-
-bool LVCHMContainer::open() {
-    if (handle_) return true;
-    handle_ = chmOpenIo(io_);
-    if (!handle_) return false;
-    chm_enumerate(handle_, CHM_ENUMERATE_ALL, enumerateItem, this);
-    return true;
-}
-
-void LVCHMContainer::addFileItem(const LVString16& name, lvsize_t size) {
-    auto* item = new LVCommonContainerItemInfo();
-    item->name = name;
-    item->size = size;
-    addItem(item);
+LVCHMContainer::LVCHMContainer(std::unique_ptr<ChmArchive> archive) : archive_(std::move(archive)) {
+    const auto& files = archive_->files();
+    for (size_t i = 0; i < files.size(); ++i) {
+        const ChmArchive::File& f = files[i];
+        byName_.emplace(lookupKey(f.name), i);  // the first of equal names wins
+        if (!f.listed) continue;
+        if (f.length > static_cast<uint64_t>(kMaxStreamSize)) {
+            LOG_WARN("CHM: %s is too large (%llu bytes), left out", encodeUtf8(f.name).c_str(),
+                     static_cast<unsigned long long>(f.length));
+            continue;
+        }
+        auto* item = new LVCommonContainerItemInfo();
+        item->name = f.name;
+        item->size = static_cast<lvsize_t>(f.length);
+        addItem(item);
+    }
 }
 
 StreamHandle LVCHMContainer::OpenStream(const LVString16& name, int32_t mode) {
-    if (mode != OpenModeRead || !handle_) return nullptr;
-    LVString16 path = name;
-    if (path.empty() || path[0] != u'/') path.insert(0, 1, u'/');
-    LVString8 utf8 = encodeUtf8(path);
-    if (utf8.length() > CHM_MAX_PATHLEN) return nullptr;
-    chmUnitInfo unit;
-    std::memset(&unit, 0, sizeof unit);
-    if (chm_resolve_object(handle_, utf8.c_str(), &unit) != CHM_RESOLVE_SUCCESS) return nullptr;
-    if (!streamableLength(unit.length)) return nullptr;
-    auto* stream = new LVCHMStream(CHMContainerHandle(this), unit,
-                                   static_cast<lvsize_t>(unit.length));
+    if (mode != OpenModeRead) return nullptr;
+    auto it = byName_.find(lookupKey(name));
+    if (it == byName_.end()) return nullptr;
+    const ChmArchive::File& f = archive_->files()[it->second];
+    if (f.length > static_cast<uint64_t>(kMaxStreamSize)) return nullptr;
+    auto* stream = new LVCHMStream(CHMContainerHandle(this), f);
     stream->SetName(name);
     return StreamHandle(stream);
 }
 
 CHMContainerHandle openChmContainer(const StreamHandle& stream) {
     if (!stream) return nullptr;
-    CHMContainerHandle c(new LVCHMContainer(stream));
-    if (!c->open()) return nullptr;
+    ChmIo io(stream);
+    std::unique_ptr<ChmArchive> archive = chmUnpackIo(io);
+    io.close();
+    if (!archive) return nullptr;
+    CHMContainerHandle c(new LVCHMContainer(std::move(archive)));
     c->SetName(stream->GetName());
     return c;
 }

@@ -1,9 +1,11 @@
 // A CHM archive as a container: every normal file of the archive is an item
-// (its path, starting with "/"), and opens as a read-only stream that chmlib
-// decompresses on demand.
+// (its path, starting with "/"), and opens as a read-only stream. The system
+// files ("#SYSTEM", "#URLTBL", ...) are not items but open by name too.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 
 #include "formats/chmio.h"
 #include "streams/container.h"
@@ -11,24 +13,19 @@
 
 class LVCHMContainer : public LVNamedContainer {
 public:
-    LVCHMContainer(const StreamHandle& stream) : io_(stream) {}
-    ~LVCHMContainer() override;
+    explicit LVCHMContainer(std::unique_ptr<ChmArchive> archive);
     LVCHMContainer(const LVCHMContainer&) = delete;
     LVCHMContainer& operator=(const LVCHMContainer&) = delete;
 
-    // Opens the archive and lists its items; false when chmlib refuses it.
-    bool open();
-    // Read mode only. A name without a leading "/" gets one; chmlib resolves
-    // names without regard to case.
+    // Read mode only. A name without a leading "/" gets one; names are
+    // matched without regard to case, as chmlib resolves them.
     StreamHandle OpenStream(const LVString16& name, int32_t mode) override;
 
-    chmFile* handle() const { return handle_; }
-    // Items are added by the enumeration.
-    void addFileItem(const LVString16& name, lvsize_t size);
+    const ChmArchive& archive() const { return *archive_; }
 
 private:
-    ChmIo io_;
-    chmFile* handle_ = nullptr;
+    std::unique_ptr<ChmArchive> archive_;
+    std::map<LVString16, size_t> byName_;  // lower-cased name -> file index
 };
 
 using CHMContainerHandle = Ref<LVCHMContainer>;

@@ -15,7 +15,9 @@
 
 namespace {
 
-bool isPageName(const LVString16& name) { return name.hasSuffix(".htm") || name.hasSuffix(".html"); }
+bool isPageName(const LVString16& name) {
+    return name.hasSuffix(".htm") || name.hasSuffix(".html");
+}
 
 LVString16 withoutPageSuffix(const LVString16& name) {
     if (name.hasSuffix(".htm")) return name.substr(0, name.length() - 4);
@@ -46,7 +48,8 @@ LVString16 collapseSpaces(const LVString16& s) {
 bool chmDetect(const StreamHandle& stream) {
     if (!stream) return false;
     stream->SetPos(0);
-    return static_cast<bool>(openChmContainer(stream));
+    ChmIo io(stream);
+    return chmProbeIo(io);
 }
 
 // ---- ChmTocReader --------------------------------------------------------------

@@ -3,19 +3,25 @@
 // chmlib, whose open call takes only a file name.
 //
 // The bridge copies the stream once, sequentially, into an anonymous memory
-// file (memfd_create) and opens it as /proc/self/fd/N; chmlib keeps its own
-// descriptor, ours is closed at once, so the memory lives exactly as long as
-// the archive handle. Where memfd_create is not available, an unlinked
-// temporary file (mkstemp in $TMPDIR) takes its place. No file is ever left
-// behind. Anything that is not an ITSF archive is refused after reading at
-// most 4 bytes, so format detection stays cheap for every other book.
+// file (memfd_create; an unlinked temporary file in $TMPDIR where that is
+// not available), which chmlib opens as /proc/self/fd/N. No file is ever
+// left behind. Anything that is not an ITSF archive is refused after reading
+// at most 4 bytes, so format detection stays cheap for every other book.
+//
+// chmlib is not safe on damaged archives (corrupt LZX data or control
+// records make it write past its buffers or dereference null). It therefore
+// runs in a child process: the child opens the archive and unpacks every
+// file into a second memory file, the parent maps what arrived. A child
+// that crashes or overruns its time leaves the files it had finished, so a
+// damaged book gives its readable pages or an error, never a crash or hang.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+#include "foundation/lvstring.h"
 #include "streams/stream.h"
-
-struct chmFile;
 
 // size / readAt / close over an LVStream.
 class ChmIo {
@@ -37,11 +43,44 @@ private:
     StreamHandle stream_;
 };
 
-// Opens the archive behind io, or null when it is not a CHM archive (size
-// below 0x60 bytes or no "ITSF" signature) or chmlib refuses it.
-chmFile* chmOpenIo(ChmIo& io);
-// Closes the archive (when there is one) and then io.
-void chmCloseIo(chmFile* handle, ChmIo& io);
+// The files of an archive as chmlib unpacked them.
+class ChmArchive {
+public:
+    struct File {
+        LVString16 name;      // as chmlib lists it, starting with "/"
+        uint64_t length = 0;  // from the archive directory
+        bool listed = false;  // a normal file (not a system or meta file)
+        const uint8_t* data = nullptr;
+        uint64_t available = 0;  // bytes that arrived (may be below length)
+    };
+
+    ChmArchive() = default;
+    ~ChmArchive();
+    ChmArchive(const ChmArchive&) = delete;
+    ChmArchive& operator=(const ChmArchive&) = delete;
+
+    const std::vector<File>& files() const { return files_; }
+    // The unpacking ran to its end (false: chmlib crashed or ran out of
+    // time, and files() holds what was finished).
+    bool complete() const { return complete_; }
+    // Wall-clock microseconds the child spent (opening and unpacking).
+    int64_t unpackMicros() const { return micros_; }
+
+private:
+    friend std::unique_ptr<ChmArchive> chmUnpackIo(ChmIo& io);
+    void* map_ = nullptr;
+    size_t mapSize_ = 0;
+    std::vector<File> files_;
+    bool complete_ = false;
+    int64_t micros_ = 0;
+};
+
+// True when io holds an archive chmlib opens (nothing is unpacked).
+bool chmProbeIo(ChmIo& io);
+// Opens the archive behind io and unpacks its files; null when it is not a
+// CHM archive (size below 0x60 bytes, no "ITSF" signature, or chmlib
+// refuses it).
+std::unique_ptr<ChmArchive> chmUnpackIo(ChmIo& io);
 
 // How the bridge hands the bytes to chmlib.
 enum class ChmBridgeMode {
@@ -49,3 +88,5 @@ enum class ChmBridgeMode {
     TempFile,  // always the unlinked temporary file (tests)
 };
 void chmSetBridgeMode(ChmBridgeMode mode);
+// The time the child may take before it is stopped (default 30 s).
+void chmSetUnpackTimeLimit(int milliseconds);

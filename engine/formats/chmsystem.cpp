@@ -113,9 +113,9 @@ std::unique_ptr<ChmUrlStrings> ChmUrlStrings::parse(const uint8_t* data, size_t 
             const size_t urlStart = p + 8;
             size_t q = urlStart;
             while (q < end && data[q]) ++q;
-            strings->entries_.push_back({static_cast<uint32_t>(p),
-                                         LVString8(reinterpret_cast<const char*>(data + urlStart),
-                                                   static_cast<int32_t>(q - urlStart))});
+            strings->entries_.push_back(
+                {static_cast<uint32_t>(p), LVString8(reinterpret_cast<const char*>(data + urlStart),
+                                                     static_cast<int32_t>(q - urlStart))});
             p = q + 1;
         }
     }
@@ -148,8 +148,8 @@ std::unique_ptr<ChmUrlTable> ChmUrlTable::parse(const uint8_t* data, size_t size
         const size_t count = std::min(len / kUrlTableEntry, kUrlTableEntriesPerChunk);
         for (size_t i = 0; i < count; ++i) {
             const uint8_t* e = data + chunk + i * kUrlTableEntry;
-            table->entries_.push_back({static_cast<uint32_t>(chunk + i * kUrlTableEntry),
-                                       le32(e), le32(e + 4), le32(e + 8)});
+            table->entries_.push_back({static_cast<uint32_t>(chunk + i * kUrlTableEntry), le32(e),
+                                       le32(e + 4), le32(e + 8)});
         }
     }
     return table;
@@ -245,8 +245,7 @@ bool ChmSystemInfo::parse(const uint8_t* data, size_t size) {
                     codePageKnown_ = true;
                     const char* lang = languageForLcid(lcid);
                     language = lang ? LVString8(lang) : LVString8();
-                    LOG_INFO("CHM LCID: %08x, charset=%s", lcid,
-                             encodeUtf8(codePageName).c_str());
+                    LOG_INFO("CHM LCID: %08x, charset=%s", lcid, encodeUtf8(codePageName).c_str());
                     for (size_t i = 0; i < 4 && 8 + 4 * i <= length; ++i)
                         flags[i] = le32(rec + 4 + 4 * i) == 1;
                 } else if ((code == 7 || code == 11) && version > 2 && length >= 4) {
