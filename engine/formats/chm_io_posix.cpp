@@ -1,9 +1,9 @@
 // The bridge between engine streams and chmlib on Linux (see chmio.h).
 #include <chm_lib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,17 +24,13 @@ namespace {
 // Files smaller than this cannot hold the ITSF header chmlib reads.
 constexpr uint64_t kMinArchiveSize = 0x60;
 constexpr uint64_t kCopyChunk = 65536;
-// Unpacking stops once this much has been written (a hostile directory may
-// claim any length).
-constexpr uint64_t kMaxUnpacked = 1ull << 30;
 constexpr uint64_t kMaxFile = static_cast<uint64_t>(kMaxStreamSize);
 
-// Records the child writes: a file as chmlib lists it, the bytes of a file,
-// the end.
-enum : uint8_t { RecordFile = 1, RecordData = 2, RecordEnd = 3 };
+// Records of the child's listing: a file as chmlib lists it, the end.
+enum : uint8_t { RecordFile = 1, RecordEnd = 3 };
 
 ChmBridgeMode gBridgeMode = ChmBridgeMode::Auto;
-int gTimeLimitMs = 30000;
+int gTimeLimitMs = 20000;
 
 bool writeAll(int fd, const void* bytes, size_t length) {
     const uint8_t* data = static_cast<const uint8_t*>(bytes);
@@ -127,14 +123,32 @@ bool prepareInput(ChmIo& io, Input& in) {
 
 // ---- the child ----------------------------------------------------------------
 
-struct ChildState {
-    int out;
-    std::vector<chmUnitInfo> units;
-    bool failed = false;
-};
+bool sendAll(int fd, const void* bytes, size_t length) {
+    const uint8_t* data = static_cast<const uint8_t*>(bytes);
+    while (length > 0) {
+        ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool recvAll(int fd, void* bytes, size_t length) {
+    uint8_t* data = static_cast<uint8_t*>(bytes);
+    while (length > 0) {
+        ssize_t n = ::recv(fd, data, length, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
 
 int listUnit(chmFile*, chmUnitInfo* unit, void* context) {
-    auto* state = static_cast<ChildState*>(context);
+    const int fd = *static_cast<int*>(context);
     const bool file = unit->flags & CHM_ENUMERATE_FILES;
     const bool normal = unit->flags & CHM_ENUMERATE_NORMAL;
     if (!file || !(normal || (unit->flags & CHM_ENUMERATE_SPECIAL))) return CHM_ENUMERATOR_CONTINUE;
@@ -148,86 +162,68 @@ int listUnit(chmFile*, chmUnitInfo* unit, void* context) {
     putLe(rec, nameLen, 2);
     rec.append(path, nameLen);
     putLe(rec, unit->length, 8);
-    if (!writeAll(state->out, rec.data(), rec.size())) {
-        state->failed = true;
-        return CHM_ENUMERATOR_FAILURE;
-    }
-    state->units.push_back(*unit);
+    if (!sendAll(fd, rec.data(), rec.size())) _exit(3);
     return CHM_ENUMERATOR_CONTINUE;
 }
 
-[[noreturn]] void runChild(const char* name, int out) {
+// Opens the archive, lists it, then answers requests until the parent hangs
+// up. A probe (fd < 0) only opens.
+[[noreturn]] void runChild(const char* name, int fd) {
+    ::signal(SIGPIPE, SIG_IGN);
     chmFile* h = chm_open(name);
     if (!h) _exit(2);
-    if (out < 0) _exit(0);  // a probe
-    ChildState state{out, {}, false};
-    chm_enumerate(h, CHM_ENUMERATE_ALL, listUnit, &state);
-    if (state.failed) _exit(3);
-    uint64_t total = 0;
-    std::vector<uint8_t> buffer;
-    for (size_t i = 0; i < state.units.size(); ++i) {
-        chmUnitInfo& unit = state.units[i];
-        if (unit.length == 0 || unit.length > kMaxFile || total + unit.length > kMaxUnpacked)
-            continue;
-        buffer.resize(static_cast<size_t>(unit.length));
-        uint64_t got = 0;
-        while (got < unit.length) {
-            LONGINT64 n = chm_retrieve_object(h, &unit, buffer.data() + got, got,
-                                              static_cast<LONGINT64>(unit.length - got));
-            if (n <= 0) break;
-            got += static_cast<uint64_t>(n);
-        }
-        if (got == 0) continue;
-        total += got;
-        std::string head;
-        head.push_back(static_cast<char>(RecordData));
-        putLe(head, i, 4);
-        putLe(head, got, 8);
-        if (!writeAll(out, head.data(), head.size()) || !writeAll(out, buffer.data(), got))
-            _exit(3);
-    }
+    if (fd < 0) _exit(0);
+    const uint8_t ok = 1;
+    if (!sendAll(fd, &ok, 1)) _exit(3);
+    int context = fd;
+    chm_enumerate(h, CHM_ENUMERATE_ALL, listUnit, &context);
     const uint8_t end = RecordEnd;
-    writeAll(out, &end, 1);
-    _exit(0);
+    if (!sendAll(fd, &end, 1)) _exit(3);
+    std::vector<uint8_t> buffer;
+    for (;;) {
+        uint8_t head[2];
+        if (!recvAll(fd, head, 2)) _exit(0);
+        const size_t len = static_cast<size_t>(getLe(head, 2));
+        char path[CHM_MAX_PATHLEN + 1] = {};
+        std::string skip;
+        if (len > CHM_MAX_PATHLEN) {
+            skip.resize(len);
+            if (!recvAll(fd, skip.data(), len)) _exit(0);
+        } else if (!recvAll(fd, path, len)) {
+            _exit(0);
+        }
+        chmUnitInfo unit;
+        std::memset(&unit, 0, sizeof unit);
+        if (len > CHM_MAX_PATHLEN || chm_resolve_object(h, path, &unit) != CHM_RESOLVE_SUCCESS) {
+            const uint8_t none = 0;
+            if (!sendAll(fd, &none, 1)) _exit(3);
+            continue;
+        }
+        uint64_t got = 0;
+        if (unit.length <= kMaxFile) {
+            buffer.resize(static_cast<size_t>(unit.length));
+            while (got < unit.length) {
+                LONGINT64 n = chm_retrieve_object(h, &unit, buffer.data() + got, got,
+                                                  static_cast<LONGINT64>(unit.length - got));
+                if (n <= 0) break;
+                got += static_cast<uint64_t>(n);
+            }
+        }
+        std::string reply;
+        reply.push_back(1);
+        putLe(reply, unit.length, 8);
+        putLe(reply, got, 8);
+        if (!sendAll(fd, reply.data(), reply.size()) || !sendAll(fd, buffer.data(), got)) _exit(3);
+    }
 }
 
-// Runs the child on the input; its exit status, or -1 when it crashed or
-// was stopped.
-int runAndWait(const Input& in, int out, int64_t& micros) {
-    const auto start = std::chrono::steady_clock::now();
-    fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        LOG_ERROR("CHM: cannot start the archive reader (%s)", std::strerror(errno));
-        return -1;
-    }
-    if (pid == 0) runChild(in.openName.c_str(), out);
-    int status = 0;
-    long sleepNs = 50000;
-    for (;;) {
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) break;
-        if (r < 0 && errno != EINTR) return -1;
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        if (elapsed > std::chrono::milliseconds(gTimeLimitMs)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            LOG_ERROR("CHM: the archive reader ran out of time (%d ms)", gTimeLimitMs);
-            micros = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
-            return -1;
-        }
-        timespec ts{0, sleepNs};
-        nanosleep(&ts, nullptr);
-        if (sleepNs < 2000000) sleepNs *= 2;
-    }
-    micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                 std::chrono::steady_clock::now() - start)
-                 .count();
-    if (WIFSIGNALED(status)) {
-        LOG_ERROR("CHM: the archive reader stopped on damaged data (signal %d)", WTERMSIG(status));
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+const char* exitReason(int status) {
+    static char buf[64];
+    if (WIFSIGNALED(status))
+        snprintf(buf, sizeof buf, "signal %d", WTERMSIG(status));
+    else
+        snprintf(buf, sizeof buf, "exit status %d", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return buf;
 }
 
 }  // namespace
@@ -250,81 +246,175 @@ uint64_t ChmIo::readAt(void* buffer, uint64_t offset, uint64_t length) {
     return got > count ? count : got;
 }
 
-ChmArchive::~ChmArchive() {
-    if (map_) ::munmap(map_, mapSize_);
-}
-
 void chmSetBridgeMode(ChmBridgeMode mode) { gBridgeMode = mode; }
-void chmSetUnpackTimeLimit(int milliseconds) { gTimeLimitMs = milliseconds > 0 ? milliseconds : 1; }
+void chmSetTimeLimit(int milliseconds) { gTimeLimitMs = milliseconds > 0 ? milliseconds : 1; }
 
 bool chmProbeIo(ChmIo& io) {
     Input in;
     if (!prepareInput(io, in)) return false;
-    int64_t micros = 0;
-    return runAndWait(in, -1, micros) == 0;
+    pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) runChild(in.openName.c_str(), -1);
+    // The probe only opens the archive; it gets the same time as an answer.
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    long sleepNs = 20000;
+    for (;;) {
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(gTimeLimitMs)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return false;
+        }
+        timespec ts{0, sleepNs};
+        nanosleep(&ts, nullptr);
+        if (sleepNs < 2000000) sleepNs *= 2;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::unique_ptr<ChmArchive> chmUnpackIo(ChmIo& io) {
-    Input in;
-    if (!prepareInput(io, in)) return nullptr;
-    std::string unused;
-    int out = anonymousFile(gBridgeMode == ChmBridgeMode::Auto, false, unused);
-    if (out < 0) return nullptr;
-    int64_t micros = 0;
-    const int status = runAndWait(in, out, micros);
-    if (status == 2) {  // chmlib refused the archive
-        ::close(out);
-        return nullptr;
+ChmArchive::~ChmArchive() {
+    if (socket_ >= 0) ::close(socket_);
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
     }
-    auto archive = std::make_unique<ChmArchive>();
-    archive->micros_ = micros;
-    struct stat st;
-    if (::fstat(out, &st) == 0 && st.st_size > 0) {
-        void* m = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, out, 0);
-        if (m != MAP_FAILED) {
-            archive->map_ = m;
-            archive->mapSize_ = static_cast<size_t>(st.st_size);
-        }
+}
+
+void ChmArchive::end(const char* why) {
+    if (socket_ < 0) return;
+    ::close(socket_);
+    socket_ = -1;
+    int status = 0;
+    if (pid_ > 0) {
+        // Give a child that crashed a moment to be reaped; one that hangs is
+        // stopped.
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
     }
-    ::close(out);
-    // Every record is checked against what is there: a child that stopped
-    // mid-record leaves the records before it.
-    const uint8_t* p = static_cast<const uint8_t*>(archive->map_);
-    const size_t size = archive->mapSize_;
-    size_t pos = 0;
-    bool ended = false;
-    while (p && pos < size && !ended) {
-        const uint8_t type = p[pos];
-        if (type == RecordFile) {
-            if (size - pos < 4) break;
-            const size_t nameLen = static_cast<size_t>(getLe(p + pos + 2, 2));
-            if (size - pos < 4 + nameLen + 8) break;
-            ChmArchive::File f;
-            f.listed = p[pos + 1] != 0;
-            f.name = decodeUtf8(reinterpret_cast<const char*>(p + pos + 4), nameLen);
-            f.length = getLe(p + pos + 4 + nameLen, 8);
-            archive->files_.push_back(f);
-            pos += 4 + nameLen + 8;
-        } else if (type == RecordData) {
-            if (size - pos < 13) break;
-            const uint64_t index = getLe(p + pos + 1, 4);
-            const uint64_t n = getLe(p + pos + 5, 8);
-            if (n > size - pos - 13 || index >= archive->files_.size()) break;
-            ChmArchive::File& f = archive->files_[static_cast<size_t>(index)];
-            if (!f.data && n <= f.length) {
-                f.data = p + pos + 13;
-                f.available = n;
-            }
-            pos += 13 + static_cast<size_t>(n);
-        } else {
-            ended = type == RecordEnd;
+    LOG_ERROR("CHM: the archive reader stopped: %s", why);
+}
+
+bool ChmArchive::receive(void* buffer, size_t length) {
+    uint8_t* data = static_cast<uint8_t*>(buffer);
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = true;
+    while (length > 0) {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        const int64_t left =
+            gTimeLimitMs - std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+        if (left <= 0) {
+            end("out of time");
+            ok = false;
             break;
         }
+        pollfd p{socket_, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) continue;  // the loop checks the time
+        ssize_t n = r > 0 ? ::recv(socket_, data, length, 0) : -1;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // The child is gone: find out how it ended.
+            int status = 0;
+            pid_t pid = pid_;
+            pid_ = -1;
+            ::waitpid(pid, &status, 0);
+            ::close(socket_);
+            socket_ = -1;
+            LOG_ERROR("CHM: the archive reader stopped on damaged data (%s)", exitReason(status));
+            ok = false;
+            break;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
     }
-    archive->complete_ = ended && status == 0;
-    if (!archive->complete_)
-        LOG_WARN("CHM: the archive was read in part (%d files listed)",
+    micros_ += std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now() - start)
+                   .count();
+    return ok;
+}
+
+bool ChmArchive::fetch(const LVString8& name, uint64_t& length, std::vector<uint8_t>& data) {
+    length = 0;
+    data.clear();
+    if (socket_ < 0 || name.length() > CHM_MAX_PATHLEN) return false;
+    std::string request;
+    putLe(request, static_cast<uint64_t>(name.length()), 2);
+    request.append(name.c_str(), static_cast<size_t>(name.length()));
+    if (!sendAll(socket_, request.data(), request.size())) {
+        end("cannot send a request");
+        return false;
+    }
+    uint8_t found = 0;
+    if (!receive(&found, 1)) return false;
+    if (!found) return false;
+    uint8_t head[16];
+    if (!receive(head, 16)) return false;
+    length = getLe(head, 8);
+    const uint64_t n = getLe(head + 8, 8);
+    if (n > length || n > kMaxFile) {
+        end("a malformed answer");
+        return false;
+    }
+    data.resize(static_cast<size_t>(n));
+    if (n > 0 && !receive(data.data(), static_cast<size_t>(n))) {
+        data.clear();
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<ChmArchive> chmOpenArchive(ChmIo& io) {
+    Input in;
+    if (!prepareInput(io, in)) return nullptr;
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        LOG_ERROR("CHM: cannot start the archive reader (%s)", std::strerror(errno));
+        return nullptr;
+    }
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        LOG_ERROR("CHM: cannot start the archive reader (%s)", std::strerror(errno));
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return nullptr;
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        runChild(in.openName.c_str(), fds[1]);
+    }
+    ::close(fds[1]);
+    auto archive = std::make_unique<ChmArchive>();
+    archive->socket_ = fds[0];
+    archive->pid_ = pid;
+    uint8_t ok = 0;
+    if (!archive->receive(&ok, 1) || ok != 1) return nullptr;  // chmlib refused it
+    // The listing, ended by RecordEnd.
+    for (;;) {
+        uint8_t type = 0;
+        if (!archive->receive(&type, 1)) break;
+        if (type == RecordEnd) break;
+        uint8_t head[3];
+        if (type != RecordFile || !archive->receive(head, 3)) {
+            archive->end("a malformed listing");
+            break;
+        }
+        const size_t nameLen = static_cast<size_t>(getLe(head + 1, 2));
+        std::string name(nameLen, '\0');
+        uint8_t len[8];
+        if (!archive->receive(name.data(), nameLen) || !archive->receive(len, 8)) break;
+        ChmArchive::File f;
+        f.listed = head[0] != 0;
+        f.name = decodeUtf8(name.data(), name.size());
+        f.length = getLe(len, 8);
+        archive->files_.push_back(f);
+    }
+    if (!archive->alive())
+        LOG_WARN("CHM: the archive was listed in part (%d files)",
                  static_cast<int>(archive->files_.size()));
-    if (archive->files_.empty() && status != 0) return nullptr;
     return archive;
 }

@@ -1,24 +1,21 @@
 // CHM archives: the container of the archive's files and the stream of one
-// file, over what the bridge unpacked.
+// file, served by the archive reader of the bridge.
 #include "formats/chmcontainer.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "foundation/log.h"
 
 namespace {
 
-// One file of the archive. It holds the container, so it stays readable
-// after the caller has dropped the container. Its size is the length the
-// archive directory gives; bytes that did not unpack (a damaged archive)
-// make the reads that reach them fail.
+// One file of the archive, fetched whole when it is opened. Its size is the
+// length the archive directory gives; bytes that did not arrive (a damaged
+// archive) make the reads that reach them fail.
 class LVCHMStream : public LVNamedStream {
 public:
-    LVCHMStream(const CHMContainerHandle& owner, const ChmArchive::File& file)
-        : owner_(owner),
-          data_(file.data),
-          available_(file.available),
-          size_(static_cast<lvsize_t>(file.length)) {
+    LVCHMStream(std::vector<uint8_t> data, lvsize_t size) : data_(std::move(data)), size_(size) {
         setOpenMode(OpenModeRead);
     }
 
@@ -58,10 +55,10 @@ public:
         if (n <= 0 || !buffer) return ResultFail;
         // Nothing delivered before the end is a failure, or a reader looping
         // until Eof would never get there.
-        const int64_t have = static_cast<int64_t>(available_) - pos_;
+        const int64_t have = static_cast<int64_t>(data_.size()) - pos_;
         if (have <= 0) return ResultFail;
         if (have < n) n = have;
-        std::memcpy(buffer, data_ + pos_, static_cast<size_t>(n));
+        std::memcpy(buffer, data_.data() + pos_, static_cast<size_t>(n));
         pos_ += static_cast<lvpos_t>(n);
         if (bytesRead) *bytesRead = static_cast<lvsize_t>(n);
         return ResultOk;
@@ -70,27 +67,15 @@ public:
     bool Eof() override { return static_cast<lvsize_t>(pos_) >= size_; }
 
 private:
-    CHMContainerHandle owner_;
-    const uint8_t* data_;
-    uint64_t available_;
+    std::vector<uint8_t> data_;
     lvsize_t size_;
     lvpos_t pos_ = 0;
 };
 
-LVString16 lookupKey(const LVString16& name) {
-    LVString16 key = name;
-    if (key.empty() || key[0] != u'/') key.insert(0, 1, u'/');
-    key.toLower();
-    return key;
-}
-
 }  // namespace
 
 LVCHMContainer::LVCHMContainer(std::unique_ptr<ChmArchive> archive) : archive_(std::move(archive)) {
-    const auto& files = archive_->files();
-    for (size_t i = 0; i < files.size(); ++i) {
-        const ChmArchive::File& f = files[i];
-        byName_.emplace(lookupKey(f.name), i);  // the first of equal names wins
+    for (const ChmArchive::File& f : archive_->files()) {
         if (!f.listed) continue;
         if (f.length > static_cast<uint64_t>(kMaxStreamSize)) {
             LOG_WARN("CHM: %s is too large (%llu bytes), left out", encodeUtf8(f.name).c_str(),
@@ -106,11 +91,13 @@ LVCHMContainer::LVCHMContainer(std::unique_ptr<ChmArchive> archive) : archive_(s
 
 StreamHandle LVCHMContainer::OpenStream(const LVString16& name, int32_t mode) {
     if (mode != OpenModeRead) return nullptr;
-    auto it = byName_.find(lookupKey(name));
-    if (it == byName_.end()) return nullptr;
-    const ChmArchive::File& f = archive_->files()[it->second];
-    if (f.length > static_cast<uint64_t>(kMaxStreamSize)) return nullptr;
-    auto* stream = new LVCHMStream(CHMContainerHandle(this), f);
+    LVString16 path = name;
+    if (path.empty() || path[0] != u'/') path.insert(0, 1, u'/');
+    uint64_t length = 0;
+    std::vector<uint8_t> data;
+    if (!archive_->fetch(encodeUtf8(path), length, data)) return nullptr;
+    if (length > static_cast<uint64_t>(kMaxStreamSize)) return nullptr;
+    auto* stream = new LVCHMStream(std::move(data), static_cast<lvsize_t>(length));
     stream->SetName(name);
     return StreamHandle(stream);
 }
@@ -118,7 +105,7 @@ StreamHandle LVCHMContainer::OpenStream(const LVString16& name, int32_t mode) {
 CHMContainerHandle openChmContainer(const StreamHandle& stream) {
     if (!stream) return nullptr;
     ChmIo io(stream);
-    std::unique_ptr<ChmArchive> archive = chmUnpackIo(io);
+    std::unique_ptr<ChmArchive> archive = chmOpenArchive(io);
     io.close();
     if (!archive) return nullptr;
     CHMContainerHandle c(new LVCHMContainer(std::move(archive)));

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 
 #include "formats/chmio.h"
@@ -21,11 +20,10 @@ public:
     // matched without regard to case, as chmlib resolves them.
     StreamHandle OpenStream(const LVString16& name, int32_t mode) override;
 
-    const ChmArchive& archive() const { return *archive_; }
+    ChmArchive& archive() { return *archive_; }
 
 private:
     std::unique_ptr<ChmArchive> archive_;
-    std::map<LVString16, size_t> byName_;  // lower-cased name -> file index
 };
 
 using CHMContainerHandle = Ref<LVCHMContainer>;

@@ -10,10 +10,11 @@
 //
 // chmlib is not safe on damaged archives (corrupt LZX data or control
 // records make it write past its buffers or dereference null). It therefore
-// runs in a child process: the child opens the archive and unpacks every
-// file into a second memory file, the parent maps what arrived. A child
-// that crashes or overruns its time leaves the files it had finished, so a
-// damaged book gives its readable pages or an error, never a crash or hang.
+// runs in a child process that serves the parent over a socket: it lists the
+// archive once, then answers requests for single files by name. A child that
+// crashes or overruns its time ends the session: the files fetched before
+// stay, later requests fail, so a damaged book gives its readable pages or
+// an error, never a crash or hang.
 #pragma once
 
 #include <cstdint>
@@ -43,44 +44,52 @@ private:
     StreamHandle stream_;
 };
 
-// The files of an archive as chmlib unpacked them.
+// A session with the child that reads one archive.
 class ChmArchive {
 public:
     struct File {
         LVString16 name;      // as chmlib lists it, starting with "/"
         uint64_t length = 0;  // from the archive directory
         bool listed = false;  // a normal file (not a system or meta file)
-        const uint8_t* data = nullptr;
-        uint64_t available = 0;  // bytes that arrived (may be below length)
     };
 
     ChmArchive() = default;
+    // Ends the session (the child exits).
     ~ChmArchive();
     ChmArchive(const ChmArchive&) = delete;
     ChmArchive& operator=(const ChmArchive&) = delete;
 
+    // The normal and system files of chmlib's listing, in its order.
     const std::vector<File>& files() const { return files_; }
-    // The unpacking ran to its end (false: chmlib crashed or ran out of
-    // time, and files() holds what was finished).
-    bool complete() const { return complete_; }
-    // Wall-clock microseconds the child spent (opening and unpacking).
-    int64_t unpackMicros() const { return micros_; }
+    // Fetches a file by name (chmlib resolves it, ignoring case): its
+    // directory length and the bytes that arrived (fewer on a damaged
+    // archive). False when the archive has no such file or the session has
+    // ended.
+    bool fetch(const LVString8& name, uint64_t& length, std::vector<uint8_t>& data);
+    // The child is still serving (false after a crash or a timeout).
+    bool alive() const { return socket_ >= 0; }
+    // The process id of the child (-1 once the session has ended).
+    int childPid() const { return pid_; }
+    // Wall-clock microseconds spent waiting for the child (time in chmlib).
+    int64_t libraryMicros() const { return micros_; }
 
 private:
-    friend std::unique_ptr<ChmArchive> chmUnpackIo(ChmIo& io);
-    void* map_ = nullptr;
-    size_t mapSize_ = 0;
+    friend std::unique_ptr<ChmArchive> chmOpenArchive(ChmIo& io);
+    void end(const char* why);
+    bool receive(void* buffer, size_t length);
+
+    int socket_ = -1;
+    int pid_ = -1;
     std::vector<File> files_;
-    bool complete_ = false;
     int64_t micros_ = 0;
 };
 
-// True when io holds an archive chmlib opens (nothing is unpacked).
+// True when io holds an archive chmlib opens (nothing is listed).
 bool chmProbeIo(ChmIo& io);
-// Opens the archive behind io and unpacks its files; null when it is not a
-// CHM archive (size below 0x60 bytes, no "ITSF" signature, or chmlib
-// refuses it).
-std::unique_ptr<ChmArchive> chmUnpackIo(ChmIo& io);
+// Starts a session on the archive behind io; null when it is not a CHM
+// archive (size below 0x60 bytes, no "ITSF" signature, or chmlib refuses
+// it).
+std::unique_ptr<ChmArchive> chmOpenArchive(ChmIo& io);
 
 // How the bridge hands the bytes to chmlib.
 enum class ChmBridgeMode {
@@ -88,5 +97,6 @@ enum class ChmBridgeMode {
     TempFile,  // always the unlinked temporary file (tests)
 };
 void chmSetBridgeMode(ChmBridgeMode mode);
-// The time the child may take before it is stopped (default 30 s).
-void chmSetUnpackTimeLimit(int milliseconds);
+// The time the child may take for one answer before it is stopped
+// (default 20 s).
+void chmSetTimeLimit(int milliseconds);

@@ -5,6 +5,7 @@
 // flipping bytes.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -362,7 +363,7 @@ TEST(ChmBridge, NonArchivesAreRefusedAfterAtMostFourBytes) {
             EXPECT_LE(counting->bytesRead(), 4u) << bytes.size();
         ChmIo io(s);
         EXPECT_FALSE(chmProbeIo(io));
-        EXPECT_EQ(chmUnpackIo(io), nullptr);
+        EXPECT_EQ(chmOpenArchive(io), nullptr);
         io.close();
         EXPECT_FALSE(io.isOpen());
     }
@@ -391,7 +392,7 @@ TEST(ChmBridge, BothWaysOpenTheArchiveAndLeaveNoFile) {
         ASSERT_TRUE(c);
         EXPECT_TRUE(filesIn(tmpl).empty()) << "while open";
         EXPECT_TRUE(c->OpenStream(u"/a.htm", OpenModeRead));
-        EXPECT_TRUE(c->archive().complete());
+        EXPECT_TRUE(c->archive().alive());
         c.reset();
         EXPECT_TRUE(filesIn(tmpl).empty());
     }
@@ -581,23 +582,31 @@ TEST(ChmHostile, FlippedBytesNeverCrashOrHang) {
 }
 
 TEST(ChmHostile, ArchivesThatCrashTheLibraryAreReadInPart) {
-    // Four changed bytes of nested.chm make chmlib dereference null while it
-    // unpacks; the reader sees a partial archive and the import fails.
+    // Four changed bytes of nested.chm make chmlib dereference null when it
+    // decompresses; the session ends and later files fail to open.
     CapturingLogger log;
     CHMContainerHandle c = openChmContainer(fixture("crash-lzxreset.chm"));
     ASSERT_TRUE(c);
-    EXPECT_FALSE(c->archive().complete());
-    EXPECT_NE(log.text.find("the archive reader stopped on damaged data"), std::string::npos);
     drain(ContainerHandle(c.get()));
+    EXPECT_FALSE(c->archive().alive());
+    EXPECT_NE(log.text.find("the archive reader stopped on damaged data"), std::string::npos);
     EXPECT_FALSE(importChm(fixture("crash-lzxreset.chm")).ok);
 }
 
 TEST(ChmHostile, AReaderThatRunsOutOfTimeIsStopped) {
-    chmSetUnpackTimeLimit(1);
+    // A child that stops answering (here: stopped by a signal, as if it
+    // looped in chmlib) is ended after the time limit.
     CHMContainerHandle c = openChmContainer(fixture("nested.chm"));
-    chmSetUnpackTimeLimit(30000);
-    if (c) EXPECT_FALSE(c->archive().complete());
-    EXPECT_TRUE(openChmContainer(fixture("nested.chm")));
+    ASSERT_TRUE(c);
+    ASSERT_GT(c->archive().childPid(), 0);
+    kill(c->archive().childPid(), SIGSTOP);
+    chmSetTimeLimit(300);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(c->OpenStream(u"/a.htm", OpenModeRead));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    chmSetTimeLimit(20000);
+    EXPECT_FALSE(c->archive().alive());
+    EXPECT_FALSE(c->OpenStream(u"/a.htm", OpenModeRead)) << "the session has ended";
 }
 
 TEST(ChmHostile, DeepSitemapIsCutAtTheDepthCap) {
