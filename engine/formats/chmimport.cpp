@@ -49,7 +49,9 @@ bool chmDetect(const StreamHandle& stream) {
     if (!stream) return false;
     stream->SetPos(0);
     ChmIo io(stream);
-    return chmProbeIo(io);
+    const bool chm = chmProbeIo(io);
+    stream->SetPos(0);  // the readers tried next start at the beginning
+    return chm;
 }
 
 // ---- ChmTocReader --------------------------------------------------------------
