@@ -188,7 +188,9 @@ TEST(ChmSystem, CodePageComesFromTheLcidElseTheDefaultFont) {
         ASSERT_TRUE(info.parse(c.sys.bytes.data(), c.sys.bytes.size())) << c.name;
         EXPECT_EQ(utf8(info.codePageName), c.codePage) << c.name;
         EXPECT_EQ(std::string(info.language.c_str()), c.language) << c.name;
-        if (!info.title.empty()) EXPECT_EQ(utf8(info.decode(info.title)), "Книга") << c.name;
+        if (!info.title.empty()) {
+            EXPECT_EQ(utf8(info.decode(info.title)), "Книга") << c.name;
+        }
     }
 }
 
@@ -359,8 +361,9 @@ TEST(ChmBridge, NonArchivesAreRefusedAfterAtMostFourBytes) {
         auto* counting = new CountingStream(bytes);
         StreamHandle s(counting);
         EXPECT_FALSE(chmDetect(s));
-        if (bytes.compare(0, 4, "ITSF") != 0 || bytes.size() < 0x60)
+        if (bytes.compare(0, 4, "ITSF") != 0 || bytes.size() < 0x60) {
             EXPECT_LE(counting->bytesRead(), 4u) << bytes.size();
+        }
         ChmIo io(s);
         EXPECT_FALSE(chmProbeIo(io));
         EXPECT_EQ(chmOpenArchive(io), nullptr);
@@ -555,7 +558,9 @@ TEST(ChmHostile, TruncatedArchivesEndWithPartialTextOrFailure) {
         }
         Imported r = importChm(s);
         imported += r.ok;
-        if (r.ok) EXPECT_FALSE(r.text.empty()) << cut;
+        if (r.ok) {
+            EXPECT_FALSE(r.text.empty()) << cut;
+        }
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << cut;
     }
     // chmcmd writes the directory last: cuts that keep it open, and their
