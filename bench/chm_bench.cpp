@@ -1,10 +1,10 @@
 // CHM books through LVDocView: the largest CHM of the shared corpus and a
 // generated book of 2,000 pages (about 30 MB of HTML). For each: the whole
-// load, the part spent in chmlib (the child that opens and unpacks the
-// archive), and the peak resident sizes of the loading process and of the
-// unpacking child. The generated book is compiled with chmcmd (Debian
-// package fp-utils) on the first run and kept beside this program; without
-// chmcmd that case is skipped.
+// load, the part spent waiting for chmlib (the child that opens the archive
+// and decompresses the files the import asks for), and the peak resident
+// sizes of the loading process and of the chmlib child. The generated book is compiled with chmcmd
+// (Debian package fp-utils) on the first run and kept beside this program; without chmcmd that case
+// is skipped.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -32,8 +32,8 @@ fs::path selfDir() {
     return fs::path(buf).parent_path();
 }
 
-// Writes the project of the generated book into dir and compiles it; the
-// path of the book, or empty.
+// The generated book beside this program, compiled from a project written
+// to a scratch folder when it is not there yet; empty without chmcmd.
 std::string generatedBook() {
     const fs::path book = selfDir() / "chm-bench-2000-pages.chm";
     if (fs::exists(book)) return book.string();
@@ -81,13 +81,20 @@ std::string generatedBook() {
     return rc == 0 && fs::exists(book) ? book.string() : std::string();
 }
 
-bool loadOnce(const std::string& path) {
+// One load; libraryMs receives the time spent waiting for the chmlib child
+// while the document was imported.
+bool loadOnce(const std::string& path, double* libraryMs = nullptr) {
     LVDocViewHandle view(new LVDocView());
-    return view->LoadDocument(localToWide(path.c_str()));
+    const bool ok = view->LoadDocument(localToWide(path.c_str()));
+    if (libraryMs && view->getDocument()) {
+        if (auto* chm = dynamic_cast<LVCHMContainer*>(view->getDocument()->getContainer().get()))
+            *libraryMs = static_cast<double>(chm->archive().libraryMicros()) / 1000.0;
+    }
+    return ok;
 }
 
-// Peak resident size (MB) of the child that unpacks the archive, as the
-// process that started it sees it.
+// Peak resident size (MB) of the chmlib child after it has listed the
+// archive, as the process that started it sees it.
 double unpackPeakRssMb(const std::string& path) {
     int fds[2];
     if (pipe(fds) != 0) return 0;
@@ -112,9 +119,13 @@ double unpackPeakRssMb(const std::string& path) {
 void BM_ChmLoad(benchmark::State& state, const std::string& path) {
     if (path.empty() || !fs::exists(path)) return state.SkipWithError("book not available");
     bool ok = true;
-    for (auto _ : state) ok = loadOnce(path) && ok;
+    double libraryMs = 0, total = 0;
+    for (auto _ : state) {
+        ok = loadOnce(path, &libraryMs) && ok;
+        total += libraryMs;
+    }
     if (!ok) return state.SkipWithError("the book does not load");
-    // Time inside chmlib: the unpacking child, measured on its own.
+    state.counters["chmlib_ms"] = total / static_cast<double>(state.iterations());
     CHMContainerHandle c =
         openChmContainer(openFileStream(localToWide(path.c_str()), OpenModeRead));
 
