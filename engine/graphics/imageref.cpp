@@ -232,6 +232,29 @@ bool safeRelativePath(const LVString16& path) {
     return true;
 }
 
+// "kindle:embed:XXXX[?...]" names the resource record XXXX (base 32, digits
+// 0-9 and A-V, counted from 1) of a KF8 book: the container item
+// "mobi_image_" + (XXXX - 1). Empty when ref has another form.
+LVString16 kindleEmbedName(const LVString16& ref) {
+    static const LVString16 kPrefix("kindle:embed:");
+    if (!ref.hasPrefix(kPrefix)) return LVString16();
+    int64_t n = 0;
+    int digits = 0;
+    for (int32_t i = kPrefix.length(); i < ref.length() && ref[i] != u'?' && ref[i] != u'#'; ++i) {
+        lvchar16 c = ref[i];
+        int v = c >= u'0' && c <= u'9'   ? c - u'0'
+                : c >= u'A' && c <= u'V' ? c - u'A' + 10
+                : c >= u'a' && c <= u'v' ? c - u'a' + 10
+                                         : -1;
+        if (v < 0 || ++digits > 6) return LVString16();
+        n = n * 32 + v;
+    }
+    if (digits == 0 || n < 1) return LVString16();
+    LVString16 name("mobi_image_");
+    name.appendNumber(n - 1);
+    return name;
+}
+
 StreamHandle openInContainer(LVContainer* container, const LVString16& path) {
     if (!container || !safeRelativePath(path)) return StreamHandle();
     return container->OpenStream(path, OpenModeRead);
@@ -263,7 +286,10 @@ StreamHandle openImageStream(ldomDocument* doc, const LVString16& ref, ImageRefK
     LVContainer* container = doc->getContainer().get();
     LVString16 codeBase;
     if (doc->getProps()) doc->getProps()->getString("doc.file.code.base", codeBase);
-    StreamHandle s = openInContainer(container, combinePaths(codeBase, ref));
+    StreamHandle s;
+    LVString16 embedded = kindleEmbedName(ref);
+    if (!embedded.empty()) s = openInContainer(container, embedded);
+    if (!s) s = openInContainer(container, combinePaths(codeBase, ref));
     if (!s && !codeBase.empty()) s = openInContainer(container, ref);
     if (!s) {
         // The folder named after the book file with "_img" appended.
