@@ -98,7 +98,13 @@ int cmdDecode(const Args& args) {
         return kExitLoad;
     }
     buf->clearTo(0xFFFFFF);
-    buf->drawImage(img, 0, 0, w, h, true);
+    LVImageScaledDrawCallback draw(buf.get(), img, 0, 0, w, h, true);
+    if (!img->decode(&draw)) {
+        // What was decoded before the failure is still written.
+        fprintf(stderr, "vellumo-cli: %s: the picture data is damaged\n", args[0].c_str());
+        writeDrawBufPng(*buf, args[1].c_str());
+        return kExitLoad;
+    }
     if (!writeDrawBufPng(*buf, args[1].c_str())) {
         fprintf(stderr, "vellumo-cli: cannot write %s\n", args[1].c_str());
         return kExitLoad;
