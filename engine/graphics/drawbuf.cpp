@@ -333,7 +333,7 @@ void LVGrayDrawBuf::allocate() {
 }
 
 bool LVGrayDrawBuf::guardIntact() const {
-    if (!ownData_) return true;
+    if (!ownData_ || owned_.empty()) return true;
     return owned_.back() == 0xA5;
 }
 
@@ -864,9 +864,11 @@ LVImageScaledDrawCallback::LVImageScaledDrawCallback(LVDrawBuf* target,
       dither_(dither) {}
 
 void LVImageScaledDrawCallback::onDecodeStart(LVImageSource* source) {
-    (void)source;
-    srcWidth_ = image_ ? image_->width() : 0;
-    srcHeight_ = image_ ? image_->height() : 0;
+    // The rows come from the source that decodes (a proxy hands the work to
+    // a freshly opened one): its size is the length of every row.
+    LVImageSource* from = source ? source : image_;
+    srcWidth_ = from ? from->width() : 0;
+    srcHeight_ = from ? from->height() : 0;
     columnMap_.assign(width_ > 0 ? static_cast<size_t>(width_) : 0, 0);
     if (srcWidth_ <= 0) return;
     // Running sum: column i maps to i * srcWidth / width.

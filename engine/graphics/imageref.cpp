@@ -89,6 +89,7 @@ LVBase64NodeStream::LVBase64NodeStream(ldomNode* element) {
 void LVBase64NodeStream::restart() {
     textIndex_ = 0;
     textPos_ = 0;
+    curData_ = nullptr;
     finished_ = false;
     bufLen_ = bufPos_ = 0;
     decodedBefore_ = 0;
@@ -96,21 +97,29 @@ void LVBase64NodeStream::restart() {
 
 int LVBase64NodeStream::nextSextet() {
     while (!finished_ && textIndex_ < texts_.size()) {
-        const char* data = nullptr;
-        uint32_t len = 0;
-        if (!texts_[textIndex_]->getTextBytes(data, len) || textPos_ >= len) {
-            ++textIndex_;
-            textPos_ = 0;
-            continue;
+        if (!curData_) {
+            // The text bytes stay valid while no other record is read: they
+            // are fetched again for every refill.
+            uint32_t len = 0;
+            if (!texts_[textIndex_]->getTextBytes(curData_, len) || textPos_ >= len) {
+                curData_ = nullptr;
+                ++textIndex_;
+                textPos_ = 0;
+                continue;
+            }
+            curLen_ = len;
         }
-        while (textPos_ < len) {
-            int v = base64Value(static_cast<uint8_t>(data[textPos_++]));
+        while (textPos_ < curLen_) {
+            int v = base64Value(static_cast<uint8_t>(curData_[textPos_++]));
             if (v == -2) {
                 finished_ = true;
                 return -2;
             }
             if (v >= 0) return v;
         }
+        curData_ = nullptr;
+        ++textIndex_;
+        textPos_ = 0;
     }
     finished_ = true;
     return -2;
@@ -119,6 +128,7 @@ int LVBase64NodeStream::nextSextet() {
 bool LVBase64NodeStream::refill() {
     decodedBefore_ += bufLen_;
     bufLen_ = bufPos_ = 0;
+    curData_ = nullptr;
     while (bufLen_ + 3 <= static_cast<int>(sizeof(buf_)) && !finished_) {
         int s[4];
         int n = 0;
@@ -133,6 +143,7 @@ bool LVBase64NodeStream::refill() {
         if (n == 4) buf_[bufLen_++] = static_cast<uint8_t>((s[2] << 6) | s[3]);
         if (n < 4) break;
     }
+    curData_ = nullptr;
     return bufLen_ > 0;
 }
 
