@@ -5,8 +5,11 @@
 //                           decodes again on every draw);
 //   BM_CachedCoverDraw      the same page draw from a kept 683x1024 buffer
 //                           (what a decoded-image cache would do);
+//   BM_CachedFullCoverDraw  the page draw from the cover kept decoded at its
+//                           own size;
 //   BM_InlineImagesDraw     20 inline 320x240 JPEGs drawn at their size, each
-//                           decoded again (one page with pictures);
+//                           decoded again (one page with pictures), and
+//                           BM_CachedInlineImagesDraw the same from kept buffers;
 //   BM_Fb2BinaryDraw        a 1 MB-class JPEG held as base64 in a FictionBook
 //                           binary, decoded through the base64 stream per draw;
 //   BM_GifLzw               LZW expansion alone and BM_GifDecode the whole GIF
@@ -126,6 +129,18 @@ void BM_CachedCoverDraw(benchmark::State& state) {
 }
 BENCHMARK(BM_CachedCoverDraw)->Unit(benchmark::kMillisecond);
 
+// The cover kept decoded at its own size (what a cache of decoded pictures
+// holds), scaled on each draw.
+void BM_CachedFullCoverDraw(benchmark::State& state) {
+    LVColorDrawBuf screen(1280, 1024, 32);
+    auto* kept = new LVColorDrawBuf(2400, 3600, 32);
+    kept->drawImage(imageSourceFromStream(memStream(cover())), 0, 0, 2400, 3600);
+    LVImageSourceRef src = drawBufImageSource(kept, true);
+    for (auto _ : state) screen.drawImage(src, 298, 0, 683, 1024);
+    state.counters["kept_MB"] = 2400.0 * 3600 * 4 / 1048576.0;
+}
+BENCHMARK(BM_CachedFullCoverDraw)->Unit(benchmark::kMillisecond);
+
 void BM_InlineImagesDraw(benchmark::State& state) {
     static std::vector<uint8_t> jpg = makeJpeg(320, 240, 85);
     StreamHandle s = memStream(jpg);
@@ -138,6 +153,18 @@ void BM_InlineImagesDraw(benchmark::State& state) {
     state.counters["images"] = 20;
 }
 BENCHMARK(BM_InlineImagesDraw)->Unit(benchmark::kMillisecond);
+
+void BM_CachedInlineImagesDraw(benchmark::State& state) {
+    std::vector<uint8_t> jpg = makeJpeg(320, 240, 85);
+    auto* kept = new LVColorDrawBuf(320, 240, 32);
+    kept->drawImage(imageSourceFromStream(memStream(jpg)), 0, 0, 320, 240);
+    LVImageSourceRef src = drawBufImageSource(kept, true);
+    LVColorDrawBuf screen(1280, 1024, 32);
+    for (auto _ : state)
+        for (int i = 0; i < 20; ++i) screen.drawImage(src, (i % 4) * 320, (i / 4) * 205, 320, 240);
+    state.counters["kept_MB"] = 20 * 320.0 * 240 * 4 / 1048576.0;
+}
+BENCHMARK(BM_CachedInlineImagesDraw)->Unit(benchmark::kMillisecond);
 
 std::string base64(const std::vector<uint8_t>& data) {
     static const char* kA = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
