@@ -166,7 +166,7 @@ public:
     std::vector<LVString8> systemFallbackFaces() const;
 
 private:
-    LVFontRef embolden(const LVFontRef& font, const LVFontSpec& spec);
+    LVFontRef embolden(const LVFontRef& font, LVFontSpec spec);
     bool registerFace(const LVFontSpec& spec);
     void resetFallbacks();
 
