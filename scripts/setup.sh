@@ -13,6 +13,7 @@ PACKAGES=(
   libxml2-utils
   zip unzip
   libmobi-tools
+  libjpeg-turbo-progs netpbm
 )
 
 missing=()
