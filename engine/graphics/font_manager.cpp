@@ -86,18 +86,18 @@ void splitFontNames(const LVString8& list, StringList8& out) {
 
 const char* fontFamilyName(int family) {
     switch (family) {
-    case FontFamilySerif:
-        return "serif";
-    case FontFamilySansSerif:
-        return "sans-serif";
-    case FontFamilyCursive:
-        return "cursive";
-    case FontFamilyFantasy:
-        return "fantasy";
-    case FontFamilyMonospace:
-        return "monospace";
-    default:
-        return "none";
+        case FontFamilySerif:
+            return "serif";
+        case FontFamilySansSerif:
+            return "sans-serif";
+        case FontFamilyCursive:
+            return "cursive";
+        case FontFamilyFantasy:
+            return "fantasy";
+        case FontFamilyMonospace:
+            return "monospace";
+        default:
+            return "none";
     }
 }
 
@@ -115,7 +115,8 @@ int fontSpecScore(const LVFontSpec& c, const LVFontSpec& r) {
         size = hi > 0 && lo > 0 ? lo * 256 / hi : 0;
     }
     int weight = 256;
-    if (c.weight != -1 && r.weight != -1) weight = 256 - std::min(std::abs(c.weight - r.weight), 800) * 256 / 800;
+    if (c.weight != -1 && r.weight != -1)
+        weight = 256 - std::min(std::abs(c.weight - r.weight), 800) * 256 / 800;
     int italic = (c.italic == r.italic || c.italic == -1 || r.italic == -1) ? 256 : 0;
     if ((c.italic == 2 || r.italic == 2) && c.italic > 0 && r.italic > 0) italic = 128;
     int family = fontFamilyScore(c.family, r.family);
@@ -128,7 +129,8 @@ int fontSpecScore(const LVFontSpec& c, const LVFontSpec& r) {
 uint32_t LVFontCache::fontListHash(int documentId) const {
     uint32_t h = 0;
     for (const LVFontCacheEntry& e : registered_) {
-        if (e.spec.documentId == -1 || e.spec.documentId == documentId) h = h * 31 + e.spec.name.hash();
+        if (e.spec.documentId == -1 || e.spec.documentId == documentId)
+            h = h * 31 + e.spec.name.hash();
     }
     return h;
 }
@@ -203,7 +205,9 @@ std::pair<int, int> LVFontCache::collect() {
 }
 
 void LVFontCache::removeDocument(int documentId) {
-    auto owned = [documentId](const LVFontCacheEntry& e) { return e.spec.documentId == documentId; };
+    auto owned = [documentId](const LVFontCacheEntry& e) {
+        return e.spec.documentId == documentId;
+    };
     std::erase_if(instances_, owned);
     std::erase_if(registered_, owned);
 }
@@ -216,7 +220,8 @@ void LVFontCache::clear() {
 // ---- LVFreeTypeFontManager ------------------------------------------------------------
 
 LVFreeTypeFontManager::LVFreeTypeFontManager()
-    : lib_(new LVFreeTypeLibrary()), pool_(new LVGlyphCachePool(LVGlyphCachePool::kDefaultBudget)) {}
+    : lib_(new LVFreeTypeLibrary()),
+      pool_(new LVGlyphCachePool(LVGlyphCachePool::kDefaultBudget)) {}
 
 LVFreeTypeFontManager::~LVFreeTypeFontManager() {
     systemFaces_.clear();
@@ -318,10 +323,12 @@ bool LVFreeTypeFontManager::RegisterDocumentFont(int documentId, const Container
     StreamHandle stream = container->OpenStream(path, OpenModeRead);
     if (!stream) return false;
     lvsize_t size = stream->GetSize();
-    if (size == kUnknownSize || size < kMinDocumentFontBytes || size > kMaxDocumentFontBytes) return false;
+    if (size == kUnknownSize || size < kMinDocumentFontBytes || size > kMaxDocumentFontBytes)
+        return false;
     auto bytes = std::make_shared<std::vector<uint8_t>>(size);
     lvsize_t got = 0;
-    if (stream->SetPos(0) != 0 || stream->Read(bytes->data(), size, &got) != ResultOk || got != size)
+    if (stream->SetPos(0) != 0 || stream->Read(bytes->data(), size, &got) != ResultOk ||
+        got != size)
         return false;
     return registerDocumentFontBuffer(documentId, name, bytes, faceName, bold, italic);
 }
@@ -331,13 +338,14 @@ bool LVFreeTypeFontManager::registerDocumentFontBuffer(int documentId, const LVS
                                                        const LVString8& faceName, bool bold,
                                                        bool italic) {
     if (!lib_->ok() || !buffer) return false;
-    if (buffer->size() < kMinDocumentFontBytes || buffer->size() > kMaxDocumentFontBytes) return false;
+    if (buffer->size() < kMinDocumentFontBytes || buffer->size() > kMaxDocumentFontBytes)
+        return false;
     for (const LVFontCacheEntry& e : cache_.registered()) {
         if (e.spec.documentId == documentId && e.spec.name == path) return false;
     }
     FT_Face face = nullptr;
-    FT_Error err = FT_New_Memory_Face(lib_->handle(), buffer->data(), static_cast<FT_Long>(buffer->size()),
-                                      0, &face);
+    FT_Error err = FT_New_Memory_Face(lib_->handle(), buffer->data(),
+                                      static_cast<FT_Long>(buffer->size()), 0, &face);
     if (err) {
         LOG_ERROR("FT_New_Memory_Face returned error %d", err);
         return false;
@@ -382,7 +390,8 @@ uint32_t LVFreeTypeFontManager::fontListHash(int documentId) {
 }
 
 LVFontRef LVFreeTypeFontManager::embolden(const LVFontRef& font, LVFontSpec spec) {
-    LOG_DEBUG("font: apply Embolding to increase weight from %d to %d", spec.weight, spec.weight + 200);
+    LOG_DEBUG("font: apply Embolding to increase weight from %d to %d", spec.weight,
+              spec.weight + 200);
     LVFontRef wrapper(new LVFontBoldTransform(font, pool_));
     spec.weight += 200;
     cache_.addInstance(spec, wrapper);
@@ -451,9 +460,12 @@ bool LVFreeTypeFontManager::setFallbackFace(const LVString8& face) {
 
 LVFontRef LVFreeTypeFontManager::fallbackFontForSize(int size) {
     if (fallbackFace_.empty()) return nullptr;
-    if (size > 40) size &= ~7;
-    else if (size >= 29) size &= ~3;
-    else if (size >= 17) size &= ~1;
+    if (size > 40)
+        size &= ~7;
+    else if (size >= 29)
+        size &= ~3;
+    else if (size >= 17)
+        size &= ~1;
     auto score = [size](const LVFontSpec& s) {
         int sz = (s.size == -1 || s.size == size) ? 256 : 0;
         int w = s.weight == -1 ? 256 : 256 - s.weight * 256 / 800;
@@ -643,8 +655,10 @@ int registerFontFolder(const LVString8& dir, bool verbose) {
     for (const std::string& name : names) {
         if (verbose) printf("loading font: %s\n", name.c_str());
         std::string full = base + "/" + name;
-        if (m->registerFontFile(LVString8(full.c_str()))) ++count;
-        else if (verbose) printf("    failed\n");
+        if (m->registerFontFile(LVString8(full.c_str())))
+            ++count;
+        else if (verbose)
+            printf("    failed\n");
     }
     return count;
 }
@@ -654,7 +668,8 @@ LVString8 defaultFontFace() {
     if (!m) return LVString8();
     StringList8 names;
     m->faceNames(names);
-    for (const char* preferred : {"DejaVu Sans", "FreeSans", "Liberation Sans", "Arial", "Verdana"}) {
+    for (const char* preferred :
+         {"DejaVu Sans", "FreeSans", "Liberation Sans", "Arial", "Verdana"}) {
         for (const LVString8& n : names) {
             if (n == preferred) return n;
         }
@@ -674,7 +689,8 @@ void applyFontSettings(const QLPropAccessor& props) {
     if (auto* ft = dynamic_cast<LVFreeTypeFontManager*>(m))
         ft->setSystemFallback(props.getIntOr("font.fallback.system", 1) != 0);
     LVString16 face;
-    if (props.getString("qlengine.font.fallback.face", face) || props.getString("font.face.default", face))
+    if (props.getString("qlengine.font.fallback.face", face) ||
+        props.getString("font.face.default", face))
         m->setFallbackFace(wideToLocal(face));
     else
         m->setFallbackFace(defaultFontFace());

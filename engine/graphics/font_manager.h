@@ -18,9 +18,9 @@
 
 // A font description: a registered face (size -1) or an instance.
 struct LVFontSpec {
-    int size = -1;     // pixels; -1 matches any
-    int weight = -1;   // 100..900; -1 matches any
-    int italic = -1;   // 0 upright, 1 italic, 2 synthetic italic twin; -1 any
+    int size = -1;    // pixels; -1 matches any
+    int weight = -1;  // 100..900; -1 matches any
+    int italic = -1;  // 0 upright, 1 italic, 2 synthetic italic twin; -1 any
     int family = FontFamilyNone;
     LVString8 typeface;
     LVString8 name;  // file path, or the path inside a document's container
@@ -89,8 +89,8 @@ public:
     }
     virtual bool registerFontFile(const LVString8& path) = 0;
     virtual bool RegisterDocumentFont(int documentId, const ContainerHandle& container,
-                                      const LVString16& path, const LVString8& faceName,
-                                      bool bold, bool italic) {
+                                      const LVString16& path, const LVString8& faceName, bool bold,
+                                      bool italic) {
         (void)documentId, (void)container, (void)path, (void)faceName, (void)bold, (void)italic;
         return false;
     }

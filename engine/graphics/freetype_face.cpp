@@ -66,48 +66,48 @@ LVString8 freeTypeFaceName(FT_Face face) {
 
 lvchar16 fontReplacementChar(lvchar16 c) {
     switch (c) {
-    case 0x00A0:
-        return u' ';
-    case 0x00AB:
-    case 0x00BB:
-    case 0x201C:
-    case 0x201D:
-    case 0x201E:
-    case 0x201F:
-        return u'"';
-    case 0x00AD:
-    case 0x2010:
-    case 0x2011:
-    case 0x2012:
-    case 0x2013:
-    case 0x2014:
-    case 0x2015:
-    case 0x25A0:
-        return u'-';
-    case 0x0401:
-        return 0x0415;
-    case 0x0451:
-        return 0x0435;
-    case 0x2018:
-    case 0x2019:
-    case 0x201A:
-    case 0x201B:
-        return u'\'';
-    case 0x2022:
-    case 0x25CB:
-        return u'*';
-    case 0x2039:
-        return u'<';
-    case 0x203A:
-        return u'>';
-    case 0x2044:
-        return u'/';
-    case 0x25CF:
-    case 0x25E6:
-    case 0x26AA:
-        return u'o';
-    default:
-        return 0;
+        case 0x00A0:
+            return u' ';
+        case 0x00AB:
+        case 0x00BB:
+        case 0x201C:
+        case 0x201D:
+        case 0x201E:
+        case 0x201F:
+            return u'"';
+        case 0x00AD:
+        case 0x2010:
+        case 0x2011:
+        case 0x2012:
+        case 0x2013:
+        case 0x2014:
+        case 0x2015:
+        case 0x25A0:
+            return u'-';
+        case 0x0401:
+            return 0x0415;
+        case 0x0451:
+            return 0x0435;
+        case 0x2018:
+        case 0x2019:
+        case 0x201A:
+        case 0x201B:
+            return u'\'';
+        case 0x2022:
+        case 0x25CB:
+            return u'*';
+        case 0x2039:
+            return u'<';
+        case 0x203A:
+            return u'>';
+        case 0x2044:
+            return u'/';
+        case 0x25CF:
+        case 0x25E6:
+        case 0x26AA:
+            return u'o';
+        default:
+            return 0;
     }
 }
 
@@ -232,8 +232,10 @@ void LVFreeTypeFace::resetFallback() {
 int32_t LVFreeTypeFace::loadFlags() const {
     int32_t flags = FT_LOAD_DEFAULT;
     if (monochrome_) flags |= FT_LOAD_TARGET_MONO;
-    if (hinting_ == 2) flags |= FT_LOAD_FORCE_AUTOHINT;
-    else if (hinting_ == 0) flags |= FT_LOAD_NO_HINTING | FT_LOAD_NO_AUTOHINT;
+    if (hinting_ == 2)
+        flags |= FT_LOAD_FORCE_AUTOHINT;
+    else if (hinting_ == 0)
+        flags |= FT_LOAD_NO_HINTING | FT_LOAD_NO_AUTOHINT;
     return flags;
 }
 
@@ -337,15 +339,13 @@ LVGlyphRef LVFreeTypeFace::glyphImage(lvchar16 code, lvchar16 def) {
     unsigned pitch = static_cast<unsigned>(bm.pitch < 0 ? -bm.pitch : bm.pitch);
     bool mono = bm.pixel_mode == FT_PIXEL_MODE_MONO;
     bool usable = bm.buffer && w && h && w <= kMaxGlyphSide && h <= kMaxGlyphSide &&
-                  (mono ? pitch >= (w + 7) / 8
-                        : bm.pixel_mode == FT_PIXEL_MODE_GRAY && pitch >= w);
+                  (mono ? pitch >= (w + 7) / 8 : bm.pixel_mode == FT_PIXEL_MODE_GRAY && pitch >= w);
     if (!usable) w = h = 0;
     LVGlyphRef g(new LVGlyphImage(code, static_cast<int32_t>(w), static_cast<int32_t>(h)));
     // Rows are copied with the width and height the glyph was allocated with.
     for (unsigned y = 0; y < h; ++y) {
-        const uint8_t* src =
-            bm.pitch >= 0 ? bm.buffer + static_cast<size_t>(y) * pitch
-                          : bm.buffer + static_cast<size_t>(h - 1 - y) * pitch;
+        const uint8_t* src = bm.pitch >= 0 ? bm.buffer + static_cast<size_t>(y) * pitch
+                                           : bm.buffer + static_cast<size_t>(h - 1 - y) * pitch;
         uint8_t* dst = g->bitmap() + static_cast<size_t>(y) * w;
         if (mono) {
             for (unsigned x = 0; x < w; ++x) dst[x] = (src[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
@@ -355,15 +355,15 @@ LVGlyphRef LVFreeTypeFace::glyphImage(lvchar16 code, lvchar16 def) {
     }
     g->left = std::clamp(slot->bitmap_left, -static_cast<int>(kPixelLimit),
                          static_cast<int>(kPixelLimit));
-    g->top = std::clamp(slot->bitmap_top, -static_cast<int>(kPixelLimit),
-                        static_cast<int>(kPixelLimit));
+    g->top =
+        std::clamp(slot->bitmap_top, -static_cast<int>(kPixelLimit), static_cast<int>(kPixelLimit));
     g->advance = toPixels(slot->metrics.horiAdvance);
     glyphs_.put(g.get());
     return g;
 }
 
-int LVFreeTypeFace::measureChars(const lvchar16* text, int length, int32_t* widths,
-                                 uint8_t* flags, int maxWidth, lvchar16 def, int letterSpacing,
+int LVFreeTypeFace::measureChars(const lvchar16* text, int length, int32_t* widths, uint8_t* flags,
+                                 int maxWidth, lvchar16 def, int letterSpacing,
                                  bool allowHyphenation) {
     if (length <= 0 || !text || !face_) return 0;
     letterSpacing = clampLetterSpacing(letterSpacing);
@@ -433,8 +433,8 @@ int LVFreeTypeFace::textWidth(const lvchar16* text, int length) {
 }
 
 int LVFreeTypeFace::drawText(LVDrawBuf* buf, int x, int y, const lvchar16* text, int length,
-                             lvchar16 def, const uint32_t* palette, bool addHyphen,
-                             uint32_t flags, int letterSpacing) {
+                             lvchar16 def, const uint32_t* palette, bool addHyphen, uint32_t flags,
+                             int letterSpacing) {
     if (!buf || !text || length < 1 || !face_) return 0;
     lvRect clip = buf->clipRect();
     if (y + height_ < clip.top || y >= clip.bottom) return 0;
@@ -511,12 +511,13 @@ int LVFontBoldTransform::charWidth(lvchar16 code, lvchar16 def) {
 }
 
 int LVFontBoldTransform::measureChars(const lvchar16* text, int length, int32_t* widths,
-                                      uint8_t* flags, int maxWidth, lvchar16 def,
-                                      int letterSpacing, bool allowHyphenation) {
+                                      uint8_t* flags, int maxWidth, lvchar16 def, int letterSpacing,
+                                      bool allowHyphenation) {
     (void)allowHyphenation;
     int n = base_->measureChars(text, length, widths, flags, maxWidth, def, letterSpacing, true);
     for (int k = 0; k < length; ++k)
-        widths[k] = saturate32(static_cast<int64_t>(widths[k]) + static_cast<int64_t>(k + 1) * hGrow_);
+        widths[k] =
+            saturate32(static_cast<int64_t>(widths[k]) + static_cast<int64_t>(k + 1) * hGrow_);
     // The growth can push characters the wrapped font fitted past the limit.
     while (n > 0 && widths[n - 1] > maxWidth) --n;
     return n;
@@ -565,9 +566,9 @@ LVGlyphRef LVFontBoldTransform::glyphImage(lvchar16 code, lvchar16 def) {
     return g;
 }
 
-int LVFontBoldTransform::drawText(LVDrawBuf* buf, int x, int y, const lvchar16* text,
-                                  int length, lvchar16 def, const uint32_t* palette,
-                                  bool addHyphen, uint32_t flags, int letterSpacing) {
+int LVFontBoldTransform::drawText(LVDrawBuf* buf, int x, int y, const lvchar16* text, int length,
+                                  lvchar16 def, const uint32_t* palette, bool addHyphen,
+                                  uint32_t flags, int letterSpacing) {
     if (!buf || !text || length < 1 || base_->isEmpty()) return 0;
     lvRect clip = buf->clipRect();
     if (y + height_ < clip.top || y >= clip.bottom) return 0;
@@ -577,8 +578,8 @@ int LVFontBoldTransform::drawText(LVDrawBuf* buf, int x, int y, const lvchar16* 
         LVGlyphRef g = glyphImage(ch, def);
         if (!g) return false;
         if (g->width && g->height)
-            buf->blendGlyph(x + g->left, y + baseline_ - g->top, g->bitmap(), g->width,
-                            g->height, palette);
+            buf->blendGlyph(x + g->left, y + baseline_ - g->top, g->bitmap(), g->width, g->height,
+                            palette);
         x += g->advance;
         return true;
     };

@@ -49,10 +49,14 @@ void LVGlyphCachePool::linkFront(LVGlyphImage* g) {
 }
 
 void LVGlyphCachePool::unlink(LVGlyphImage* g) {
-    if (g->prev_) g->prev_->next_ = g->next_;
-    else head_ = g->next_;
-    if (g->next_) g->next_->prev_ = g->prev_;
-    else tail_ = g->prev_;
+    if (g->prev_)
+        g->prev_->next_ = g->next_;
+    else
+        head_ = g->next_;
+    if (g->next_)
+        g->next_->prev_ = g->prev_;
+    else
+        tail_ = g->prev_;
     g->prev_ = g->next_ = nullptr;
 }
 
