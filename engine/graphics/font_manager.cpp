@@ -35,18 +35,6 @@ int genericFamilyOf(FT_Face face, const LVString8& name) {
     return FontFamilySansSerif;
 }
 
-// The fontconfig state of the system fallback lookup (loaded on first use).
-FcConfig* gFcConfig = nullptr;
-bool gFcTried = false;
-
-FcConfig* fontconfig() {
-    if (!gFcTried) {
-        gFcTried = true;
-        gFcConfig = FcInitLoadConfigAndFonts();
-    }
-    return gFcConfig;
-}
-
 }  // namespace
 
 // ---- Names and scores ---------------------------------------------------------------
@@ -227,6 +215,7 @@ LVFreeTypeFontManager::~LVFreeTypeFontManager() {
     systemFaces_.clear();
     cache_.clear();
     pool_->clear();
+    if (fcConfig_) FcConfigDestroy(static_cast<FcConfig*>(fcConfig_));
 }
 
 bool LVFreeTypeFontManager::setFontDirectory(const LVString8& path) {
@@ -542,7 +531,10 @@ LVFontRef LVFreeTypeFontManager::systemFallbackFont(lvchar16 code, int size) {
         faceIndex = blockIt->second;
     } else {
         // One fontconfig query per block of 128 characters.
-        FcConfig* cfg = fontconfig();
+        ++systemLookups_;
+        // The configuration is loaded on first need and kept by the manager.
+        if (!fcConfig_) fcConfig_ = FcInitLoadConfigAndFonts();
+        FcConfig* cfg = static_cast<FcConfig*>(fcConfig_);
         FcPattern* pat = cfg ? FcPatternCreate() : nullptr;
         FcCharSet* cs = pat ? FcCharSetCreate() : nullptr;
         if (cs) {

@@ -164,6 +164,8 @@ public:
     const LVString8& fontDirectory() const { return fontDir_; }
     // Faces the system lookup has found so far: "name\tfile" lines.
     std::vector<LVString8> systemFallbackFaces() const;
+    // Queries made to the system's font configuration so far.
+    int systemLookups() const { return systemLookups_; }
 
 private:
     LVFontRef embolden(const LVFontRef& font, LVFontSpec spec);
@@ -191,6 +193,8 @@ private:
     };
     std::vector<SystemFace> systemFaces_;
     std::map<int, int> systemBlocks_;
+    int systemLookups_ = 0;
+    void* fcConfig_ = nullptr;  // FcConfig
 };
 
 // The process-wide manager, or null before createFontManager.
