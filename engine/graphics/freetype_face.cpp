@@ -25,7 +25,7 @@ int toPixels(FT_Pos v) {
     return static_cast<int>(std::clamp(p, -kPixelLimit, kPixelLimit));
 }
 
-// Bitmaps beyond this many pixels a side are not rasterised.
+// Bitmaps beyond this many pixels a side (or eight ems) are not rasterised.
 constexpr unsigned kMaxGlyphSide = 8192;
 
 // Shear of synthetic italic in 16.16 fixed point (about 0.3).
@@ -327,21 +327,39 @@ int LVFreeTypeFace::hyphenWidth() {
 
 LVGlyphRef LVFreeTypeFace::glyphImage(lvchar16 code, lvchar16 def) {
     if (code == u'\t') code = u' ';
+    // Only glyphs this face draws itself are in its list, so a hit needs no
+    // lookup of which font draws the character.
+    if (LVGlyphImage* g = glyphs_.find(code)) return g;
     uint32_t idx = 0;
     LVFont* f = resolve(code, def, &idx);
     if (!f) return nullptr;
     if (f != this) return f->glyphImage(code, def);
-    if (LVGlyphImage* g = glyphs_.find(code)) return g;
-    if (FT_Load_Glyph(face_, idx, loadFlags() | FT_LOAD_RENDER) != 0) return nullptr;
+    // A character drawn as the default one is kept per default character.
+    uint32_t key = code;
+    if (idx != ownIndex(code)) {
+        key = (static_cast<uint32_t>(def) << 16) | code;
+        if (LVGlyphImage* g = glyphs_.find(key)) return g;
+    }
+    if (FT_Load_Glyph(face_, idx, loadFlags()) != 0) return nullptr;
     FT_GlyphSlot slot = face_->glyph;
+    // A glyph far larger than its em (a damaged or hostile font) is not
+    // rasterised: it keeps its advance and draws nothing.
+    long sideLimit = std::min<long>(kMaxGlyphSide, 8L * size_ + 64);
+    bool fits = (slot->metrics.width >> 6) <= sideLimit &&
+                (slot->metrics.height >> 6) <= sideLimit && slot->metrics.width >= 0 &&
+                slot->metrics.height >= 0;
+    if (fits && slot->format != FT_GLYPH_FORMAT_BITMAP &&
+        FT_Render_Glyph(slot, monochrome_ ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0)
+        fits = false;
     const FT_Bitmap& bm = slot->bitmap;
-    unsigned w = bm.width, h = bm.rows;
+    unsigned w = fits ? bm.width : 0, h = fits ? bm.rows : 0;
     unsigned pitch = static_cast<unsigned>(bm.pitch < 0 ? -bm.pitch : bm.pitch);
     bool mono = bm.pixel_mode == FT_PIXEL_MODE_MONO;
-    bool usable = bm.buffer && w && h && w <= kMaxGlyphSide && h <= kMaxGlyphSide &&
+    bool usable = bm.buffer && w && h && w <= 2 * static_cast<unsigned>(sideLimit) &&
+                  h <= 2 * static_cast<unsigned>(sideLimit) &&
                   (mono ? pitch >= (w + 7) / 8 : bm.pixel_mode == FT_PIXEL_MODE_GRAY && pitch >= w);
     if (!usable) w = h = 0;
-    LVGlyphRef g(new LVGlyphImage(code, static_cast<int32_t>(w), static_cast<int32_t>(h)));
+    LVGlyphRef g(new LVGlyphImage(key, static_cast<int32_t>(w), static_cast<int32_t>(h)));
     // Rows are copied with the width and height the glyph was allocated with.
     for (unsigned y = 0; y < h; ++y) {
         const uint8_t* src = bm.pitch >= 0 ? bm.buffer + static_cast<size_t>(y) * pitch
@@ -533,7 +551,8 @@ int LVFontBoldTransform::textWidth(const lvchar16* text, int length) {
 
 LVGlyphRef LVFontBoldTransform::glyphImage(lvchar16 code, lvchar16 def) {
     if (code == u'\t') code = u' ';
-    if (LVGlyphImage* g = glyphs_.find(code)) return g;
+    uint32_t key = base_->hasChar(code) ? code : (static_cast<uint32_t>(def) << 16) | code;
+    if (LVGlyphImage* g = glyphs_.find(key)) return g;
     // The wrapped glyph stays alive through this reference even if putting
     // the new glyph into the pool drops it.
     LVGlyphRef src = base_->glyphImage(code, def);
@@ -541,7 +560,7 @@ LVGlyphRef LVFontBoldTransform::glyphImage(lvchar16 code, lvchar16 def) {
     int sw = src->width, sh = src->height;
     int w = sw ? sw + hGrow_ : 0;
     int h = sh ? sh + vGrow_ : 0;
-    LVGlyphRef g(new LVGlyphImage(code, w, h));
+    LVGlyphRef g(new LVGlyphImage(key, w, h));
     const uint8_t* s = src->bitmap();
     uint8_t* d = g->bitmap();
     for (int y = 0; y < h; ++y) {

@@ -23,7 +23,8 @@ public:
     LVGlyphImage(uint32_t code, int32_t width, int32_t height);
     ~LVGlyphImage() override;
 
-    uint32_t code;
+    uint32_t code;  // the cache key: the character, with the default character above bit 16
+                    // when the glyph is that of the default character
     int32_t width;
     int32_t height;
     int32_t left = 0;  // left bearing from the pen position
