@@ -132,6 +132,7 @@ void BM_DrawPage(benchmark::State& state) {
     const LVString16& text = latin();
     std::vector<Word> words = splitWords(text, {font.get()});
     LVColorDrawBuf buf(1280, 1024);
+    m->flushGlyphCache();
     m->glyphPool().resetCounters();
     int64_t chars = 0;
     for (auto _ : state) chars += drawPage(buf, words, text, font->height());
@@ -145,17 +146,27 @@ void BM_DrawPage(benchmark::State& state) {
 BENCHMARK(BM_DrawPage)->Unit(benchmark::kMillisecond);
 
 // Words alternate between regular, bold and (slanted) italic, and the text
-// between Latin and Cyrillic lines; the argument is the pool's byte budget.
+// between Latin and Cyrillic lines; the arguments are the pixel size and the
+// pool's byte budget.
 void BM_MixedPageGlyphPool(benchmark::State& state) {
     LVFreeTypeFontManager* m = fonts();
-    LVFontRef regular = m->findFont(24, 400, 0, FontFamilySansSerif, "DejaVu Serif");
-    LVFontRef bold = m->findFont(24, 700, 0, FontFamilySansSerif, "DejaVu Serif");
-    LVFontRef italic = m->findFont(24, 400, 1, FontFamilySansSerif, "DejaVu Serif");
-    LVString16 text = latin().substr(0, 3000) + cyrillic().substr(0, 3000) +
-                      latin().substr(3000, 3000) + cyrillic().substr(3000, 3000);
+    LVFontRef regular =
+        m->findFont(static_cast<int>(state.range(0)), 400, 0, FontFamilySansSerif, "DejaVu Serif");
+    LVFontRef bold =
+        m->findFont(static_cast<int>(state.range(0)), 700, 0, FontFamilySansSerif, "DejaVu Serif");
+    LVFontRef italic =
+        m->findFont(static_cast<int>(state.range(0)), 400, 1, FontFamilySansSerif, "DejaVu Serif");
+    // Latin and Cyrillic alternate every 60 characters, so that every page
+    // holds both at any size.
+    LVString16 text;
+    for (int pos = 0; pos < 6000; pos += 60) {
+        text += latin().substr(pos, 60);
+        text += cyrillic().substr(pos, 60);
+    }
     std::vector<Word> words = splitWords(text, {regular.get(), bold.get(), italic.get()});
     LVColorDrawBuf buf(1280, 1024);
-    m->glyphPool().setMaxBytes(static_cast<size_t>(state.range(0)));
+    m->glyphPool().setMaxBytes(static_cast<size_t>(state.range(1)));
+    m->flushGlyphCache();
     drawPage(buf, words, text, regular->height());  // warm up
     m->glyphPool().resetCounters();
     int64_t chars = 0;
@@ -172,6 +183,8 @@ void BM_MixedPageGlyphPool(benchmark::State& state) {
     state.counters["glyphs"] = static_cast<double>(st.glyphs);
     m->glyphPool().setMaxBytes(LVGlyphCachePool::kDefaultBudget);
 }
-BENCHMARK(BM_MixedPageGlyphPool)->Arg(131072)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixedPageGlyphPool)
+    ->ArgsProduct({{24, 44}, {131072, 1 << 20}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
