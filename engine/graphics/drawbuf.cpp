@@ -111,8 +111,11 @@ uint8_t ditherGray(uint32_t color, int x, int y, int bpp) {
     int g = rgbToGray(color);
     int f = (1 << n) - 1;
     int mask = (f << (8 - n)) & 0xFF;
-    if (g < f) return 0;
-    if (g >= 255 - f) return static_cast<uint8_t>(mask);
+    // The black and white thresholds are f for 3 and 4 bits; at 8 bits f
+    // (255) would make every level below white black, so 15 is used there.
+    int edge = std::min(f, 15);
+    if (g < edge) return 0;
+    if (g >= 255 - edge) return static_cast<uint8_t>(mask);
     int v = ((g << (n - 2)) + m - 33) >> (n - 2);
     v = std::clamp(v, 0, 255);
     return static_cast<uint8_t>(v & mask);
@@ -261,15 +264,16 @@ void LVDrawBuf::drawBatteryIcon(const lvRect& rect, int level, bool vertical) {
     lvRect inner(body.left + 2, body.top + 2, body.right - 2, body.bottom - 2);
     if (inner.isEmpty()) return;
     if (level < 0) {
-        // Charging: a bolt of two offset bars meeting in the middle.
+        // Charging: a bolt of two bars offset around the centre.
         int mx = (inner.left + inner.right) / 2, my = (inner.top + inner.bottom) / 2;
-        int t = std::max(1, (vertical ? inner.width() : inner.height()) / 4);
         if (vertical) {
-            fillRect(inner.left + t, inner.top, mx + t / 2 + 1, my + t / 2 + 1, c);
-            fillRect(mx - t / 2, my - t / 2, inner.right - t, inner.bottom, c);
+            int t = std::max(1, inner.width() / 4), q = inner.height() / 4;
+            fillRect(mx - t, inner.top + q, mx, my + t, c);
+            fillRect(mx, my - t, mx + t, inner.bottom - q, c);
         } else {
-            fillRect(inner.left, inner.top + t, my == 0 ? mx : mx + t / 2 + 1, my + t / 2 + 1, c);
-            fillRect(mx - t / 2, my - t / 2, inner.right, inner.bottom - t, c);
+            int t = std::max(1, inner.height() / 4), q = inner.width() / 4;
+            fillRect(inner.left + q, my - t, mx + t, my, c);
+            fillRect(mx - t, my, inner.right - q, my + t, c);
         }
         return;
     }
@@ -329,7 +333,7 @@ void LVGrayDrawBuf::allocate() {
 }
 
 bool LVGrayDrawBuf::guardIntact() const {
-    if (!ownData_) return true;
+    if (!ownData_ || owned_.empty()) return true;
     return owned_.back() == 0xA5;
 }
 
@@ -860,9 +864,11 @@ LVImageScaledDrawCallback::LVImageScaledDrawCallback(LVDrawBuf* target,
       dither_(dither) {}
 
 void LVImageScaledDrawCallback::onDecodeStart(LVImageSource* source) {
-    (void)source;
-    srcWidth_ = image_ ? image_->width() : 0;
-    srcHeight_ = image_ ? image_->height() : 0;
+    // The rows come from the source that decodes (a proxy hands the work to
+    // a freshly opened one): its size is the length of every row.
+    LVImageSource* from = source ? source : image_;
+    srcWidth_ = from ? from->width() : 0;
+    srcHeight_ = from ? from->height() : 0;
     columnMap_.assign(width_ > 0 ? static_cast<size_t>(width_) : 0, 0);
     if (srcWidth_ <= 0) return;
     // Running sum: column i maps to i * srcWidth / width.

@@ -89,6 +89,7 @@ LVBase64NodeStream::LVBase64NodeStream(ldomNode* element) {
 void LVBase64NodeStream::restart() {
     textIndex_ = 0;
     textPos_ = 0;
+    curData_ = nullptr;
     finished_ = false;
     bufLen_ = bufPos_ = 0;
     decodedBefore_ = 0;
@@ -96,21 +97,29 @@ void LVBase64NodeStream::restart() {
 
 int LVBase64NodeStream::nextSextet() {
     while (!finished_ && textIndex_ < texts_.size()) {
-        const char* data = nullptr;
-        uint32_t len = 0;
-        if (!texts_[textIndex_]->getTextBytes(data, len) || textPos_ >= len) {
-            ++textIndex_;
-            textPos_ = 0;
-            continue;
+        if (!curData_) {
+            // The text bytes stay valid while no other record is read: they
+            // are fetched again for every refill.
+            uint32_t len = 0;
+            if (!texts_[textIndex_]->getTextBytes(curData_, len) || textPos_ >= len) {
+                curData_ = nullptr;
+                ++textIndex_;
+                textPos_ = 0;
+                continue;
+            }
+            curLen_ = len;
         }
-        while (textPos_ < len) {
-            int v = base64Value(static_cast<uint8_t>(data[textPos_++]));
+        while (textPos_ < curLen_) {
+            int v = base64Value(static_cast<uint8_t>(curData_[textPos_++]));
             if (v == -2) {
                 finished_ = true;
                 return -2;
             }
             if (v >= 0) return v;
         }
+        curData_ = nullptr;
+        ++textIndex_;
+        textPos_ = 0;
     }
     finished_ = true;
     return -2;
@@ -119,6 +128,7 @@ int LVBase64NodeStream::nextSextet() {
 bool LVBase64NodeStream::refill() {
     decodedBefore_ += bufLen_;
     bufLen_ = bufPos_ = 0;
+    curData_ = nullptr;
     while (bufLen_ + 3 <= static_cast<int>(sizeof(buf_)) && !finished_) {
         int s[4];
         int n = 0;
@@ -133,6 +143,7 @@ bool LVBase64NodeStream::refill() {
         if (n == 4) buf_[bufLen_++] = static_cast<uint8_t>((s[2] << 6) | s[3]);
         if (n < 4) break;
     }
+    curData_ = nullptr;
     return bufLen_ > 0;
 }
 
@@ -232,6 +243,29 @@ bool safeRelativePath(const LVString16& path) {
     return true;
 }
 
+// "kindle:embed:XXXX[?...]" names the resource record XXXX (base 32, digits
+// 0-9 and A-V, counted from 1) of a KF8 book: the container item
+// "mobi_image_" + (XXXX - 1). Empty when ref has another form.
+LVString16 kindleEmbedName(const LVString16& ref) {
+    static const LVString16 kPrefix("kindle:embed:");
+    if (!ref.hasPrefix(kPrefix)) return LVString16();
+    int64_t n = 0;
+    int digits = 0;
+    for (int32_t i = kPrefix.length(); i < ref.length() && ref[i] != u'?' && ref[i] != u'#'; ++i) {
+        lvchar16 c = ref[i];
+        int v = c >= u'0' && c <= u'9'   ? c - u'0'
+                : c >= u'A' && c <= u'V' ? c - u'A' + 10
+                : c >= u'a' && c <= u'v' ? c - u'a' + 10
+                                         : -1;
+        if (v < 0 || ++digits > 6) return LVString16();
+        n = n * 32 + v;
+    }
+    if (digits == 0 || n < 1) return LVString16();
+    LVString16 name("mobi_image_");
+    name.appendNumber(n - 1);
+    return name;
+}
+
 StreamHandle openInContainer(LVContainer* container, const LVString16& path) {
     if (!container || !safeRelativePath(path)) return StreamHandle();
     return container->OpenStream(path, OpenModeRead);
@@ -263,7 +297,10 @@ StreamHandle openImageStream(ldomDocument* doc, const LVString16& ref, ImageRefK
     LVContainer* container = doc->getContainer().get();
     LVString16 codeBase;
     if (doc->getProps()) doc->getProps()->getString("doc.file.code.base", codeBase);
-    StreamHandle s = openInContainer(container, combinePaths(codeBase, ref));
+    StreamHandle s;
+    LVString16 embedded = kindleEmbedName(ref);
+    if (!embedded.empty()) s = openInContainer(container, embedded);
+    if (!s) s = openInContainer(container, combinePaths(codeBase, ref));
     if (!s && !codeBase.empty()) s = openInContainer(container, ref);
     if (!s) {
         // The folder named after the book file with "_img" appended.

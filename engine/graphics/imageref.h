@@ -69,8 +69,10 @@ private:
     int nextSextet();
 
     std::vector<ldomNode*> texts_;
-    size_t textIndex_ = 0;  // the text node being read
-    uint32_t textPos_ = 0;  // byte offset in it
+    size_t textIndex_ = 0;           // the text node being read
+    uint32_t textPos_ = 0;           // byte offset in it
+    const char* curData_ = nullptr;  // its bytes, during one refill
+    uint32_t curLen_ = 0;
     bool finished_ = false;
     uint8_t buf_[128] = {};
     int bufLen_ = 0;

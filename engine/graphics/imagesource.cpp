@@ -117,10 +117,13 @@ bool LVStretchImgSource::decode(LVImageDecoderCallback* callback) {
 }
 
 void LVStretchImgSource::onDecodeStart(LVImageSource* source) {
-    (void)source;
-    // Source dimensions may only be known now (a proxy probes again).
-    srcWidth_ = source_->width();
-    srcHeight_ = source_->height();
+    // The rows come from the source that decodes (a proxy hands the work to
+    // a freshly opened one): its size is the length of every row.
+    LVImageSource* from = source ? source : source_.get();
+    srcWidth_ = from->width();
+    srcHeight_ = from->height();
+    splitX_ = std::clamp(splitX_, 0, std::max(srcWidth_ - 1, 0));
+    splitY_ = std::clamp(splitY_, 0, std::max(srcHeight_ - 1, 0));
     row_.assign(static_cast<size_t>(targetWidth_), 0xFFFFFFFFu);
     if (callback_) callback_->onDecodeStart(this);
 }

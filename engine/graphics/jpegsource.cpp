@@ -103,6 +103,8 @@ struct JpegJob {
     LVImageDecoderCallback* callback;
     int width;
     int height;
+    int* sourceWidth;  // the source's own fields, set once the header is read
+    int* sourceHeight;
     // Plain allocations, freed after the decode and after a jump.
     JSAMPLE* scanline;
     uint32_t* row;
@@ -155,6 +157,8 @@ int decodeJpeg(JpegJob* job) {
     }
     job->width = static_cast<int>(w);
     job->height = static_cast<int>(h);
+    *job->sourceWidth = job->width;
+    *job->sourceHeight = job->height;
     if (!job->callback) {
         cleanup(job);
         return 0;
@@ -204,11 +208,9 @@ bool LVJpegImageSource::decode(LVImageDecoderCallback* callback) {
     job->src.stream = stream_.get();
     job->source = this;
     job->callback = callback;
+    job->sourceWidth = &width_;
+    job->sourceHeight = &height_;
     int rc = decodeJpeg(job);
-    if (rc == 0) {
-        width_ = job->width;
-        height_ = job->height;
-    }
     std::free(job);
     return rc == 0;
 }

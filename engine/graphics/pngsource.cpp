@@ -28,6 +28,8 @@ struct PngJob {
     bool rowsDone;  // every row was delivered
     int width;
     int height;
+    int* sourceWidth;  // the source's own fields, set once the header is read
+    int* sourceHeight;
     png_bytep rowBytes;  // one row of 4-byte pixels
     png_bytep image;     // the whole picture, for interlaced files
     png_bytepp rowPtrs;  // row pointers into image
@@ -85,6 +87,7 @@ int decodePng(PngJob* job) {
             return 0;
         }
         job->width = job->height = 0;
+        *job->sourceWidth = *job->sourceHeight = 0;
         if (job->callback && job->started) job->callback->onDecodeEnd(job->source, true);
         release(job);
         return 1;
@@ -103,6 +106,8 @@ int decodePng(PngJob* job) {
         png_error(job->png, "image size refused");
     job->width = static_cast<int>(w);
     job->height = static_cast<int>(h);
+    *job->sourceWidth = job->width;
+    *job->sourceHeight = job->height;
     if (!job->callback) {
         release(job);
         return 0;
@@ -166,9 +171,9 @@ bool LVPngImageSource::decode(LVImageDecoderCallback* callback) {
     job->stream = stream_.get();
     job->source = this;
     job->callback = callback;
+    job->sourceWidth = &width_;
+    job->sourceHeight = &height_;
     int rc = decodePng(job);
-    width_ = job->width;
-    height_ = job->height;
     std::free(job);
     return rc == 0;
 }

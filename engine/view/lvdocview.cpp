@@ -10,6 +10,7 @@
 #include "formats/xmlparser.h"
 #include "foundation/log.h"
 #include "foundation/timelimit.h"
+#include "graphics/imageref.h"
 #include "streams/filestream.h"
 #include "streams/paths.h"
 
@@ -164,6 +165,7 @@ void LVDocView::startEmptyDocument() {
     doc_->setSpaceCondensingPercent(
         settings_->getIntOr("qlengine.style.space.condensing.percent", 50));
     doc_->setContainer(container_);
+    doc_->setBlobSink(std::make_unique<ldomBlobCache>());
 }
 
 void LVDocView::showMessageDocument(const LVString16& title, const LVString16& message) {
