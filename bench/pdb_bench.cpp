@@ -136,6 +136,16 @@ void BM_PdbDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_PdbDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same over the eReader book of the corpus (zlib-compressed records).
+void BM_PdbDecodeZlib(benchmark::State& state) {
+    std::string book = (corpusDir() / "accessible-epub-3/accessible-epub-3.ereader.pdb").string();
+    size_t text = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(text = decodeBook(book));
+    if (text == 0) return state.SkipWithError("the book does not decode");
+    setCommonCounters(state, childPeakRss([&] { decodeBook(book); }), static_cast<double>(text));
+}
+BENCHMARK(BM_PdbDecodeZlib)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_PdbParse(benchmark::State& state) {
     const std::string& book = largestMobi();
     if (book.empty()) return state.SkipWithError("no MOBI in the corpus");

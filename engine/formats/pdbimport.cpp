@@ -19,16 +19,7 @@ PDBKind pdbKindOf(const StreamHandle& stream) {
         done += got;
     stream->Seek(0, SeekFromStart, nullptr);
     if (done < sizeof header) return PDBKindNone;
-    static const struct {
-        const char* typeCreator;
-        PDBKind kind;
-    } kinds[] = {{"TEXtREAd", PDBKindPalmDoc},
-                 {"PNRdPPrs", PDBKindEReader},
-                 {"DataPlkr", PDBKindPlucker},
-                 {"BOOKMOBI", PDBKindMobipocket}};
-    for (const auto& k : kinds)
-        if (std::memcmp(header + 60, k.typeCreator, 8) == 0) return k.kind;
-    return PDBKindNone;
+    return pdbKindFromHeader(header);
 }
 
 bool pdbDetect(const StreamHandle& stream, int& contentFormat) {
