@@ -296,7 +296,8 @@ bool PDBFile::readMobiHeader(const uint8_t* r0, size_t len) {
     uint64_t firstImage = be32(r0 + 108);
     if (firstImage != kNoIndex) firstImage += static_cast<uint64_t>(base_);
     firstImage_ = firstImage < records_.size() ? static_cast<int32_t>(firstImage) : -1;
-    if (mobiVersion_ >= 8) readKf8Header(r0, len);
+    kf8_ = Kf8Indexes();
+    readKf8Header(r0, len);
     if (be32(r0 + 128) & 0x40) readExth(r0, len, headerLength);
     setTitle(r0, len);
     return true;
@@ -496,8 +497,9 @@ void PDBFile::readKf8Header(const uint8_t* r0, size_t len) {
         v += static_cast<uint64_t>(base_);
         return v < records_.size() ? static_cast<int32_t>(v) : -1;
     };
-    kf8_.fdst = index(192);
     kf8_.ncx = index(244);
+    if (mobiVersion_ < 8) return;  // MOBI 6 headers keep other fields there
+    kf8_.fdst = index(192);
     kf8_.fragment = index(248);
     kf8_.skeleton = index(252);
     kf8_.guide = index(260);
@@ -559,9 +561,9 @@ bool PDBFile::chooseKf8Part(const uint8_t* r0, size_t len) {
         if (compression_ == PDBCompressionHuffCdic) return loadHuffCdic(r0, len);
         return true;
     }
-    // Images are shared: they stay those of the MOBI 6 half when the KF8
-    // header names none.
-    if (firstImage_ < 0) firstImage_ = savedFirstImage;
+    // The resources (images, fonts) are shared and lie in the MOBI 6 half;
+    // kindle:embed numbers count from its first image record.
+    if (savedFirstImage >= 0) firstImage_ = savedFirstImage;
     if (coverIndex_ < 0) coverIndex_ = savedCover;
     part_ = MobiPartKf8;
     return true;

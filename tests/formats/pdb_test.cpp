@@ -230,10 +230,19 @@ struct Opened {
     bool ok = false;
 };
 
-Opened openBook(const Bytes& b) {
+// keepLimit >= 0 opens the PDBFile directly with that limit on the text it
+// keeps whole (0: every read decodes through the one-record cache).
+Opened openBook(const Bytes& b, int64_t keepLimit = -1) {
     Opened o;
     StreamHandle s = memStream(b);
-    o.ok = pdbOpen(s, o.file, o.container, o.format);
+    if (keepLimit < 0) {
+        o.ok = pdbOpen(s, o.file, o.container, o.format);
+        return o;
+    }
+    o.file = PDBFileHandle(new PDBFile());
+    o.container = PDBContainerHandle(new LVPDBContainer());
+    o.file->setKeepLimit(keepLimit);
+    o.ok = o.file->open(s, o.container.get(), true, o.format);
     return o;
 }
 
@@ -357,22 +366,27 @@ TEST(TrailingEntries, SizesAndOverlap) {
 TEST(ZlibDecode, WholeStreamsOnly) {
     std::string t = varied(5000, 3);
     Bytes z = zlibCompress(t);
-    Bytes out;
-    ASSERT_TRUE(pdb::zlibDecode(z.data(), z.size(), out));
+    Bytes out, scratch;
+    ASSERT_TRUE(pdb::zlibDecode(z.data(), z.size(), out, scratch));
     EXPECT_EQ(str(out), t);
+    // The inflate buffer is allocated once and reused.
+    const uint8_t* buffer = scratch.data();
+    ASSERT_TRUE(pdb::zlibDecode(z.data(), z.size(), out, scratch));
+    EXPECT_EQ(scratch.data(), buffer);
 
     Bytes cut(z.begin(), z.end() - 5);
-    EXPECT_FALSE(pdb::zlibDecode(cut.data(), cut.size(), out));
+    EXPECT_FALSE(pdb::zlibDecode(cut.data(), cut.size(), out, scratch));
     EXPECT_TRUE(out.empty());
     Bytes trailing = z;
     trailing.push_back('!');
-    EXPECT_FALSE(pdb::zlibDecode(trailing.data(), trailing.size(), out)) << "input left over";
+    EXPECT_FALSE(pdb::zlibDecode(trailing.data(), trailing.size(), out, scratch))
+        << "input left over";
     Bytes huge = zlibCompress(text('x', pdb::kZlibRecordBuffer));
-    EXPECT_FALSE(pdb::zlibDecode(huge.data(), huge.size(), out)) << "fills the buffer";
+    EXPECT_FALSE(pdb::zlibDecode(huge.data(), huge.size(), out, scratch)) << "fills the buffer";
     Bytes justBelow = zlibCompress(text('x', pdb::kZlibRecordBuffer - 1));
-    EXPECT_TRUE(pdb::zlibDecode(justBelow.data(), justBelow.size(), out));
+    EXPECT_TRUE(pdb::zlibDecode(justBelow.data(), justBelow.size(), out, scratch));
     Bytes garbage = bytesOf("not a zlib stream at all");
-    EXPECT_FALSE(pdb::zlibDecode(garbage.data(), garbage.size(), out));
+    EXPECT_FALSE(pdb::zlibDecode(garbage.data(), garbage.size(), out, scratch));
 }
 
 // ---- Opening books ------------------------------------------------------------
@@ -385,12 +399,17 @@ MobiBuilder threeRecordMobi() {
     return m;
 }
 
-TEST(PdbOpen, MobipocketTextStreamAndChecksum) {
+// Both ways of serving the text: kept whole, and decoded record by record.
+class PdbStream : public ::testing::TestWithParam<int64_t> {};
+INSTANTIATE_TEST_SUITE_P(KeptAndCached, PdbStream, ::testing::Values(-1, 0));
+
+TEST_P(PdbStream, MobipocketTextStreamAndChecksum) {
     MobiBuilder m = threeRecordMobi();
     std::string expected = "<html><head></head><body><p>" + varied(4000, 1) + varied(4096, 2) +
                            varied(1000, 3) + "</p></body></html>";
-    Opened o = openBook(m.build());
+    Opened o = openBook(m.build(), GetParam());
     ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.file->textKept(), GetParam() != 0);
     EXPECT_EQ(o.format, PDBContentHtml);
     EXPECT_EQ(o.file->kind(), PDBKindMobipocket);
     EXPECT_EQ(o.file->GetSize(), expected.size());
@@ -419,17 +438,30 @@ TEST(PdbOpen, MobipocketTextStreamAndChecksum) {
     EXPECT_EQ(pos, static_cast<lvpos_t>(expected.size() - 3));
     EXPECT_EQ(o.file->Seek(4, SeekFromCurrent, &pos), ResultFail);
     EXPECT_EQ(o.file->GetPos(), static_cast<lvpos_t>(expected.size() - 3));
+    EXPECT_EQ(o.file->Seek(0, 7, &pos), ResultFail) << "unknown origin";
+    EXPECT_EQ(o.file->GetPos(), static_cast<lvpos_t>(expected.size() - 3));
     EXPECT_EQ(o.file->Write("x", 1, nullptr), ResultFail);
 }
 
-TEST(PdbOpen, SequentialReadingDecodesEachRecordOnce) {
+TEST(PdbOpen, EachRecordIsDecodedOnce) {
     MobiBuilder m;
     for (int i = 0; i < 20; ++i) m.addText(varied(4096, static_cast<unsigned>(i)));
-    Opened o = openBook(m.build());
+    Bytes book = m.build();
+    // The open decodes every record once and keeps the text: sniffing, the
+    // charset check and reading decode nothing more.
+    Opened o = openBook(book);
     ASSERT_TRUE(o.ok);
-    uint64_t before = o.file->decodeCount();
+    EXPECT_EQ(o.file->decodeCount(), 20u);
     readAll(o.file.get(), 1000);
-    EXPECT_EQ(o.file->decodeCount() - before, 20u);
+    readAll(o.file.get(), 4096);
+    EXPECT_EQ(o.file->decodeCount(), 20u);
+    // Over the keep limit, sequential reading decodes each record once more.
+    Opened cached = openBook(book, 50000);
+    ASSERT_TRUE(cached.ok);
+    EXPECT_FALSE(cached.file->textKept());
+    uint64_t before = cached.file->decodeCount();
+    EXPECT_EQ(readAll(cached.file.get(), 1000), readAll(o.file.get()));
+    EXPECT_EQ(cached.file->decodeCount() - before, 20u);
 }
 
 TEST(PdbOpen, TrailingEntriesAreStrippedForEveryLongHeader) {
@@ -759,7 +791,8 @@ TEST(PdbRefusal, EveryCheckFailsTheOpen) {
     } cases[] = {
         {"encryption type 2", mobiWith([](MobiBuilder& m) { m.encryption = 2; })},
         {"encryption type 1", mobiWith([](MobiBuilder& m) { m.encryption = 1; })},
-        {"HUFF/CDIC compression", mobiWith([](MobiBuilder& m) { m.compression = 17480; })},
+        {"HUFF/CDIC compression without its records",
+         mobiWith([](MobiBuilder& m) { m.compression = 17480; })},
         {"MOBI type 4", mobiWith([](MobiBuilder& m) { m.mobiType = 4; })},
         {"no text records", mobiWith([](MobiBuilder& m) { m.textCount = 0; })},
         {"text count reaches the record count", mobiWith([](MobiBuilder& m) { m.textCount = 4; })},
@@ -822,10 +855,16 @@ TEST(PdbRefusal, UndecodableRecordEndsTheTextEarly) {
 // hang or read out of bounds, and whatever opens reads to its end.
 void exerciseHostile(const Bytes& good, unsigned seed) {
     auto tryOpen = [](const Bytes& b) {
+        // Kept whole, and through the one-record cache.
+        for (int64_t keep : {int64_t{-1}, int64_t{0}}) {
+            Opened o = openBook(b, keep);
+            if (!o.ok) continue;
+            std::string all = readAll(o.file.get(), 777);
+            ASSERT_EQ(all.find("<READ FAILED>"), std::string::npos) << "keep " << keep;
+            ASSERT_EQ(all.size(), o.file->GetSize()) << "keep " << keep;
+        }
         Opened o = openBook(b);
         if (!o.ok) return;
-        std::string all = readAll(o.file.get(), 777);
-        (void)all;
         for (int32_t i = 0; i < o.container->GetObjectCount(); ++i) {
             StreamHandle s =
                 o.container->OpenStream(o.container->GetObjectInfo(i)->GetName(), OpenModeRead);
