@@ -768,7 +768,7 @@ TEST(PdbRefusal, EveryCheckFailsTheOpen) {
     plucker.records = {Bytes(200), Bytes(100)};
     PdbBuilder unknown = plucker;
     unknown.type = "zTXT";
-    unknown.creator = "GPlm";
+    unknown.creator = "Shot";  // a zTXT type with another creator
     PdbBuilder shortEReader;
     shortEReader.type = "PNRd";
     shortEReader.creator = "PPrs";
@@ -1060,6 +1060,203 @@ TEST(PdbImport, RefusedBookLeavesEverythingAlone) {
     EXPECT_FALSE(im.container);
     EXPECT_EQ(im.doc->getProps()->getCount(), 0);
     EXPECT_FALSE(dynamic_cast<PDBFile*>(im.stream.get()));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- HUFF/CDIC ------------------------------------------------------------------
+
+// A HUFF record where every code is 8 bits long and final, so byte b names
+// phrase 255 - b, and a CDIC record of 256 phrases: literal unless listed
+// in coded (then their bytes are themselves codes).
+struct HuffBuilder {
+    std::vector<Bytes> phrases = std::vector<Bytes>(256);
+    std::vector<bool> coded = std::vector<bool>(256, false);
+    uint32_t cdicBits = 8;
+    uint32_t phraseTotal = 256;
+
+    static uint8_t codeOf(int phrase) { return static_cast<uint8_t>(255 - phrase); }
+
+    Bytes huff() const {
+        Bytes h(24);
+        std::memcpy(h.data(), "HUFF", 4);
+        put32(h, 4, 24);
+        put32(h, 8, 24);
+        put32(h, 12, 24 + 1024);
+        for (int i = 0; i < 256; ++i) put32(h, 24 + 4 * i, 8 | 0x80 | (255u << 8));
+        h.resize(24 + 1024 + 256);
+        return h;
+    }
+    Bytes cdic() const {
+        Bytes c(16);
+        std::memcpy(c.data(), "CDIC", 4);
+        put32(c, 4, 16);
+        put32(c, 8, phraseTotal);
+        put32(c, 12, cdicBits);
+        Bytes body(2 * phrases.size());
+        for (size_t i = 0; i < phrases.size(); ++i) {
+            put16(body, 2 * i, static_cast<uint32_t>(body.size()));
+            Bytes len;
+            put16(len, 0, static_cast<uint32_t>(phrases[i].size()) | (coded[i] ? 0 : 0x8000));
+            append(body, len);
+            append(body, phrases[i]);
+        }
+        append(c, body);
+        return c;
+    }
+};
+
+// The code bytes of a text whose characters are literal phrases.
+Bytes huffCodes(const std::string& text) {
+    Bytes b;
+    for (unsigned char c : text) b.push_back(HuffBuilder::codeOf(c));
+    return b;
+}
+
+HuffBuilder letterDictionary() {
+    HuffBuilder h;
+    for (int i = 0; i < 256; ++i) h.phrases[static_cast<size_t>(i)] = {static_cast<uint8_t>(i)};
+    // Phrase 1 is coded: "the " spelled through the letter phrases.
+    h.phrases[1] = huffCodes("the ");
+    h.coded[1] = true;
+    // Phrase 2 refers to phrase 1 and adds a letter; phrase 3 refers to
+    // itself; phrase 4 to 5 and 5 to 4.
+    h.phrases[2] = {HuffBuilder::codeOf(1), HuffBuilder::codeOf('x')};
+    h.coded[2] = true;
+    h.phrases[3] = {HuffBuilder::codeOf(3)};
+    h.coded[3] = true;
+    h.phrases[4] = {HuffBuilder::codeOf(5)};
+    h.coded[4] = true;
+    h.phrases[5] = {HuffBuilder::codeOf(4)};
+    h.coded[5] = true;
+    return h;
+}
+
+TEST(HuffCdic, LiteralAndCodedPhrasesAndTheirBounds) {
+    HuffBuilder h = letterDictionary();
+    pdb::HuffCdicDecoder d;
+    Bytes huff = h.huff(), cdic = h.cdic();
+    ASSERT_TRUE(d.loadHuff(huff.data(), huff.size()));
+    ASSERT_TRUE(d.loadCdic(cdic.data(), cdic.size()));
+    EXPECT_EQ(d.phraseCount(), 256u);
+    Bytes out;
+    Bytes in = huffCodes("ab");
+    in.push_back(HuffBuilder::codeOf(1));
+    in.push_back(HuffBuilder::codeOf(2));
+    ASSERT_TRUE(d.decode(in.data(), in.size(), out));
+    EXPECT_EQ(str(out), "abthe the x");
+    // Self-reference, directly and through another phrase, fails the record.
+    for (int phrase : {3, 4}) {
+        Bytes bad = {HuffBuilder::codeOf(phrase)};
+        EXPECT_FALSE(d.decode(bad.data(), bad.size(), out)) << phrase;
+    }
+    // Output past the cap fails.
+    Bytes many(100, HuffBuilder::codeOf(1));
+    EXPECT_FALSE(d.decode(many.data(), many.size(), out, 399));
+    EXPECT_TRUE(d.decode(many.data(), many.size(), out, 400));
+
+    // Malformed tables are refused.
+    Bytes badHuff = huff;
+    put32(badHuff, 24, 0);  // a code length of 0
+    pdb::HuffCdicDecoder d2;
+    EXPECT_FALSE(d2.loadHuff(badHuff.data(), badHuff.size()));
+    EXPECT_FALSE(d2.loadHuff(huff.data(), 100)) << "tables cut";
+    ASSERT_TRUE(d2.loadHuff(huff.data(), huff.size()));
+    Bytes badCdic = cdic;
+    put16(badCdic, 16 + 2 * 7, 0xFFFF);  // a phrase offset past the record
+    EXPECT_FALSE(d2.loadCdic(badCdic.data(), badCdic.size()));
+    HuffBuilder huge = letterDictionary();
+    huge.phraseTotal = 0xFFFFFFFFu;
+    huge.cdicBits = 0xFFFFFFFFu;
+    Bytes hugeCdic = huge.cdic();
+    pdb::HuffCdicDecoder d3;
+    ASSERT_TRUE(d3.loadHuff(huff.data(), huff.size()));
+    EXPECT_FALSE(d3.loadCdic(hugeCdic.data(), hugeCdic.size()));
+    EXPECT_FALSE(d3.ready());
+}
+
+// A whole HUFF/CDIC Mobipocket book: the tables are found through the MOBI
+// header, trailing entries are stripped before decoding, and a book whose
+// HUFF record is missing is refused.
+TEST(HuffCdic, MobipocketBookDecodesThroughItsTables) {
+    HuffBuilder h = letterDictionary();
+    MobiBuilder m;
+    m.compression = 17480;
+    m.extraFlags = 0x0002;
+    std::string t1 = "<html><body><p>the quick", t2 = " brown fox</p></body></html>";
+    for (const std::string& t : {t1, t2}) {
+        Bytes rec = huffCodes(t);
+        rec.push_back(0x81);  // a one-byte trailing entry
+        m.text.push_back(rec);
+        m.trueTextLength += t.size();
+    }
+    m.extra = {h.huff(), h.cdic()};
+    Bytes book = m.build();
+    // The HUFF record index and count at record 0 offsets 112 and 116.
+    uint32_t r0 = recordOffset(book, 0);
+    put32(book, r0 + 112, 3);
+    put32(book, r0 + 116, 2);
+    Opened o = openBook(book);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.file->compression(), PDBCompressionHuffCdic);
+    EXPECT_EQ(readAll(o.file.get()), t1 + t2);
+    exerciseHostile(book, 9);
+
+    put32(book, r0 + 112, 1);  // names a text record, not HUFF
+    EXPECT_FALSE(openBook(book).ok);
+}
+
+// ---- zTXT ------------------------------------------------------------------------
+
+TEST(Ztxt, OneZlibStreamOverTheRecords) {
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += "Line " + std::to_string(i) + " of the book.\n";
+    // Compress as one stream, flushed every 1000 input bytes, cut into
+    // records at the flush points.
+    z_stream zs{};
+    deflateInit(&zs, 9);
+    std::vector<Bytes> records;
+    for (size_t at = 0; at < text.size(); at += 1000) {
+        size_t n = std::min<size_t>(1000, text.size() - at);
+        Bytes out(4096);
+        zs.next_in = reinterpret_cast<Bytef*>(&text[at]);
+        zs.avail_in = static_cast<uInt>(n);
+        zs.next_out = out.data();
+        zs.avail_out = static_cast<uInt>(out.size());
+        deflate(&zs, at + n >= text.size() ? Z_FINISH : Z_FULL_FLUSH);
+        out.resize(out.size() - zs.avail_out);
+        records.push_back(out);
+    }
+    deflateEnd(&zs);
+    PdbBuilder pdb;
+    pdb.type = "zTXT";
+    pdb.creator = "GPlm";
+    Bytes r0(24);
+    put16(r0, 0, 0x0104);
+    put16(r0, 2, static_cast<uint32_t>(records.size()));
+    put32(r0, 4, static_cast<uint32_t>(text.size()));
+    put16(r0, 8, 1000);
+    pdb.records.push_back(r0);
+    for (const Bytes& r : records) pdb.records.push_back(r);
+    Bytes book = pdb.build();
+    EXPECT_EQ(pdbKindOf(memStream(book)), PDBKindZtxt);
+    Opened o = openBook(book);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.format, PDBContentText);
+    EXPECT_EQ(readAll(o.file.get(), 333), text);
+    // A broken record ends the text there, with what decoded before it.
+    Bytes broken = book;
+    uint32_t third = recordOffset(broken, 3);
+    for (int k = 0; k < 8; ++k) broken[third + k] ^= 0x5A;
+    Opened b = openBook(broken);
+    ASSERT_TRUE(b.ok);
+    std::string part = readAll(b.file.get());
+    EXPECT_EQ(part, text.substr(0, part.size()));
+    EXPECT_GE(part.size(), 2000u);
+    EXPECT_LT(part.size(), text.size());
+    exerciseHostile(book, 10);
 }
 
 }  // namespace
