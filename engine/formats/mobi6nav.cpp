@@ -20,6 +20,35 @@ struct Attr {
     size_t tagStart;
 };
 
+// <mbp:pagebreak/> (any case, closed or not) becomes an empty block that
+// starts a new page, so that what follows begins on a page of its own.
+size_t rewritePageBreaks(std::string& text) {
+    static const char kBreak[] = "<mbp:pagebreak";
+    static const char kBlock[] = "<div style=\"page-break-before: always\"></div>";
+    size_t count = 0;
+    std::string out;
+    size_t pos = 0;
+    for (size_t at = 0; (at = text.find('<', at)) != std::string::npos;) {
+        if (!matchNoCase(text, at, kBreak)) {
+            ++at;
+            continue;
+        }
+        size_t gt = text.find('>', at);
+        if (gt == std::string::npos) break;
+        if (count == 0) out.reserve(text.size() + 64);
+        out.append(text, pos, at - pos);
+        out += kBlock;
+        pos = at = gt + 1;
+        ++count;
+        // A separate closing tag goes too.
+        if (matchNoCase(text, pos, "</mbp:pagebreak>")) pos = at = pos + 16;
+    }
+    if (count == 0) return 0;
+    out.append(text, pos, std::string::npos);
+    text.swap(out);
+    return count;
+}
+
 }  // namespace
 
 std::string mobi6AnchorId(uint64_t offset) { return "filepos" + std::to_string(offset); }
@@ -63,7 +92,10 @@ Mobi6Navigation mobi6Navigate(std::string& text, const std::vector<uint64_t>& mo
             nav.tocOffset = static_cast<int64_t>(off);
         i = end - 1;
     }
-    if (attrs.empty() && moreTargets.empty()) return nav;
+    if (attrs.empty() && moreTargets.empty()) {
+        nav.pageBreaks = rewritePageBreaks(text);
+        return nav;
+    }
     nav.links = attrs.size();
     std::vector<uint64_t> targets;
     for (const Attr& a : attrs) targets.push_back(a.offset);
@@ -118,6 +150,7 @@ Mobi6Navigation mobi6Navigate(std::string& text, const std::vector<uint64_t>& mo
         ++ai;
     }
     text.swap(out);
+    nav.pageBreaks = rewritePageBreaks(text);
     return nav;
 }
 

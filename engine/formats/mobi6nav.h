@@ -2,7 +2,8 @@
 // into the decoded text (<a filepos="N">). The rewrite inserts an anchor
 // element with the id "fileposN" at every offset a link names (before the
 // tag the offset falls into, if any) and turns every filepos attribute into
-// href="#fileposN".
+// href="#fileposN"; <mbp:pagebreak/> becomes an empty div whose style
+// breaks the page before it.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +13,9 @@
 #include <vector>
 
 struct Mobi6Navigation {
-    size_t links = 0;    // filepos attributes rewritten
-    size_t anchors = 0;  // distinct targets inserted
+    size_t links = 0;       // filepos attributes rewritten
+    size_t anchors = 0;     // distinct targets inserted
+    size_t pageBreaks = 0;  // <mbp:pagebreak/> turned into page-breaking blocks
     // The offset the guide's "toc" reference names, or -1.
     int64_t tocOffset = -1;
 };

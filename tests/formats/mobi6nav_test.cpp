@@ -19,13 +19,18 @@ TEST(Mobi6Navigation, AnchorsAtOffsetsAndRewrittenLinks) {
     const Case cases[] = {
         {"at a tag", "<p>x</p><p>y</p><a filepos=8>go</a>",
          "<p>x</p><a id=\"filepos8\"></a><p>y</p><a href=\"#filepos8\">go</a>", 1, 1},
-        {"inside a tag moves to its start", "<p>x</p><p class=z>y</p><a filepos=\"0000000010\">g</a>",
+        {"inside a tag moves to its start",
+         "<p>x</p><p class=z>y</p><a filepos=\"0000000010\">g</a>",
          "<p>x</p><a id=\"filepos10\"></a><p class=z>y</p><a href=\"#filepos10\">g</a>", 1, 1},
         {"two links, one target", "<a filepos=0>a</a><a FILEPOS='0'>b</a>",
          "<a id=\"filepos0\"></a><a href=\"#filepos0\">a</a><a href=\"#filepos0\">b</a>", 2, 1},
         {"past the end", "<a filepos=999>a</a>",
          "<a href=\"#filepos999\">a</a><a id=\"filepos999\"></a>", 1, 1},
         {"text, not an attribute", "filepos=3 <b>x</b>", "filepos=3 <b>x</b>", 0, 0},
+        {"page breaks", "<p>a</p><mbp:pagebreak/><p>b</p><MBP:PAGEBREAK></mbp:pagebreak>",
+         "<p>a</p><div style=\"page-break-before: always\"></div><p>b</p>"
+         "<div style=\"page-break-before: always\"></div>",
+         0, 0},
     };
     for (const Case& c : cases) {
         std::string t = c.in;
@@ -41,8 +46,9 @@ TEST(Mobi6Navigation, GuideTocAndInlineContents) {
         "<html><head><guide><reference type=\"toc\" title=\"Contents\" filepos=0000000100 />"
         "</guide></head><body>";
     book.resize(100, ' ');
-    book += "<p><a filepos=300>Chapter <i>One</i></a></p><p><a filepos=400>Two</a></p>"
-            "<mbp:pagebreak/><p><a filepos=500>not contents</a></p>";
+    book +=
+        "<p><a filepos=300>Chapter <i>One</i></a></p><p><a filepos=400>Two</a></p>"
+        "<mbp:pagebreak/><p><a filepos=500>not contents</a></p>";
     std::string t = book;
     Mobi6Navigation nav = mobi6Navigate(t);
     EXPECT_EQ(nav.tocOffset, 100);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dom/ldomdocument.h"
+#include "dom/position.h"
 #include "dom/toc.h"
 #include "dom/treedump.h"
 #include "formats/pdbimport.h"
@@ -78,8 +79,9 @@ std::string oraclePath(const Book& b, const char* suffix) {
 // KF8 part of joint files, or with mobi6 of their MOBI 6 part), the PalmDOC
 // bytes, the eReader PML.
 bool oracleText(const Book& b, std::string& out, bool mobi6 = false) {
-    if (mobi6) return fs::exists(oraclePath(b, ".kf7.rawml.gz")) &&
-                      gunzip(oraclePath(b, ".kf7.rawml.gz"), out);
+    if (mobi6)
+        return fs::exists(oraclePath(b, ".kf7.rawml.gz")) &&
+               gunzip(oraclePath(b, ".kf7.rawml.gz"), out);
     for (const char* s : {".rawml.gz", ".txt2pdbdoc-d.txt.gz", ".pml.gz"})
         if (fs::exists(oraclePath(b, s))) return gunzip(oraclePath(b, s), out);
     return false;
@@ -189,9 +191,9 @@ TEST_F(PdbCorpus, TextEqualsTheDecompressedRecordsOfTheOracles) {
             std::string expected;
             if (!oracleText(b, expected, mobi6)) continue;
             std::string text = readAll(l.file.get());
-            EXPECT_TRUE(text == expected) << b.path << (mobi6 ? " (MOBI 6 part)" : "") << ": "
-                                          << text.size() << " bytes decoded, oracle "
-                                          << expected.size();
+            EXPECT_TRUE(text == expected)
+                << b.path << (mobi6 ? " (MOBI 6 part)" : "") << ": " << text.size()
+                << " bytes decoded, oracle " << expected.size();
             uint32_t crc = 0;
             EXPECT_EQ(l.file->GetCrc32(&crc), ResultOk);
             EXPECT_EQ(crc, crc32(0, reinterpret_cast<const Bytef*>(text.data()),
@@ -298,7 +300,8 @@ TEST_F(PdbCorpus, ImportedTextAgreesWithThePlainTextOracle) {
         ContainerHandle container;
         int format = 0;
         ASSERT_TRUE(s && pdbImport(s, doc.get(), nullptr, container, format)) << b.path;
-        if (std::strstr(b.realFormat.c_str(), "KF8") || std::strstr(b.realFormat.c_str(), "joint") ||
+        if (std::strstr(b.realFormat.c_str(), "KF8") ||
+            std::strstr(b.realFormat.c_str(), "joint") ||
             std::strstr(b.realFormat.c_str(), "AZW3")) {
             EXPECT_GT(doc->getToc()->getChildCount(), 0) << b.path << ": no contents";
         }
@@ -364,8 +367,8 @@ TEST_F(PdbCorpus, HostileKindleRecordsNeverCrash) {
     }
     ASSERT_GE(targets.size(), 8u);
     auto tryImport = [](const std::string& bytes) {
-        StreamHandle s = createMemoryStream(bytes.data(), static_cast<lvsize_t>(bytes.size()),
-                                            true, OpenModeRead);
+        StreamHandle s = createMemoryStream(bytes.data(), static_cast<lvsize_t>(bytes.size()), true,
+                                            OpenModeRead);
         s->SetName(LVString16("hostile.mobi"));
         PDBFileHandle file;
         PDBContainerHandle container;
@@ -403,6 +406,53 @@ TEST_F(PdbCorpus, HostileKindleRecordsNeverCrash) {
         ++variants;
     }
     printf("[ hostile  ] %d variants\n", variants);
+}
+
+}  // namespace
+
+namespace {
+
+// Contents and links of the Kindle books: every contents entry and every
+// in-book link resolves to a place in the tree (KF8 kindle:pos links and
+// contents, MOBI 6 filepos links and their NCX or inline contents).
+TEST_F(PdbCorpus, ContentsAndLinksResolve) {
+    int books = 0, entries = 0, links = 0;
+    for (const Book& b : books_) {
+        if (refused(b) ||
+            (b.realFormat.rfind("MOBI", 0) != 0 && b.realFormat.rfind("AZW3", 0) != 0))
+            continue;
+        for (bool kf8 : {true, false}) {
+            StreamHandle s = openFileStream(LVString16(b.path.c_str()), OpenModeRead);
+            Ref<ldomDocument> doc = ldomDocument::create();
+            ContainerHandle container;
+            int format = 0;
+            ASSERT_TRUE(s && pdbImport(s, doc.get(), nullptr, container, format, kf8)) << b.path;
+            std::vector<ldomTocItem*> stack = {doc->getToc()};
+            while (!stack.empty()) {
+                ldomTocItem* item = stack.back();
+                stack.pop_back();
+                for (int i = 0; i < item->getChildCount(); ++i) {
+                    ldomTocItem* c = item->getChild(i);
+                    EXPECT_FALSE(c->getPosition().isNull())
+                        << b.path << ": " << encodeUtf8(c->getName()).c_str() << " -> "
+                        << encodeUtf8(c->getPath()).c_str();
+                    ++entries;
+                    stack.push_back(c);
+                }
+            }
+            doc->getRootNode()->visitElements([&](ldomNode* n) {
+                LVString16 href = n->getAttributeValue(nullptr, "href");
+                if (href.length() < 2 || href[0] != '#') return;
+                EXPECT_FALSE(positionFromString(doc.get(), href).isNull())
+                    << b.path << ": " << encodeUtf8(href).c_str();
+                ++links;
+            });
+            ++books;
+        }
+    }
+    printf("[ resolved ] %d contents entries and %d links in %d readings\n", entries, links, books);
+    EXPECT_GE(entries, 500);
+    EXPECT_GE(links, 2000);
 }
 
 }  // namespace

@@ -77,11 +77,13 @@ const char* compressionName(int c) {
 }
 
 int cmdKindle(const Args& args) {
-    bool preferKf8 = true;
+    bool preferKf8 = true, dumpNcx = false;
     std::string path;
     for (const std::string& a : args) {
         if (a == "--mobi6")
             preferKf8 = false;
+        else if (a == "--ncx")
+            dumpNcx = true;
         else
             path = a;
     }
@@ -150,13 +152,29 @@ int cmdKindle(const Args& args) {
                 printf("ncx.entries: malformed\n");
         }
     }
+    if (dumpNcx && file->kf8().ncx >= 0) {
+        // One line per NCX entry: label, then tag=value,value...
+        mobi::Index ncx;
+        if (mobi::readIndex(*file, file->kf8().ncx, ncx)) {
+            for (const mobi::IndexEntry& e : ncx.entries) {
+                printf("ncx %s", e.label.c_str());
+                for (const auto& [tag, values] : e.tags) {
+                    printf("\t%u=", tag);
+                    for (size_t k = 0; k < values.size(); ++k) printf(k ? ",%u" : "%u", values[k]);
+                }
+                if (e.has(3)) printf("\t\"%s\"", ncx.cncxString(e.value(3)).c_str());
+                printf("\n");
+            }
+        }
+    }
     return kExitOk;
 }
 
-const CommandRegistration kKindle({"kindle", "kindle [--mobi6] BOOK",
+const CommandRegistration kKindle({"kindle", "kindle [--mobi6] [--ncx] BOOK",
                                    "print what the reader found in a Mobipocket/KF8 book: kind, "
                                    "compression, header version, flows, fragments, index entries, "
-                                   "images and fonts (--mobi6: the MOBI 6 half of a joint file)",
-                                   1, 2, cmdKindle});
+                                   "images and fonts (--mobi6: the MOBI 6 half of a joint file; "
+                                   "--ncx: every NCX index entry)",
+                                   1, 3, cmdKindle});
 }  // namespace
 }  // namespace cli
