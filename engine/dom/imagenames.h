@@ -21,3 +21,10 @@ inline LVString16 mobiImageName(int64_t number) {
 
 // The item a recindex value names.
 inline LVString16 mobiImageNameForRecIndex(int64_t recindex) { return mobiImageName(recindex - 1); }
+
+// "mobi_font_" + number: a KF8 FONT record, numbered like the images.
+inline LVString16 mobiFontName(int64_t number) {
+    LVString16 s("mobi_font_");
+    s.appendNumber(number);
+    return s;
+}

@@ -66,8 +66,9 @@ size_t findAttribute(const std::string& s, size_t a, size_t b, const char* name,
     return std::string::npos;
 }
 
-// Replaces every kindle:embed:XXXX[?mime=...] reference in [from, to) of s
-// with the container item's name; returns the length change.
+// Replaces every kindle:embed:XXXX[?mime=...] reference of s with the name
+// of the container item: resource XXXX (base 32, from 1) is the record
+// XXXX - 1 after the first image record.
 void rewriteEmbeds(std::string& s) {
     static const char kEmbed[] = "kindle:embed:";
     size_t at = 0;
@@ -84,7 +85,12 @@ void rewriteEmbeds(std::string& s) {
             at = e;
             continue;
         }
-        std::string name = encodeUtf8(mobiImageName(static_cast<int64_t>(n) - 1)).c_str();
+        // Fonts (by their mime type) are FONT records, the rest images.
+        bool font = s.compare(e, 6, "?mime=") == 0 &&
+                    s.substr(e, end - e).find("font") != std::string::npos;
+        LVString16 item = font ? mobiFontName(static_cast<int64_t>(n) - 1)
+                               : mobiImageName(static_cast<int64_t>(n) - 1);
+        std::string name = encodeUtf8(item).c_str();
         s.replace(at, end - at, name);
         at += name.size();
     }

@@ -399,8 +399,14 @@ void PDBFile::listMobiImages(LVPDBContainer* container) {
         const Record& r = records_[i];
         uint8_t head[16];
         size_t n = std::min<size_t>(sizeof head, r.size);
-        if (n < 3 || !readAt(r.offset, head, n) || !isImageRecord(head, n)) continue;
+        if (n < 3 || !readAt(r.offset, head, n)) continue;
         int64_t number = static_cast<int64_t>(i) - firstImage_;
+        if (n >= 8 && std::memcmp(head, "FONT", 4) == 0) {
+            container->addRegion(new LVPDBFontItem(source_, static_cast<lvpos_t>(r.offset), r.size,
+                                                   be32(head + 4), mobiFontName(number)));
+            continue;
+        }
+        if (!isImageRecord(head, n)) continue;
         LVString16 name = mobiImageName(number);
         container->addRegion(
             new LVPDBRegionContainerItem(source_, static_cast<lvpos_t>(r.offset), r.size, name));
@@ -506,8 +512,6 @@ void PDBFile::readKf8Header(const uint8_t* r0, size_t len) {
 }
 
 bool PDBFile::chooseKf8Part(const uint8_t* r0, size_t len) {
-    (void)r0;
-    (void)len;
     if (mobiVersion_ >= 8) {
         part_ = MobiPartKf8;
         return true;

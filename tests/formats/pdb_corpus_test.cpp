@@ -248,8 +248,8 @@ TEST_F(PdbCorpus, MobipocketMetadataAgreesWithTheOracle) {
     EXPECT_GE(compared, 15);
 }
 
-TEST_F(PdbCorpus, ImageItemsOpenAsImages) {
-    int images = 0;
+TEST_F(PdbCorpus, ImageAndFontItemsOpen) {
+    int images = 0, fonts = 0;
     for (const Book& b : books_) {
         if (refused(b)) continue;
         Loaded l = load(b);
@@ -260,6 +260,14 @@ TEST_F(PdbCorpus, ImageItemsOpenAsImages) {
             ASSERT_TRUE(s) << b.path;
             std::string data = readAll(s.get());
             ASSERT_EQ(data.size(), item->GetSize()) << b.path;
+            if (encodeUtf8(item->GetName()).hasPrefix("mobi_font_")) {
+                // Decoded (inflated, de-obfuscated) TrueType/OpenType fonts.
+                bool font = data.rfind(std::string("\0\1\0\0", 4), 0) == 0 ||
+                            data.rfind("OTTO", 0) == 0 || data.rfind("true", 0) == 0;
+                EXPECT_TRUE(font) << b.path << " " << encodeUtf8(item->GetName()).c_str();
+                ++fonts;
+                continue;
+            }
             bool image = data.rfind("\xFF\xD8\xFF", 0) == 0 || data.rfind("\x89PNG", 0) == 0 ||
                          data.rfind("GIF", 0) == 0;
             EXPECT_TRUE(image) << b.path << " " << encodeUtf8(item->GetName()).c_str();
@@ -267,6 +275,7 @@ TEST_F(PdbCorpus, ImageItemsOpenAsImages) {
         }
     }
     EXPECT_GT(images, 10);
+    EXPECT_GE(fonts, 10);
 }
 
 // Words split at white space, Unicode spaces included (the oracle turns
@@ -453,6 +462,47 @@ TEST_F(PdbCorpus, ContentsAndLinksResolve) {
     printf("[ resolved ] %d contents entries and %d links in %d readings\n", entries, links, books);
     EXPECT_GE(entries, 500);
     EXPECT_GE(links, 2000);
+}
+
+}  // namespace
+
+namespace {
+
+// A KF8 book whose skeleton index is broken still imports: its raw text,
+// without parts or contents.
+TEST_F(PdbCorpus, BrokenKf8ReassemblyFallsBackToTheRawText) {
+    fs::path path = corpusDir() / "libmobi-ncx/sample-ncx.mobi";
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Book b{path, "MOBI joint"};
+    Loaded l = load(b);
+    ASSERT_TRUE(l.ok);
+    ASSERT_EQ(l.file->mobiPart(), MobiPartKf8);
+    ASSERT_GE(l.file->kf8().skeleton, 0);
+    uint32_t at = l.file->record(l.file->kf8().skeleton).offset;
+    ASSERT_EQ(bytes.compare(at, 4, "INDX"), 0);
+    auto import = [](const std::string& data, int& fragments) {
+        StreamHandle s =
+            createMemoryStream(data.data(), static_cast<lvsize_t>(data.size()), true, OpenModeRead);
+        Ref<ldomDocument> doc = ldomDocument::create();
+        ContainerHandle images;
+        int format = 0;
+        EXPECT_TRUE(pdbImport(s, doc.get(), nullptr, images, format));
+        fragments = 0;
+        doc->getRootNode()->visitElements([&](ldomNode* n) {
+            if (encodeUtf8(n->getNodeName()) == "DocFragment") ++fragments;
+        });
+        return std::string(encodeUtf8(dumpDocumentText(doc.get())).c_str());
+    };
+    int fragments = 0;
+    std::string good = import(bytes, fragments);
+    EXPECT_GT(fragments, 0);
+    bytes[at] = 'X';
+    std::string fallback = import(bytes, fragments);
+    EXPECT_EQ(fragments, 0);
+    EXPECT_NE(fallback.find("Test chapter 2"), std::string::npos) << fallback.substr(0, 200);
+    EXPECT_NE(good.find("Test chapter 2"), std::string::npos);
 }
 
 }  // namespace

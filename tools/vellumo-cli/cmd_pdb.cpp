@@ -104,19 +104,13 @@ int cmdKindle(const Args& args) {
     printf("text.size: %lld\n", static_cast<long long>(file->GetSize()));
     if (file->compression() == PDBCompressionHuffCdic)
         printf("huff.phrases: %zu\n", file->huffPhraseCount());
-    int32_t images = container->GetObjectCount(), fonts = 0;
-    if (file->firstImageRecord() >= 0) {
-        std::vector<uint8_t> rec;
-        for (int32_t i = file->firstImageRecord(); i < file->recordCount(); ++i) {
-            const PDBFile::Record& r = file->record(i);
-            if (r.size < 4) continue;
-            uint8_t head[4];
-            StreamHandle src = file->source();
-            lvsize_t got = 0;
-            if (src->Seek(r.offset, SeekFromStart, nullptr) == ResultOk &&
-                src->Read(head, 4, &got) == ResultOk && got == 4 && memcmp(head, "FONT", 4) == 0)
-                ++fonts;
-        }
+    int32_t images = 0, fonts = 0;
+    for (int32_t i = 0; i < container->GetObjectCount(); ++i) {
+        LVString16 name = container->GetObjectInfo(i)->GetName();
+        if (name.hasPrefix(LVString16("mobi_font_")))
+            ++fonts;
+        else
+            ++images;
     }
     printf("images: %d\n", images);
     printf("fonts: %d\n", fonts);
