@@ -204,3 +204,13 @@ std::vector<std::pair<std::string, uint64_t>> mobi6InlineToc(const std::string& 
     }
     return out;
 }
+
+int64_t mobi6GuideTocOffset(const std::string& text) {
+    size_t guide = text.find("<guide");
+    if (guide == std::string::npos) guide = text.find("<GUIDE");
+    if (guide == std::string::npos) return -1;
+    size_t end = text.find("</guide", guide);
+    if (end == std::string::npos) end = std::min(text.size(), guide + 65536);
+    std::string part = text.substr(guide, end - guide);
+    return mobi6Navigate(part).tocOffset;
+}

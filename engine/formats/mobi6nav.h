@@ -24,6 +24,10 @@ struct Mobi6Navigation {
 // book's index); returns what it found.
 Mobi6Navigation mobi6Navigate(std::string& text, const std::vector<uint64_t>& moreTargets = {});
 
+// The offset the guide's "toc" reference names, or -1 (what mobi6Navigate
+// reports as tocOffset, without rewriting).
+int64_t mobi6GuideTocOffset(const std::string& text);
+
 // The inline contents page at offset (the guide's toc reference): the
 // labels and targets of its filepos links, up to the next page break.
 std::vector<std::pair<std::string, uint64_t>> mobi6InlineToc(const std::string& text,

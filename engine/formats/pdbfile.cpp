@@ -642,6 +642,10 @@ bool PDBFile::decodeAll() {
     std::vector<uint8_t> text;
     text_.clear();
     kept_ = true;
+    // One allocation for the text the header announces (grown only if the
+    // records decode to more).
+    if (headerTextSize_ > 0 && headerTextSize_ <= keepLimit_)
+        text_.reserve(static_cast<size_t>(headerTextSize_));
     int32_t i = 1;
     for (; i <= textRecordCount_; ++i) {
         if (!decodeRecord(i, text)) break;

@@ -112,11 +112,12 @@ bool pdbImport(StreamHandle& stream, ldomDocument* doc, LVParserProgressListener
     // MOBI 6 links by byte offset: anchors inserted, links rewritten, and the
     // contents from the NCX index or the guide's inline contents page.
     StreamHandle html = text;
+    std::string navText;  // the rewritten text html reads (not copied)
     std::vector<std::pair<LVString16, LVString16>> toc;  // label, path
     std::vector<int> tocParents;
     if (format == PDBContentHtml && !done && file->kind() == PDBKindMobipocket &&
         file->textKept()) {
-        std::string t;
+        std::string& t = navText;
         if (readWhole(*file, t)) {
             std::vector<uint64_t> targets;
             mobi::Index ncx;
@@ -131,18 +132,22 @@ bool pdbImport(StreamHandle& stream, ldomDocument* doc, LVParserProgressListener
                     targets.push_back(e.value(1));
                 }
             }
-            std::string original = t;
+            // The inline contents are read before the rewrite, which only
+            // reports where they are: read the guide's offset first.
+            std::vector<std::pair<std::string, uint64_t>> inlineToc;
+            int64_t tocOffset = mobi6GuideTocOffset(t);
+            if (toc.empty() && tocOffset >= 0)
+                inlineToc = mobi6InlineToc(t, static_cast<uint64_t>(tocOffset));
             Mobi6Navigation nav = mobi6Navigate(t, targets);
-            if (toc.empty() && nav.tocOffset >= 0) {
-                for (auto& [label, target] :
-                     mobi6InlineToc(original, static_cast<uint64_t>(nav.tocOffset))) {
+            if (toc.empty()) {
+                for (auto& [label, target] : inlineToc) {
                     toc.emplace_back(decodeUtf8(label.data(), label.size()),
                                      LVString16(("#" + mobi6AnchorId(target)).c_str()));
                     tocParents.push_back(-1);
                 }
             }
             if (nav.links || nav.anchors) {
-                html = createMemoryStream(t.data(), static_cast<lvsize_t>(t.size()), true,
+                html = createMemoryStream(t.data(), static_cast<lvsize_t>(t.size()), false,
                                           OpenModeRead);
                 if (html)
                     html->SetName(text->GetName());

@@ -52,6 +52,8 @@ TEST(Mobi6Navigation, GuideTocAndInlineContents) {
     std::string t = book;
     Mobi6Navigation nav = mobi6Navigate(t);
     EXPECT_EQ(nav.tocOffset, 100);
+    EXPECT_EQ(mobi6GuideTocOffset(book), 100);
+    EXPECT_EQ(mobi6GuideTocOffset("<p><a filepos=5>x</a></p>"), -1);
     auto toc = mobi6InlineToc(book, 100);
     ASSERT_EQ(toc.size(), 2u);
     EXPECT_EQ(toc[0].first, "Chapter One");
