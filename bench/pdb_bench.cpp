@@ -1,11 +1,16 @@
 // Palm database books beside the reference command-line tool, on the same
-// file in the same run: the largest MOBI of the shared corpus.
-//   BM_PdbDecode      open (decode once for offsets and checksum) and read
-//                     the whole text through the one-record cache;
+// files in the same run. Books (the benchmark argument): 0 the largest MOBI
+// of the shared corpus (MOBI 6), 1 kjv-bible.azw3 (KF8), 2 the largest
+// joint MOBI 6 + KF8 file (its KF8 half is read), 3 the HUFF/CDIC sample.
+//   BM_PdbDecode      open (decode once for offsets and checksum, the text
+//                     kept) and read the whole text;
+//   BM_PdbDecodeZlib  the same over the eReader book (zlib records);
 //   BM_PeerDecode     mobitool -d (decode and dump the text records);
 //   BM_PdbParse       decode and run the HTML parser over the text (events
 //                     counted, no tree);
-//   BM_PdbImport      the full import: decode, parse and build the tree;
+//   BM_PdbImport      the full import: decode, parse (KF8: reassemble the
+//                     parts, their style sheets and contents) and build the
+//                     tree;
 //   BM_PeerEpub       mobitool -e (the whole book converted to EPUB).
 // Every benchmark reports peak_rss_MB, the peak resident size of a process
 // doing one run (ours in a forked child, the peer's from its own rusage),
@@ -51,6 +56,40 @@ const std::string& largestMobi() {
         return best;
     }();
     return path;
+}
+
+// The largest file of the corpus whose name ends with suffix.
+std::string largestWith(const std::string& suffix) {
+    std::string best;
+    uintmax_t bestSize = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(corpusDir(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() < suffix.size() ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+            it->path().string().find("/oracle/") != std::string::npos ||
+            it->file_size() <= bestSize)
+            continue;
+        best = it->path().string();
+        bestSize = it->file_size();
+    }
+    return best;
+}
+
+const std::string& book(int64_t which) {
+    static const std::string books[] = {
+        largestMobi(),
+        (corpusDir() / "kjv-bible/kjv-bible.azw3").string(),
+        largestWith(".joint.mobi"),
+        (corpusDir() / "libmobi-huffdic/sample-unicode-huffdic.mobi").string(),
+    };
+    static const std::string none;
+    return which >= 0 && which < 4 ? books[which] : none;
+}
+
+void label(benchmark::State& state, const std::string& path) {
+    state.SetLabel(fs::path(path).filename().string());
 }
 
 // Decodes the book and reads all of its text; returns the text size.
@@ -102,13 +141,14 @@ void setCommonCounters(benchmark::State& state, double peakRss, double textSize)
 // benchmark process's own peak at the moment of the spawn, which is still
 // small before our benchmarks have loaded anything.
 void peer(benchmark::State& state, const char* option) {
-    const std::string& book = largestMobi();
+    const std::string& book = ::book(state.range(0));
+    label(state, book);
     std::string tool = findTool("mobitool");
     if (tool.empty()) {
         fprintf(stderr, "pdb_bench: peer not installed (mobitool)\n");
         return state.SkipWithError("peer not installed");
     }
-    if (book.empty()) return state.SkipWithError("no MOBI in the corpus");
+    if (book.empty() || !fs::exists(book)) return state.SkipWithError("no such book in the corpus");
     char tmpl[] = "/tmp/vellumo-pdb-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return state.SkipWithError("no scratch folder");
     double peak = 0;
@@ -121,20 +161,31 @@ void peer(benchmark::State& state, const char* option) {
 }
 
 void BM_PeerDecode(benchmark::State& state) { peer(state, "-d"); }
-BENCHMARK(BM_PeerDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PeerDecode)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PeerEpub(benchmark::State& state) { peer(state, "-e"); }
-BENCHMARK(BM_PeerEpub)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PeerEpub)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PdbDecode(benchmark::State& state) {
-    const std::string& book = largestMobi();
-    if (book.empty()) return state.SkipWithError("no MOBI in the corpus");
+    const std::string& book = ::book(state.range(0));
+    label(state, book);
+    if (book.empty()) return state.SkipWithError("no such book in the corpus");
     size_t text = 0;
     for (auto _ : state) benchmark::DoNotOptimize(text = decodeBook(book));
     if (text == 0) return state.SkipWithError("the book does not decode");
     setCommonCounters(state, childPeakRss([&] { decodeBook(book); }), static_cast<double>(text));
 }
-BENCHMARK(BM_PdbDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PdbDecode)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same over the eReader book of the corpus (zlib-compressed records).
+void BM_PdbDecodeZlib(benchmark::State& state) {
+    std::string book = (corpusDir() / "accessible-epub-3/accessible-epub-3.ereader.pdb").string();
+    size_t text = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(text = decodeBook(book));
+    if (text == 0) return state.SkipWithError("the book does not decode");
+    setCommonCounters(state, childPeakRss([&] { decodeBook(book); }), static_cast<double>(text));
+}
+BENCHMARK(BM_PdbDecodeZlib)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PdbParse(benchmark::State& state) {
     const std::string& book = largestMobi();
@@ -148,14 +199,15 @@ void BM_PdbParse(benchmark::State& state) {
 BENCHMARK(BM_PdbParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PdbImport(benchmark::State& state) {
-    const std::string& book = largestMobi();
-    if (book.empty()) return state.SkipWithError("no MOBI in the corpus");
+    const std::string& book = ::book(state.range(0));
+    label(state, book);
+    if (book.empty()) return state.SkipWithError("no such book in the corpus");
     uint32_t elements = 0;
     for (auto _ : state) benchmark::DoNotOptimize(elements = importBook(book));
     if (elements == 0) return state.SkipWithError("the book does not import");
     setCommonCounters(state, childPeakRss([&] { importBook(book); }),
                       static_cast<double>(decodeBook(book)));
 }
-BENCHMARK(BM_PdbImport)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PdbImport)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The Palm database reader over arbitrary bytes: database header, record
-// table, record-0 headers, EXTH, image listing, trailing entries, PalmDOC and
-// zlib decoding, and reading the decoded text and every image item.
+// table, record-0 headers, EXTH, image listing, trailing entries, PalmDOC,
+// zlib, zTXT and HUFF/CDIC decoding, reading the decoded text and every
+// image item, and the import (KF8 reassembly, MOBI 6 links) into a tree.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "dom/ldomdocument.h"
 #include "formats/pdbdecode.h"
 #include "formats/pdbimport.h"
 #include "streams/memstream.h"
@@ -15,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pdb::palmDocDecode(data, size, out.data(), out.size());
     if (size >= 2)
         pdb::stripTrailingEntries(data, size, static_cast<uint16_t>(data[0] << 8 | data[1]));
-    std::vector<uint8_t> inflated;
-    pdb::zlibDecode(data, size, inflated);
+    std::vector<uint8_t> inflated, scratch;
+    pdb::zlibDecode(data, size, inflated, scratch);
 
     StreamHandle stream = createMemoryStream(data, static_cast<lvsize_t>(size), false);
     if (!stream) return 0;
@@ -36,5 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             container->OpenStream(container->GetObjectInfo(i)->GetName(), OpenModeRead);
         if (s) s->Read(buf.data(), static_cast<lvsize_t>(buf.size()), &got);
     }
+    StreamHandle again = createMemoryStream(data, static_cast<lvsize_t>(size), false);
+    Ref<ldomDocument> doc = ldomDocument::create();
+    ContainerHandle images;
+    if (again && doc) pdbImport(again, doc.get(), nullptr, images, format);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dom/imagenames.h"
 #include "dom/ldomdocument.h"
 #include "foundation/log.h"
 #include "foundation/textutil.h"
@@ -946,12 +947,10 @@ LVString16 ldomNode::getImageReference() const {
         if (!ref.empty()) break;
     }
     if (ref.empty()) {
-        uint16_t recindex = d->findAttrNameIndex(LVString16("recindex"));
+        uint16_t recindex = d->findAttrNameIndex(LVString16(kMobiRecIndexAttribute));
         int32_t n = 0;
-        if (recindex && getAttributeValue(kAnyNamespace, recindex).parseDecimal(n)) {
-            ref = LVString16("mobi_image_");
-            ref.appendNumber(static_cast<int64_t>(n) - 1);
-        }
+        if (recindex && getAttributeValue(kAnyNamespace, recindex).parseDecimal(n))
+            ref = mobiImageNameForRecIndex(n);
     }
     if (ref.length() > 1) return decodePercentEscapes(ref);
     return LVString16();

@@ -1,7 +1,12 @@
 // The images of a Palm database book as a container: every image record of a
 // Mobipocket book ("mobi_image_N") and every "PNG " record of an eReader book
-// (under its own name) is an item that opens as a window on the raw file.
+// (under its own name) is an item that opens as a window on the raw file;
+// the FONT records of a KF8 book ("mobi_font_N", numbered like the images)
+// open as their decoded fonts.
 #pragma once
+
+#include <cstdint>
+#include <vector>
 
 #include "foundation/lvstring.h"
 #include "streams/container.h"
@@ -38,6 +43,26 @@ public:
     // A fragment over [start, start + size) of the raw source file, named
     // like the item.
     StreamHandle openStream() override;
+};
+
+// A KF8 FONT record: the font, zlib-compressed and with its first bytes
+// XOR-obfuscated by a key kept in the record, decoded when opened (the
+// item's size is the decoded size the record gives).
+class LVPDBFontItem : public LVPDBContainerItem {
+public:
+    // The record [start, start + recordSize) of source; size is the decoded
+    // size the record gives.
+    LVPDBFontItem(const StreamHandle& source, lvpos_t start, lvsize_t recordSize, lvsize_t size,
+                  const LVString16& name)
+        : LVPDBContainerItem(source, start, size, name), recordSize_(recordSize) {}
+    // The decoded font as a memory stream; null when the record is
+    // malformed or does not inflate to its stated size.
+    StreamHandle openStream() override;
+    // Decodes a FONT record; false when it is malformed.
+    static bool decode(const uint8_t* record, size_t length, std::vector<uint8_t>& font);
+
+private:
+    lvsize_t recordSize_;
 };
 
 class LVPDBContainer : public LVNamedContainer {

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -88,12 +89,142 @@ bool zlibDecode(const uint8_t* in, size_t inLen, uint8_t* out, size_t outCap, si
     return ok;
 }
 
-bool zlibDecode(const uint8_t* in, size_t inLen, std::vector<uint8_t>& out) {
+bool zlibDecode(const uint8_t* in, size_t inLen, std::vector<uint8_t>& out,
+                std::vector<uint8_t>& scratch) {
     out.clear();
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kZlibRecordBuffer]);
+    if (scratch.size() < kZlibRecordBuffer) scratch.resize(kZlibRecordBuffer);
     size_t n = 0;
-    if (!zlibDecode(in, inLen, buffer.get(), kZlibRecordBuffer, &n)) return false;
-    out.assign(buffer.get(), buffer.get() + n);
+    if (!zlibDecode(in, inLen, scratch.data(), kZlibRecordBuffer, &n)) return false;
+    out.assign(scratch.begin(), scratch.begin() + static_cast<ptrdiff_t>(n));
+    return true;
+}
+
+namespace {
+
+uint32_t rd32(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+}  // namespace
+
+bool HuffCdicDecoder::loadHuff(const uint8_t* data, size_t length) {
+    loaded_ = false;
+    if (length < 16 || std::memcmp(data, "HUFF", 4) != 0) return false;
+    uint64_t off1 = rd32(data + 8), off2 = rd32(data + 12);
+    if (off1 + 256 * 4 > length || off2 + 64 * 4 > length) return false;
+    for (int i = 0; i < 256; ++i) {
+        uint32_t v = rd32(data + off1 + 4 * i);
+        uint32_t len = v & 0x1F;
+        // A zero length, or a short code that is not final, cannot be decoded.
+        if (len == 0 || (len <= 8 && !(v & 0x80))) return false;
+        table1_[i] = v;
+    }
+    minCode_[0] = maxCode_[0] = 0;
+    for (int len = 1; len <= 32; ++len) {
+        uint64_t lo = rd32(data + off2 + 8 * (len - 1));
+        uint64_t hi = rd32(data + off2 + 8 * (len - 1) + 4);
+        minCode_[len] = lo << (32 - len);
+        maxCode_[len] = ((hi + 1) << (32 - len)) - 1;
+    }
+    data_.clear();
+    phrases_.clear();
+    kept_ = 0;
+    loaded_ = true;
+    return true;
+}
+
+bool HuffCdicDecoder::loadCdic(const uint8_t* data, size_t length) {
+    if (!loaded_ || length < 16 || std::memcmp(data, "CDIC", 4) != 0) return false;
+    uint32_t total = rd32(data + 8), bits = rd32(data + 12);
+    if (bits > 31 || total < phrases_.size()) return false;
+    uint64_t n = std::min<uint64_t>(uint64_t{1} << bits, total - phrases_.size());
+    if (16 + 2 * n > length) return false;
+    if (data_.size() + length > UINT32_MAX) return false;
+    uint64_t base = data_.size();
+    data_.insert(data_.end(), data + 16, data + length);
+    size_t body = length - 16;
+    for (uint64_t k = 0; k < n; ++k) {
+        uint64_t off = (static_cast<uint32_t>(data[16 + 2 * k]) << 8) | data[17 + 2 * k];
+        if (off + 2 > body) return false;
+        uint32_t word = (static_cast<uint32_t>(data[16 + off]) << 8) | data[17 + off];
+        uint64_t len = word & 0x7FFF;
+        if (off + 2 + len > body) return false;
+        Phrase p;
+        p.offset = static_cast<uint32_t>(base + off + 2);
+        p.length = static_cast<uint32_t>(len);
+        p.literal = (word & 0x8000) != 0;
+        phrases_.push_back(std::move(p));
+    }
+    return true;
+}
+
+bool HuffCdicDecoder::decode(const uint8_t* in, size_t inLen, std::vector<uint8_t>& out,
+                             size_t outCap) {
+    out.clear();
+    if (!ready()) return false;
+    return unpack(in, inLen, out, outCap, 0);
+}
+
+bool HuffCdicDecoder::unpack(const uint8_t* in, size_t inLen, std::vector<uint8_t>& out,
+                             size_t outCap, int depth) {
+    if (depth > kMaxDepth) return false;
+    // A 64-bit window over the input (zeros past its end); n counts the bits
+    // of the window below the next code.
+    auto window = [&](size_t at) {
+        uint64_t x = 0;
+        for (size_t k = 0; k < 8; ++k) x = (x << 8) | (at + k < inLen ? in[at + k] : 0);
+        return x;
+    };
+    int64_t bitsLeft = static_cast<int64_t>(inLen) * 8;
+    size_t pos = 0;
+    uint64_t x = window(0);
+    int n = 32;
+    for (;;) {
+        if (n <= 0) {
+            pos += 4;
+            x = window(pos);
+            n += 32;
+        }
+        uint64_t code = (x >> n) & 0xFFFFFFFFu;
+        uint32_t v = table1_[code >> 24];
+        uint32_t len = v & 0x1F;
+        uint64_t maxCode = ((static_cast<uint64_t>(v >> 8) + 1) << (32 - len)) - 1;
+        if (!(v & 0x80)) {
+            while (len < 32 && code < minCode_[len]) ++len;
+            if (code < minCode_[len]) return false;
+            maxCode = maxCode_[len];
+        }
+        n -= static_cast<int>(len);
+        bitsLeft -= len;
+        if (bitsLeft < 0) break;
+        if (maxCode < code) return false;
+        uint64_t r = (maxCode - code) >> (32 - len);
+        if (r >= phrases_.size()) return false;
+        Phrase& p = phrases_[static_cast<size_t>(r)];
+        const uint8_t* bytes = data_.data() + p.offset;
+        size_t count = p.length;
+        if (!p.literal) {
+            if (p.state == 1) return false;  // the phrase refers to itself
+            if (p.state == 0) {
+                p.state = 1;
+                std::vector<uint8_t> expanded;
+                bool ok = unpack(bytes, count, expanded, kMaxPhrase, depth + 1) &&
+                          kept_ + expanded.size() <= kMaxKept;
+                if (!ok) {
+                    p.state = 0;
+                    return false;
+                }
+                kept_ += expanded.size();
+                p.expanded = std::move(expanded);
+                p.state = 2;
+            }
+            bytes = p.expanded.data();
+            count = p.expanded.size();
+        }
+        if (count > outCap - out.size()) return false;
+        out.insert(out.end(), bytes, bytes + count);
+    }
     return true;
 }
 

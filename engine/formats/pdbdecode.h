@@ -55,8 +55,58 @@ inline size_t palmDocCapacity(size_t inLen) {
 // only when the stream ends, every input byte is consumed and the output is
 // shorter than outCap; *produced receives the output length (0 on failure).
 bool zlibDecode(const uint8_t* in, size_t inLen, uint8_t* out, size_t outCap, size_t* produced);
-// The same into a vector, with a buffer of kZlibRecordBuffer bytes; out is
-// empty on failure.
-bool zlibDecode(const uint8_t* in, size_t inLen, std::vector<uint8_t>& out);
+// The same into a vector, inflating into scratch (grown once to
+// kZlibRecordBuffer bytes and reused across calls); out is empty on failure.
+bool zlibDecode(const uint8_t* in, size_t inLen, std::vector<uint8_t>& out,
+                std::vector<uint8_t>& scratch);
+
+// Huffman decoding with phrase dictionaries (Mobipocket compression 17480).
+// The HUFF record holds two code tables: 256 entries indexed by the top
+// eight bits of the next 32-bit code window (code length in bits 0-4, bit 7
+// set when that length is final, the highest code of that length above bit
+// 8), and 32 pairs of lowest and highest codes per length. Each CDIC record
+// holds up to 2^bits phrases; a code's rank among the codes of its length
+// names a phrase, which is literal when its length word has bit 15 set and
+// otherwise itself Huffman-coded (expanded once, then kept).
+class HuffCdicDecoder {
+public:
+    // Expansion limits: nesting of coded phrases, the length of one expanded
+    // phrase, and the bytes all kept expansions may hold together.
+    static constexpr int kMaxDepth = 32;
+    static constexpr size_t kMaxPhrase = 65536;
+    static constexpr size_t kMaxKept = 32u << 20;
+
+    // Reads the HUFF record's tables; false when it is malformed.
+    bool loadHuff(const uint8_t* data, size_t length);
+    // Appends the phrases of one CDIC record; false when it is malformed.
+    bool loadCdic(const uint8_t* data, size_t length);
+    bool ready() const { return loaded_ && !phrases_.empty(); }
+    size_t phraseCount() const { return phrases_.size(); }
+
+    // Decodes one record into out (replacing it); false on a code that names
+    // no phrase, a self-referencing or too deep phrase, or output beyond
+    // outCap bytes.
+    bool decode(const uint8_t* in, size_t inLen, std::vector<uint8_t>& out,
+                size_t outCap = kMaxDecodedRecord);
+
+private:
+    struct Phrase {
+        uint32_t offset = 0;  // in the CDIC bytes kept in data_
+        uint32_t length = 0;
+        bool literal = false;
+        int state = 0;  // coded phrases: 0 not expanded, 1 expanding, 2 expanded
+        std::vector<uint8_t> expanded;
+    };
+    bool unpack(const uint8_t* in, size_t inLen, std::vector<uint8_t>& out, size_t outCap,
+                int depth);
+
+    bool loaded_ = false;
+    uint32_t table1_[256] = {};
+    uint64_t minCode_[33] = {};
+    uint64_t maxCode_[33] = {};
+    std::vector<uint8_t> data_;  // the CDIC records' bytes
+    std::vector<Phrase> phrases_;
+    size_t kept_ = 0;
+};
 
 }  // namespace pdb

@@ -1,8 +1,11 @@
 #include "formats/pdbfile.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 
+#include "dom/imagenames.h"
 #include "formats/pdbcontainer.h"
 #include "formats/pdbdecode.h"
 #include "foundation/encodings.h"
@@ -42,18 +45,6 @@ uint32_t be32(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
-struct KindEntry {
-    const char type[5];
-    const char creator[5];
-    PDBKind kind;
-};
-constexpr KindEntry kKinds[] = {
-    {"TEXt", "REAd", PDBKindPalmDoc},
-    {"PNRd", "PPrs", PDBKindEReader},
-    {"Data", "Plkr", PDBKindPlucker},
-    {"BOOK", "MOBI", PDBKindMobipocket},
-};
-
 bool isMobiType(uint32_t t) {
     switch (t) {
         case 2:
@@ -89,13 +80,21 @@ bool startsWithNoCase(const uint8_t* p, size_t n, const char* word) {
     return true;
 }
 
-LVString8 asUtf8Name(const char* prefix, int64_t number) {
-    LVString8 s(prefix);
-    s.appendNumber(number);
-    return s;
-}
-
 }  // namespace
+
+PDBKind pdbKindFromHeader(const uint8_t* header) {
+    static const struct {
+        const char typeCreator[9];
+        PDBKind kind;
+    } kKinds[] = {{"TEXtREAd", PDBKindPalmDoc},
+                  {"PNRdPPrs", PDBKindEReader},
+                  {"DataPlkr", PDBKindPlucker},
+                  {"BOOKMOBI", PDBKindMobipocket},
+                  {"zTXTGPlm", PDBKindZtxt}};
+    for (const auto& k : kKinds)
+        if (std::memcmp(header + 60, k.typeCreator, 8) == 0) return k.kind;
+    return PDBKindNone;
+}
 
 PDBFile::PDBFile() : props_(createPropsContainer()) {}
 
@@ -122,6 +121,16 @@ bool PDBFile::open(const StreamHandle& source, LVPDBContainer* container, bool f
     kind_ = PDBKindNone;
     records_.clear();
     textRecordCount_ = decodedRecords_ = 0;
+    base_ = 0;
+    part_ = MobiPartNone;
+    joint_ = false;
+    mobiVersion_ = mobiHeaderLength_ = 0;
+    exthBoundary_ = kNoIndex;
+    kf8_ = Kf8Indexes();
+    huff_.reset();
+    kept_ = false;
+    text_.clear();
+    compression_ = PDBCompressionNone;
     extraFlags_ = 0;
     mobiEncoding_ = 0;
     textCharset_.clear();
@@ -142,7 +151,7 @@ bool PDBFile::open(const StreamHandle& source, LVPDBContainer* container, bool f
     source_ = source;
     bool ok = readHeaderStage(container);
     if (ok && fullOpen) {
-        ok = decodeAll();
+        ok = compression_ == PDBCompressionZtxt ? decodeZtxt() : decodeAll();
         if (ok) {
             contentFormat = sniffContent();
             if (headerTextSize_ < 0) {
@@ -162,6 +171,9 @@ bool PDBFile::open(const StreamHandle& source, LVPDBContainer* container, bool f
     if (!ok) {
         source_.reset();
         records_.clear();
+        huff_.reset();
+        text_.clear();
+        kept_ = false;
         kind_ = PDBKindNone;
         size_ = 0;
         props_->clear();
@@ -182,13 +194,7 @@ bool PDBFile::readHeaderStage(LVPDBContainer* container) {
     if (!readAt(0, header, sizeof header)) return false;
     uint32_t count = be16(header + 76);
     if (count == 0) return false;
-    for (const KindEntry& k : kKinds) {
-        if (std::memcmp(header + 60, k.type, 4) == 0 &&
-            std::memcmp(header + 64, k.creator, 4) == 0) {
-            kind_ = k.kind;
-            break;
-        }
-    }
+    kind_ = pdbKindFromHeader(header);
     if (kind_ == PDBKindNone) return false;
 
     // The record table; each offset at least the previous one and inside
@@ -219,7 +225,11 @@ bool PDBFile::readHeaderStage(LVPDBContainer* container) {
             break;
         case PDBKindMobipocket:
             if (!readMobiHeader(p, len)) return false;
+            if (!chooseKf8Part(p, len)) return false;
             if (container) listMobiImages(container);
+            break;
+        case PDBKindZtxt:
+            if (!readZtxtHeader(p, len)) return false;
             break;
         case PDBKindPalmDoc: {
             if (len < kPalmDocHeaderSize) return false;
@@ -236,7 +246,9 @@ bool PDBFile::readHeaderStage(LVPDBContainer* container) {
         default:  // Plucker is recognised but not read
             return false;
     }
-    if (textRecordCount_ <= 0 || textRecordCount_ >= static_cast<int32_t>(count)) return false;
+    if (textRecordCount_ <= 0 ||
+        static_cast<int64_t>(base_) + textRecordCount_ >= static_cast<int64_t>(count))
+        return false;
     if (headerTextSize_ > kMaxStreamSize) headerTextSize_ = kMaxStreamSize;
     return true;
 }
@@ -263,22 +275,29 @@ bool PDBFile::readEReaderHeader(const uint8_t* r0, size_t len, LVPDBContainer* c
 bool PDBFile::readMobiHeader(const uint8_t* r0, size_t len) {
     if (len < kMobiHeaderMinimum) return false;
     uint16_t comp = be16(r0);
-    if (comp != 1 && comp != 2) return false;  // HUFF/CDIC (17480) and others
+    if (comp != 1 && comp != 2 && comp != PDBCompressionHuffCdic) return false;
     uint32_t mobiType = be32(r0 + 24);
     if (!isMobiType(mobiType)) return false;
     if (be16(r0 + 12) != 0) return false;  // encrypted
-    compression_ = comp == 2 ? PDBCompressionPalmDoc : PDBCompressionNone;
+    compression_ = comp == 2   ? PDBCompressionPalmDoc
+                   : comp == 1 ? PDBCompressionNone
+                               : PDBCompressionHuffCdic;
+    if (compression_ == PDBCompressionHuffCdic && !loadHuffCdic(r0, len)) return false;
+    part_ = MobiPart6;
+    mobiVersion_ = be32(r0 + 36);
     textRecordCount_ = be16(r0 + 8);
     headerTextSize_ = be32(r0 + 4);
     mobiEncoding_ = be32(r0 + 28);
     uint32_t headerLength = be32(r0 + 20);
+    mobiHeaderLength_ = headerLength;
     // The flags exist in every header of 228 bytes or more.
     if (headerLength >= kExtraFlagsMinHeaderLength && len >= kExtraFlagsOffset + 2)
         extraFlags_ = be16(r0 + kExtraFlagsOffset);
-    uint32_t firstImage = be32(r0 + 108);
-    firstImage_ = firstImage != kNoIndex && firstImage < records_.size()
-                      ? static_cast<int32_t>(firstImage)
-                      : -1;
+    uint64_t firstImage = be32(r0 + 108);
+    if (firstImage != kNoIndex) firstImage += static_cast<uint64_t>(base_);
+    firstImage_ = firstImage < records_.size() ? static_cast<int32_t>(firstImage) : -1;
+    kf8_ = Kf8Indexes();
+    readKf8Header(r0, len);
     if (be32(r0 + 128) & 0x40) readExth(r0, len, headerLength);
     setTitle(r0, len);
     return true;
@@ -313,6 +332,10 @@ void PDBFile::readExth(const uint8_t* r0, size_t len, uint32_t headerLength) {
         if (rlen == 12 && (type == 201 || type == 202)) {
             uint32_t v = be32(data);
             if (type == 201) coverIndex_ = v <= INT32_MAX ? static_cast<int32_t>(v) : -1;
+            continue;
+        }
+        if (rlen == 12 && type == 121) {
+            exthBoundary_ = be32(data);
             continue;
         }
         switch (type) {
@@ -376,14 +399,21 @@ void PDBFile::listMobiImages(LVPDBContainer* container) {
         const Record& r = records_[i];
         uint8_t head[16];
         size_t n = std::min<size_t>(sizeof head, r.size);
-        if (n < 3 || !readAt(r.offset, head, n) || !isImageRecord(head, n)) continue;
+        if (n < 3 || !readAt(r.offset, head, n)) continue;
         int64_t number = static_cast<int64_t>(i) - firstImage_;
-        LVString8 name = asUtf8Name("mobi_image_", number);
-        container->addRegion(new LVPDBRegionContainerItem(source_, static_cast<lvpos_t>(r.offset),
-                                                          r.size, LVString16(name.c_str())));
+        if (n >= 8 && std::memcmp(head, "FONT", 4) == 0) {
+            container->addRegion(new LVPDBFontItem(source_, static_cast<lvpos_t>(r.offset), r.size,
+                                                   be32(head + 4), mobiFontName(number)));
+            continue;
+        }
+        if (!isImageRecord(head, n)) continue;
+        LVString16 name = mobiImageName(number);
+        container->addRegion(
+            new LVPDBRegionContainerItem(source_, static_cast<lvpos_t>(r.offset), r.size, name));
         if (number == coverIndex_) {
             props_->setString("doc.cover.file", name);
-            LOG_TRACE("MOBI COVER: %s", name.c_str());
+            if (logLevelAtLeast(LogLevelTrace))
+                logTrace("MOBI COVER: %s", encodeUtf8(name).c_str());
         }
     }
 }
@@ -406,15 +436,22 @@ void PDBFile::listEReaderImages(LVPDBContainer* container, uint32_t firstImage,
     }
 }
 
-bool PDBFile::readStored(int32_t index, std::vector<uint8_t>& out) {
+bool PDBFile::readRecord(int32_t index, std::vector<uint8_t>& out) {
+    out.clear();
+    if (!source_ || index < 0 || index >= recordCount()) return false;
     const Record& r = records_[static_cast<size_t>(index)];
     out.resize(r.size);
     return r.size == 0 || readAt(r.offset, out.data(), r.size);
 }
 
+bool PDBFile::readStored(int32_t index, std::vector<uint8_t>& out) {
+    return readRecord(static_cast<int32_t>(textRecord(index)), out);
+}
+
 bool PDBFile::decodeRecord(int32_t index, std::vector<uint8_t>& out) {
     out.clear();
     if (!source_ || index < 1 || index > textRecordCount_) return false;
+    if (compression_ == PDBCompressionZtxt) return false;
     if (!readStored(index, stored_)) return false;
     ++decodeCount_;
     size_t n = stored_.size();
@@ -428,16 +465,187 @@ bool PDBFile::decodeRecord(int32_t index, std::vector<uint8_t>& out) {
             out.resize(pdb::palmDocDecode(stored_.data(), n, out.data(), out.size()));
             return true;
         case PDBCompressionZlib:
-            return pdb::zlibDecode(stored_.data(), n, out);
+            return pdb::zlibDecode(stored_.data(), n, out, zlibBuffer_);
+        case PDBCompressionHuffCdic:
+            return huff_ && huff_->decode(stored_.data(), n, out);
         default:
             return false;
     }
+}
+
+bool PDBFile::loadHuffCdic(const uint8_t* r0, size_t len) {
+    if (len < 120) return false;
+    uint64_t first = be32(r0 + 112), count = be32(r0 + 116);
+    first += static_cast<uint64_t>(base_);
+    // The HUFF record and at least one CDIC record, all inside the table.
+    if (count < 2 || first + count > records_.size()) return false;
+    auto decoder = std::make_unique<pdb::HuffCdicDecoder>();
+    std::vector<uint8_t> rec;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (!readRecord(static_cast<int32_t>(first + i), rec)) return false;
+        bool ok = i == 0 ? decoder->loadHuff(rec.data(), rec.size())
+                         : decoder->loadCdic(rec.data(), rec.size());
+        if (!ok) {
+            LOG_WARN("PDB: HUFF/CDIC record %d is malformed", static_cast<int>(first + i));
+            return false;
+        }
+    }
+    if (!decoder->ready()) return false;
+    huff_ = std::move(decoder);
+    return true;
+}
+
+void PDBFile::readKf8Header(const uint8_t* r0, size_t len) {
+    auto index = [&](size_t at) -> int32_t {
+        if (at + 4 > len || at + 4 > 16 + static_cast<uint64_t>(mobiHeaderLength_)) return -1;
+        uint64_t v = be32(r0 + at);
+        if (v == kNoIndex) return -1;
+        v += static_cast<uint64_t>(base_);
+        return v < records_.size() ? static_cast<int32_t>(v) : -1;
+    };
+    kf8_.ncx = index(244);
+    if (mobiVersion_ < 8) return;  // MOBI 6 headers keep other fields there
+    kf8_.fdst = index(192);
+    kf8_.fragment = index(248);
+    kf8_.skeleton = index(252);
+    kf8_.guide = index(260);
+}
+
+bool PDBFile::chooseKf8Part(const uint8_t* r0, size_t len) {
+    if (mobiVersion_ >= 8) {
+        part_ = MobiPartKf8;
+        return true;
+    }
+    // A joint file names the KF8 record 0 in EXTH 121; the record before it
+    // is the "BOUNDARY" marker.
+    uint64_t b = exthBoundary_;
+    if (b == kNoIndex || b == 0 || b >= records_.size()) return true;
+    std::vector<uint8_t> marker, k0;
+    if (!readRecord(static_cast<int32_t>(b - 1), marker) || marker.size() < 8 ||
+        std::memcmp(marker.data(), "BOUNDARY", 8) != 0)
+        return true;
+    k0.resize(std::min(records_[b].size, kMaxRecord0Read));
+    if (k0.size() < kMobiHeaderMinimum || !readAt(records_[b].offset, k0.data(), k0.size()) ||
+        std::memcmp(k0.data() + 16, "MOBI", 4) != 0 || be32(k0.data() + 36) < 8)
+        return true;
+    joint_ = true;
+    if (!preferKf8_) return true;
+    // Read the KF8 half with its own header; the metadata stays the one of
+    // record 0 (the same EXTH in the files seen).
+    int32_t savedFirstImage = firstImage_, savedCover = coverIndex_;
+    int savedCompression = compression_;
+    int32_t savedCount = textRecordCount_;
+    int64_t savedSize = headerTextSize_;
+    uint32_t savedEncoding = mobiEncoding_, savedVersion = mobiVersion_,
+             savedHeaderLength = mobiHeaderLength_;
+    uint16_t savedFlags = extraFlags_;
+    QLPropRef props = props_;
+    props_ = createPropsContainer();
+    base_ = static_cast<int32_t>(b);
+    huff_.reset();
+    bool ok = readMobiHeader(k0.data(), k0.size()) && mobiVersion_ >= 8 && textRecordCount_ > 0 &&
+              static_cast<int64_t>(base_) + textRecordCount_ < recordCount();
+    props_ = props;
+    if (!ok) {
+        LOG_WARN("PDB: the KF8 part of a joint file cannot be read; reading the MOBI 6 part");
+        base_ = 0;
+        joint_ = true;
+        firstImage_ = savedFirstImage;
+        coverIndex_ = savedCover;
+        compression_ = savedCompression;
+        textRecordCount_ = savedCount;
+        headerTextSize_ = savedSize;
+        mobiEncoding_ = savedEncoding;
+        mobiVersion_ = savedVersion;
+        mobiHeaderLength_ = savedHeaderLength;
+        extraFlags_ = savedFlags;
+        kf8_ = Kf8Indexes();
+        part_ = MobiPart6;
+        huff_.reset();
+        if (compression_ == PDBCompressionHuffCdic) return loadHuffCdic(r0, len);
+        return true;
+    }
+    // The resources (images, fonts) are shared and lie in the MOBI 6 half;
+    // kindle:embed numbers count from its first image record.
+    if (savedFirstImage >= 0) firstImage_ = savedFirstImage;
+    if (coverIndex_ < 0) coverIndex_ = savedCover;
+    part_ = MobiPartKf8;
+    return true;
+}
+
+bool PDBFile::readZtxtHeader(const uint8_t* r0, size_t len) {
+    // version, record count, text size, record size, bookmarks, ...; the
+    // text records are 1..count and form one zlib stream.
+    if (len < 20) return false;
+    textRecordCount_ = be16(r0 + 2);
+    headerTextSize_ = be32(r0 + 4);
+    compression_ = PDBCompressionZtxt;
+    return true;
+}
+
+bool PDBFile::decodeZtxt() {
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    if (inflateInit(&zs) != Z_OK) return false;
+    int64_t limit = std::min<int64_t>(headerTextSize_, keepLimit_);
+    text_.clear();
+    std::vector<uint8_t> out(65536);
+    uint32_t crc = 0;
+    int32_t i = 1;
+    bool ended = false;
+    for (; i <= textRecordCount_ && !ended; ++i) {
+        if (!readStored(i, stored_)) break;
+        ++decodeCount_;
+        size_t before = text_.size();
+        zs.next_in = stored_.data();
+        zs.avail_in = static_cast<uInt>(stored_.size());
+        bool bad = false;
+        while (zs.avail_in > 0 && !ended && !bad) {
+            zs.next_out = out.data();
+            zs.avail_out = static_cast<uInt>(out.size());
+            int rc = inflate(&zs, Z_SYNC_FLUSH);
+            size_t got = out.size() - zs.avail_out;
+            size_t room = static_cast<size_t>(limit - static_cast<int64_t>(text_.size()));
+            text_.insert(text_.end(), out.begin(),
+                         out.begin() + static_cast<ptrdiff_t>(std::min(got, room)));
+            if (rc == Z_STREAM_END || static_cast<int64_t>(text_.size()) >= limit)
+                ended = true;
+            else if (rc != Z_OK && rc != Z_BUF_ERROR)
+                bad = true;
+            else if (rc == Z_BUF_ERROR && got == 0)
+                break;
+        }
+        records_[textRecord(i)].textOffset = static_cast<uint32_t>(before);
+        records_[textRecord(i)].textLength = static_cast<uint32_t>(text_.size() - before);
+        if (bad) {
+            ++i;
+            break;
+        }
+    }
+    inflateEnd(&zs);
+    decodedRecords_ = i - 1;
+    for (; i <= textRecordCount_; ++i) {
+        records_[textRecord(i)].textOffset = static_cast<uint32_t>(text_.size());
+        records_[textRecord(i)].textLength = 0;
+    }
+    crc = lvCrc32(0, text_.data(), text_.size());
+    decodedTotal_ = static_cast<int64_t>(text_.size());
+    crc_ = crc;
+    crcKnown_ = true;
+    kept_ = true;
+    return true;
 }
 
 bool PDBFile::decodeAll() {
     uint32_t crc = 0;
     int64_t total = 0;
     std::vector<uint8_t> text;
+    text_.clear();
+    kept_ = true;
+    // One allocation for the text the header announces (grown only if the
+    // records decode to more).
+    if (headerTextSize_ > 0 && headerTextSize_ <= keepLimit_)
+        text_.reserve(static_cast<size_t>(headerTextSize_));
     int32_t i = 1;
     for (; i <= textRecordCount_; ++i) {
         if (!decodeRecord(i, text)) break;
@@ -448,14 +656,22 @@ bool PDBFile::decodeAll() {
         int64_t limit = headerTextSize_ < 0 ? kMaxStreamSize : headerTextSize_;
         if (total < limit)
             crc = lvCrc32(crc, text.data(), static_cast<size_t>(std::min(len, limit - total)));
-        records_[static_cast<size_t>(i)].textOffset = static_cast<uint32_t>(total);
-        records_[static_cast<size_t>(i)].textLength = static_cast<uint32_t>(len);
+        records_[textRecord(i)].textOffset = static_cast<uint32_t>(total);
+        records_[textRecord(i)].textLength = static_cast<uint32_t>(len);
         total += len;
+        // Keep the text while it fits; past the limit it is decoded again
+        // record by record when read.
+        if (kept_ && total <= keepLimit_) {
+            text_.insert(text_.end(), text.begin(), text.end());
+        } else if (kept_) {
+            kept_ = false;
+            std::vector<uint8_t>().swap(text_);
+        }
     }
     decodedRecords_ = i - 1;
     for (; i <= textRecordCount_; ++i) {
-        records_[static_cast<size_t>(i)].textOffset = static_cast<uint32_t>(total);
-        records_[static_cast<size_t>(i)].textLength = 0;
+        records_[textRecord(i)].textOffset = static_cast<uint32_t>(total);
+        records_[textRecord(i)].textLength = 0;
     }
     decodedTotal_ = total;
     crc_ = crc;
@@ -465,7 +681,14 @@ bool PDBFile::decodeAll() {
 
 int PDBFile::sniffContent() {
     std::vector<uint8_t> text;
-    if (decodedRecords_ < 1 || !decodeRecord(1, text) || text.size() <= 10) return PDBContentText;
+    if (decodedRecords_ < 1) return PDBContentText;
+    if (kept_) {
+        const Record& r = records_[textRecord(1)];
+        text.assign(text_.begin() + r.textOffset, text_.begin() + r.textOffset + r.textLength);
+    } else if (!decodeRecord(1, text)) {
+        return PDBContentText;
+    }
+    if (text.size() <= 10) return PDBContentText;
     static const char kPmlCodes[] = "pXxCcriuovtnsblaUBSmqQI";
     const uint8_t* d = text.data();
     size_t n = text.size();
@@ -526,7 +749,7 @@ void PDBFile::resetCache() {
 
 bool PDBFile::cacheRecordAt(int64_t pos) {
     auto holds = [&](int32_t i) {
-        const Record& r = records_[static_cast<size_t>(i)];
+        const Record& r = records_[textRecord(i)];
         return pos >= r.textOffset && pos < static_cast<int64_t>(r.textOffset) + r.textLength;
     };
     if (cachedRecord_ > 0 && holds(cachedRecord_)) return true;
@@ -534,7 +757,7 @@ bool PDBFile::cacheRecordAt(int64_t pos) {
     // Sequential reading moves on to the next non-empty record.
     if (cachedRecord_ > 0) {
         for (int32_t i = cachedRecord_ + 1; i <= decodedRecords_; ++i) {
-            if (records_[static_cast<size_t>(i)].textLength == 0) continue;
+            if (records_[textRecord(i)].textLength == 0) continue;
             if (holds(i)) found = i;
             break;
         }
@@ -542,19 +765,19 @@ bool PDBFile::cacheRecordAt(int64_t pos) {
     if (found < 0 && decodedRecords_ > 0) {
         // The last record starting at or before pos (empty records share
         // their offset with the next one, which is the one found).
-        auto first = records_.begin() + 1, last = records_.begin() + 1 + decodedRecords_;
+        auto first = records_.begin() + static_cast<ptrdiff_t>(textRecord(1)),
+             last = first + decodedRecords_;
         auto it = std::upper_bound(first, last, pos, [](int64_t p, const Record& r) {
             return p < static_cast<int64_t>(r.textOffset);
         });
         if (it != first) {
-            int32_t i = static_cast<int32_t>(it - records_.begin()) - 1;
+            int32_t i = static_cast<int32_t>(it - first);
             if (holds(i)) found = i;
         }
     }
     if (found < 0) return false;
     cachedRecord_ = -1;
-    if (!decodeRecord(found, cache_) ||
-        cache_.size() < records_[static_cast<size_t>(found)].textLength) {
+    if (!decodeRecord(found, cache_) || cache_.size() < records_[textRecord(found)].textLength) {
         cache_.clear();
         return false;
     }
@@ -563,12 +786,10 @@ bool PDBFile::cacheRecordAt(int64_t pos) {
 }
 
 LVResult PDBFile::Seek(lvpos_t offset, int32_t origin, lvpos_t* newPosition) {
-    int64_t target = offset;
-    if (origin == SeekFromCurrent)
-        target += pos_;
-    else if (origin == SeekFromEnd)
-        target += size_;
-    if (target < 0 || target > static_cast<int64_t>(size_)) return ResultFail;
+    int64_t target = 0;
+    if (!seekTarget(static_cast<int64_t>(offset), origin, static_cast<int64_t>(pos_),
+                    static_cast<int64_t>(size_), target))
+        return ResultFail;
     pos_ = static_cast<lvpos_t>(target);
     if (newPosition) *newPosition = pos_;
     return ResultOk;
@@ -590,12 +811,23 @@ LVResult PDBFile::Read(void* buffer, lvsize_t count, lvsize_t* bytesRead) {
     auto* out = static_cast<uint8_t*>(buffer);
     lvsize_t done = 0;
     LVResult rc = ResultOk;
+    if (kept_) {
+        int64_t n = std::min<int64_t>(static_cast<int64_t>(count),
+                                      static_cast<int64_t>(size_) - static_cast<int64_t>(pos_));
+        if (n > 0) {
+            std::memcpy(out, text_.data() + pos_, static_cast<size_t>(n));
+            pos_ += static_cast<lvpos_t>(n);
+            done = static_cast<lvsize_t>(n);
+        }
+        if (bytesRead) *bytesRead = done;
+        return ResultOk;
+    }
     while (done < count && static_cast<int64_t>(pos_) < static_cast<int64_t>(size_)) {
         if (!cacheRecordAt(pos_)) {
             rc = ResultFail;
             break;
         }
-        const Record& r = records_[static_cast<size_t>(cachedRecord_)];
+        const Record& r = records_[textRecord(cachedRecord_)];
         int64_t inRecord = pos_ - static_cast<int64_t>(r.textOffset);
         int64_t n = std::min<int64_t>({static_cast<int64_t>(r.textLength) - inRecord,
                                        static_cast<int64_t>(count - done),
@@ -615,3 +847,5 @@ LVResult PDBFile::GetCrc32(uint32_t* crc) {
     }
     return LVNamedStream::GetCrc32(crc);
 }
+
+size_t PDBFile::huffPhraseCount() const { return huff_ ? huff_->phraseCount() : 0; }

@@ -21,6 +21,9 @@
 #include "streams/stream.h"
 
 class LVPDBContainer;
+namespace pdb {
+class HuffCdicDecoder;
+}
 
 // Book kinds, by the database's type and creator.
 enum PDBKind : int {
@@ -29,6 +32,18 @@ enum PDBKind : int {
     PDBKindEReader = 2,     // "PNRd" / "PPrs"
     PDBKindPlucker = 3,     // "Data" / "Plkr": recognised, never read
     PDBKindMobipocket = 4,  // "BOOK" / "MOBI"
+    PDBKindZtxt = 5,        // "zTXT" / "GPlm" (Weasel Reader)
+};
+
+// The kind the database header (at least 80 bytes) names by its type and
+// creator; PDBKindNone for any other pair.
+PDBKind pdbKindFromHeader(const uint8_t* header);
+
+// Which half of a Mobipocket file the text comes from.
+enum MobiPart : int {
+    MobiPartNone = 0,  // not a Mobipocket book
+    MobiPart6 = 1,     // a MOBI 6 book, or the MOBI 6 half of a joint file
+    MobiPartKf8 = 2,   // a KF8 book, or the KF8 half of a joint file
 };
 
 // What the decoded text is, as the content sniffing finds it.
@@ -44,6 +59,17 @@ enum PDBCompression : int {
     PDBCompressionNone = 0,
     PDBCompressionPalmDoc = 2,
     PDBCompressionZlib = 10,
+    PDBCompressionHuffCdic = 17480,
+    PDBCompressionZtxt = 11,  // one zlib stream over all text records
+};
+
+// The KF8 header's record indexes (absolute record numbers, -1 when absent).
+struct Kf8Indexes {
+    int32_t fdst = -1;
+    int32_t fragment = -1;
+    int32_t skeleton = -1;
+    int32_t ncx = -1;
+    int32_t guide = -1;
 };
 
 class PDBFile : public LVNamedStream {
@@ -64,6 +90,14 @@ public:
     PDBFile();
     ~PDBFile() override;
 
+    // Joint files (MOBI 6 + KF8): read the KF8 half (the default) or the
+    // MOBI 6 half. Set before open.
+    void setPreferKf8(bool prefer) { preferKf8_ = prefer; }
+    // The decoded text is kept whole when it is at most this large, so that
+    // the text is decoded once; larger texts are decoded record by record
+    // through a one-record cache. Set before open (tests).
+    void setKeepLimit(int64_t bytes) { keepLimit_ = bytes; }
+
     // Opens a Palm database book from source. Without fullOpen only the
     // header stage runs: the database header, the record table and the
     // record-0 header are validated (detection). With fullOpen the text is
@@ -80,8 +114,25 @@ public:
     int compression() const { return compression_; }
     int32_t recordCount() const { return static_cast<int32_t>(records_.size()); }
     const Record& record(int32_t index) const { return records_[static_cast<size_t>(index)]; }
-    // Text records are 1..textRecordCount().
+    // Text records are 1..textRecordCount() after the part's record 0.
     int32_t textRecordCount() const { return textRecordCount_; }
+    // The record 0 of the part being read (0, or the KF8 record 0 of a
+    // joint file).
+    int32_t partBase() const { return base_; }
+    MobiPart mobiPart() const { return part_; }
+    // A joint file: both halves are present (whichever is read).
+    bool isJoint() const { return joint_; }
+    // The MOBI header's file version of the part read (0 for other kinds).
+    uint32_t mobiVersion() const { return mobiVersion_; }
+    uint32_t mobiHeaderLength() const { return mobiHeaderLength_; }
+    const Kf8Indexes& kf8() const { return kf8_; }
+    // HUFF/CDIC books: the number of dictionary phrases loaded.
+    size_t huffPhraseCount() const;
+    // Reads record index (absolute) whole; false on a seek error or a short
+    // read.
+    bool readRecord(int32_t index, std::vector<uint8_t>& out);
+    // The decoded text is held whole (see setKeepLimit).
+    bool textKept() const { return kept_; }
     uint16_t extraFlags() const { return extraFlags_; }
     // The MOBI header's text encoding (65001, 1252, ...); 0 for other kinds.
     uint32_t mobiEncoding() const { return mobiEncoding_; }
@@ -90,7 +141,7 @@ public:
     // Mobipocket books whose first 16 KB of text are Unicode; empty when the
     // parser should detect it.
     const LVString8& textCharset() const { return textCharset_; }
-    // First image record (Mobipocket), or -1.
+    // First image record (Mobipocket, absolute), or -1.
     int32_t firstImageRecord() const { return firstImage_; }
     // The EXTH cover index, or -1.
     int32_t coverIndex() const { return coverIndex_; }
@@ -106,13 +157,14 @@ public:
     const StreamHandle& source() const { return source_; }
 
     // Decodes text record index (1..textRecordCount) into out. False when
-    // its bytes cannot be read or decompressed.
+    // its bytes cannot be read or decompressed (and for zTXT books, whose
+    // records are one stream: their text is decoded by the open).
     bool decodeRecord(int32_t index, std::vector<uint8_t>& out);
 
     // ---- The decoded text as a stream ---------------------------------------
     lvsize_t GetSize() override { return size_; }
-    // A target above the size fails; origin 1 and 2 are relative to the
-    // position and the size, anything else is absolute.
+    // Origin 1 and 2 are relative to the position and the size, 0 is
+    // absolute; another origin, or a target outside 0..size, fails.
     LVResult Seek(lvpos_t offset, int32_t origin, lvpos_t* newPosition) override;
     LVResult SetSize(lvsize_t size) override;
     // Decodes record by record through the one-record cache; fails (1) when a
@@ -135,6 +187,13 @@ private:
     void listMobiImages(LVPDBContainer* container);
     void listEReaderImages(LVPDBContainer* container, uint32_t firstImage, uint32_t imageCount);
     bool decodeAll();
+    bool decodeZtxt();
+    bool readZtxtHeader(const uint8_t* r0, size_t len);
+    bool loadHuffCdic(const uint8_t* r0, size_t len);
+    bool chooseKf8Part(const uint8_t* r0, size_t len);
+    void readKf8Header(const uint8_t* r0, size_t len);
+    // Text record index (1-based) as an absolute record number.
+    size_t textRecord(int32_t index) const { return static_cast<size_t>(base_ + index); }
     int sniffContent();
     void chooseCharset();
     LVString16 exthString(const uint8_t* data, size_t length) const;
@@ -151,6 +210,18 @@ private:
     int compression_ = PDBCompressionNone;
     std::vector<Record> records_;
     int32_t textRecordCount_ = 0;
+    int32_t base_ = 0;
+    MobiPart part_ = MobiPartNone;
+    bool joint_ = false;
+    bool preferKf8_ = true;
+    uint32_t mobiVersion_ = 0;
+    uint32_t mobiHeaderLength_ = 0;
+    uint32_t exthBoundary_ = 0xFFFFFFFFu;
+    Kf8Indexes kf8_;
+    std::unique_ptr<pdb::HuffCdicDecoder> huff_;
+    int64_t keepLimit_ = int64_t{64} << 20;
+    bool kept_ = false;
+    std::vector<uint8_t> text_;  // the whole decoded text when kept
     int32_t decodedRecords_ = 0;
     uint16_t extraFlags_ = 0;
     uint32_t mobiEncoding_ = 0;
@@ -170,8 +241,8 @@ private:
     lvpos_t pos_ = 0;
     // The one-record cache.
     std::vector<uint8_t> cache_;
-    std::vector<uint8_t> stored_;  // scratch for the stored bytes
-    std::unique_ptr<uint8_t[]> zlibBuffer_;
+    std::vector<uint8_t> stored_;      // scratch for the stored bytes
+    std::vector<uint8_t> zlibBuffer_;  // inflate scratch, reused
     int32_t cachedRecord_ = -1;
     uint64_t decodeCount_ = 0;
 };

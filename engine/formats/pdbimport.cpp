@@ -3,10 +3,15 @@
 #include <cstring>
 
 #include "dom/ldomdocument.h"
+#include "dom/toc.h"
 #include "dom/writer.h"
+#include "formats/kf8import.h"
+#include "formats/mobi6nav.h"
+#include "formats/mobiindex.h"
 #include "formats/textparser.h"
 #include "formats/xmlparser.h"
 #include "foundation/log.h"
+#include "streams/memstream.h"
 
 PDBKind pdbKindOf(const StreamHandle& stream) {
     if (!stream || stream->Seek(0, SeekFromStart, nullptr) != ResultOk) return PDBKindNone;
@@ -19,16 +24,7 @@ PDBKind pdbKindOf(const StreamHandle& stream) {
         done += got;
     stream->Seek(0, SeekFromStart, nullptr);
     if (done < sizeof header) return PDBKindNone;
-    static const struct {
-        const char* typeCreator;
-        PDBKind kind;
-    } kinds[] = {{"TEXtREAd", PDBKindPalmDoc},
-                 {"PNRdPPrs", PDBKindEReader},
-                 {"DataPlkr", PDBKindPlucker},
-                 {"BOOKMOBI", PDBKindMobipocket}};
-    for (const auto& k : kinds)
-        if (std::memcmp(header + 60, k.typeCreator, 8) == 0) return k.kind;
-    return PDBKindNone;
+    return pdbKindFromHeader(header);
 }
 
 bool pdbDetect(const StreamHandle& stream, int& contentFormat) {
@@ -42,11 +38,12 @@ bool pdbDetect(const StreamHandle& stream, int& contentFormat) {
 }
 
 bool pdbOpen(StreamHandle& stream, PDBFileHandle& file, PDBContainerHandle& container,
-             int& contentFormat) {
+             int& contentFormat, bool preferKf8) {
     contentFormat = PDBContentUnknown;
     if (!stream) return false;
     PDBFileHandle f(new PDBFile());
     PDBContainerHandle c(new LVPDBContainer());
+    f->setPreferKf8(preferKf8);
     int format = 0;
     if (!f->open(stream, c.get(), true, format)) {
         stream->Seek(0, SeekFromStart, nullptr);
@@ -62,6 +59,20 @@ bool pdbOpen(StreamHandle& stream, PDBFileHandle& file, PDBContainerHandle& cont
 }
 
 namespace {
+
+bool readWhole(PDBFile& file, std::string& out) {
+    out.resize(static_cast<size_t>(file.GetSize()));
+    if (file.Seek(0, SeekFromStart, nullptr) != ResultOk) return false;
+    size_t done = 0;
+    while (done < out.size()) {
+        lvsize_t got = 0;
+        if (file.Read(&out[done], static_cast<lvsize_t>(out.size() - done), &got) != ResultOk ||
+            got == 0)
+            return false;
+        done += got;
+    }
+    return file.Seek(0, SeekFromStart, nullptr) == ResultOk;
+}
 
 // The plain-text branch: PML and plain text, and HTML-looking text that the
 // HTML format check refused. A Mobipocket book's header charset wins over
@@ -79,14 +90,14 @@ bool importAsText(const StreamHandle& text, const PDBFile& file, ldomDocument* d
 }  // namespace
 
 bool pdbImport(StreamHandle& stream, ldomDocument* doc, LVParserProgressListener* progress,
-               ContainerHandle& container, int& contentFormat) {
+               ContainerHandle& container, int& contentFormat, bool preferKf8) {
     contentFormat = PDBContentUnknown;
     if (!doc) return false;
     StreamHandle text = stream;
     PDBFileHandle file;
     PDBContainerHandle images;
     int format = 0;
-    if (!pdbOpen(text, file, images, format)) return false;
+    if (!pdbOpen(text, file, images, format, preferKf8)) return false;
     stream = text;
     container = ContainerHandle(images);
     contentFormat = format;
@@ -94,9 +105,60 @@ bool pdbImport(StreamHandle& stream, ldomDocument* doc, LVParserProgressListener
 
     bool parsed = false;
     bool done = false;
-    if (format == PDBContentHtml) {
+    if (format == PDBContentHtml && file->mobiPart() == MobiPartKf8) {
+        // A failed reassembly logs its reason and falls back to the raw text.
+        if (kf8Import(*file, doc, progress)) parsed = done = true;
+    }
+    // MOBI 6 links by byte offset: anchors inserted, links rewritten, and the
+    // contents from the NCX index or the guide's inline contents page.
+    StreamHandle html = text;
+    std::string navText;  // the rewritten text html reads (not copied)
+    std::vector<std::pair<LVString16, LVString16>> toc;  // label, path
+    std::vector<int> tocParents;
+    if (format == PDBContentHtml && !done && file->kind() == PDBKindMobipocket &&
+        file->textKept()) {
+        std::string& t = navText;
+        if (readWhole(*file, t)) {
+            std::vector<uint64_t> targets;
+            mobi::Index ncx;
+            if (file->kf8().ncx >= 0 && mobi::readIndex(*file, file->kf8().ncx, ncx)) {
+                for (const mobi::IndexEntry& e : ncx.entries) {
+                    std::string label = ncx.cncxString(e.value(3));
+                    uint32_t parent = e.value(21, 0, UINT32_MAX);
+                    toc.emplace_back(decodeUtf8(label.data(), label.size()),
+                                     LVString16(("#" + mobi6AnchorId(e.value(1))).c_str()));
+                    tocParents.push_back(parent < tocParents.size() ? static_cast<int>(parent)
+                                                                    : -1);
+                    targets.push_back(e.value(1));
+                }
+            }
+            // The inline contents are read before the rewrite, which only
+            // reports where they are: read the guide's offset first.
+            std::vector<std::pair<std::string, uint64_t>> inlineToc;
+            int64_t tocOffset = mobi6GuideTocOffset(t);
+            if (toc.empty() && tocOffset >= 0)
+                inlineToc = mobi6InlineToc(t, static_cast<uint64_t>(tocOffset));
+            Mobi6Navigation nav = mobi6Navigate(t, targets);
+            if (toc.empty()) {
+                for (auto& [label, target] : inlineToc) {
+                    toc.emplace_back(decodeUtf8(label.data(), label.size()),
+                                     LVString16(("#" + mobi6AnchorId(target)).c_str()));
+                    tocParents.push_back(-1);
+                }
+            }
+            if (nav.links || nav.anchors) {
+                html = createMemoryStream(t.data(), static_cast<lvsize_t>(t.size()), false,
+                                          OpenModeRead);
+                if (html)
+                    html->SetName(text->GetName());
+                else
+                    html = text;
+            }
+        }
+    }
+    if (format == PDBContentHtml && !done) {
         ldomDocumentWriterFilter writer(doc);
-        LVHTMLParser parser(text, &writer);
+        LVHTMLParser parser(html, &writer);
         parser.setProgressCallback(progress);
         if (!file->textCharset().empty()) parser.SetCharset(file->textCharset().c_str());
         if (parser.CheckFormat()) {
@@ -109,6 +171,14 @@ bool pdbImport(StreamHandle& stream, ldomDocument* doc, LVParserProgressListener
         }
     }
     if (!done) parsed = importAsText(text, *file, doc, progress);
+    if (parsed && !toc.empty() && doc->getToc() && doc->getToc()->getChildCount() == 0) {
+        std::vector<ldomTocItem*> items;
+        for (size_t i = 0; i < toc.size(); ++i) {
+            int p = tocParents[i];
+            ldomTocItem* parent = p >= 0 ? items[static_cast<size_t>(p)] : doc->getToc();
+            items.push_back(parent->addChild(toc[i].first, toc[i].second));
+        }
+    }
     // The book's own metadata wins over what the text said about itself (a
     // KF8 book's HTML head names its table of contents as the title).
     doc->getProps()->merge(*file->props());

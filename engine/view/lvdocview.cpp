@@ -322,7 +322,8 @@ bool LVDocView::LoadDocument(const StreamHandle& streamIn) {
         refreshStyleSheet();
         ContainerHandle images;
         StreamHandle pdbStream = stream;
-        if (pdbImport(pdbStream, doc_.get(), nullptr, images, contentFormat)) {
+        if (pdbImport(pdbStream, doc_.get(), nullptr, images, contentFormat,
+                      settings_->getBoolOr("qlengine.mobi.prefer.kf8", true))) {
             // The reader's content kind maps to the display format: HTML
             // content is an HTML book, PML and plain text are text books.
             setDocumentFormat(contentFormat == 5 ? doc_format_html : doc_format_txt);

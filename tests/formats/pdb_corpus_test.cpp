@@ -12,16 +12,20 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "dom/ldomdocument.h"
+#include "dom/position.h"
+#include "dom/toc.h"
 #include "dom/treedump.h"
 #include "formats/pdbimport.h"
 #include "foundation/lvstring.h"
 #include "streams/filestream.h"
+#include "streams/memstream.h"
 #include "tests/support/corpus.h"
 
 namespace fs = std::filesystem;
@@ -57,11 +61,10 @@ std::vector<Book> corpusBooks() {
     return books;
 }
 
-// Formats the reader refuses: encrypted and HUFF/CDIC books, zTXT databases
-// (not a kind it reads) and the sample whose record 0 gives a text record
-// count beyond its record table.
+// Formats the reader refuses: encrypted books and the sample whose record 0
+// gives a text record count beyond its record table.
 bool refused(const Book& b) {
-    for (const char* word : {"DRM", "HUFF/CDIC", "zTXT", "corrupt"})
+    for (const char* word : {"DRM", "corrupt"})
         if (b.realFormat.find(word) != std::string::npos) return true;
     return false;
 }
@@ -72,10 +75,14 @@ std::string oraclePath(const Book& b, const char* suffix) {
     return (b.path.parent_path() / "oracle" / (b.path.filename().string() + suffix)).string();
 }
 
-// The decompressed text an oracle holds for a book: the MOBI 6 part of joint
-// files, the raw markup of the others, the PalmDOC bytes, the eReader PML.
-bool oracleText(const Book& b, std::string& out) {
-    for (const char* s : {".kf7.rawml.gz", ".rawml.gz", ".txt2pdbdoc-d.txt.gz", ".pml.gz"})
+// The decompressed text an oracle holds for a book: the raw markup (of the
+// KF8 part of joint files, or with mobi6 of their MOBI 6 part), the PalmDOC
+// bytes, the eReader PML.
+bool oracleText(const Book& b, std::string& out, bool mobi6 = false) {
+    if (mobi6)
+        return fs::exists(oraclePath(b, ".kf7.rawml.gz")) &&
+               gunzip(oraclePath(b, ".kf7.rawml.gz"), out);
+    for (const char* s : {".rawml.gz", ".txt2pdbdoc-d.txt.gz", ".pml.gz"})
         if (fs::exists(oraclePath(b, s))) return gunzip(oraclePath(b, s), out);
     return false;
 }
@@ -162,35 +169,46 @@ struct Loaded {
     bool ok = false;
 };
 
-Loaded load(const Book& b) {
+Loaded load(const Book& b, bool preferKf8 = true) {
     Loaded l;
     StreamHandle s = openFileStream(LVString16(b.path.c_str()), OpenModeRead);
-    if (s) l.ok = pdbOpen(s, l.file, l.container, l.format);
+    if (s) l.ok = pdbOpen(s, l.file, l.container, l.format, preferKf8);
     return l;
 }
 
+// Joint files are compared twice: their KF8 part (read by default) and
+// their MOBI 6 part. HUFF/CDIC books are among them.
 TEST_F(PdbCorpus, TextEqualsTheDecompressedRecordsOfTheOracles) {
-    int compared = 0;
+    int compared = 0, huff = 0, mobi6Halves = 0;
     for (const Book& b : books_) {
-        Loaded l = load(b);
-        if (refused(b)) {
-            EXPECT_FALSE(l.ok) << b.path;
-            continue;
+        for (bool mobi6 : {false, true}) {
+            Loaded l = load(b, !mobi6);
+            if (refused(b)) {
+                EXPECT_FALSE(l.ok) << b.path;
+                break;
+            }
+            ASSERT_TRUE(l.ok) << b.path;
+            std::string expected;
+            if (!oracleText(b, expected, mobi6)) continue;
+            std::string text = readAll(l.file.get());
+            EXPECT_TRUE(text == expected)
+                << b.path << (mobi6 ? " (MOBI 6 part)" : "") << ": " << text.size()
+                << " bytes decoded, oracle " << expected.size();
+            uint32_t crc = 0;
+            EXPECT_EQ(l.file->GetCrc32(&crc), ResultOk);
+            EXPECT_EQ(crc, crc32(0, reinterpret_cast<const Bytef*>(text.data()),
+                                 static_cast<uInt>(text.size())))
+                << b.path;
+            ++compared;
+            if (mobi6) ++mobi6Halves;
+            if (l.file->compression() == PDBCompressionHuffCdic) ++huff;
         }
-        ASSERT_TRUE(l.ok) << b.path;
-        std::string expected;
-        if (!oracleText(b, expected)) continue;
-        std::string text = readAll(l.file.get());
-        EXPECT_TRUE(text == expected)
-            << b.path << ": " << text.size() << " bytes decoded, oracle " << expected.size();
-        uint32_t crc = 0;
-        EXPECT_EQ(l.file->GetCrc32(&crc), ResultOk);
-        EXPECT_EQ(crc, crc32(0, reinterpret_cast<const Bytef*>(text.data()),
-                             static_cast<uInt>(text.size())))
-            << b.path;
-        ++compared;
     }
-    EXPECT_GE(compared, 20);
+    printf("[ compared ] %d decoded texts with their oracles (%d MOBI 6 halves, %d HUFF/CDIC)\n",
+           compared, mobi6Halves, huff);
+    EXPECT_GE(compared, 30);
+    EXPECT_GE(huff, 2);
+    EXPECT_GE(mobi6Halves, 5);
 }
 
 TEST_F(PdbCorpus, MobipocketMetadataAgreesWithTheOracle) {
@@ -230,8 +248,8 @@ TEST_F(PdbCorpus, MobipocketMetadataAgreesWithTheOracle) {
     EXPECT_GE(compared, 15);
 }
 
-TEST_F(PdbCorpus, ImageItemsOpenAsImages) {
-    int images = 0;
+TEST_F(PdbCorpus, ImageAndFontItemsOpen) {
+    int images = 0, fonts = 0;
     for (const Book& b : books_) {
         if (refused(b)) continue;
         Loaded l = load(b);
@@ -242,6 +260,14 @@ TEST_F(PdbCorpus, ImageItemsOpenAsImages) {
             ASSERT_TRUE(s) << b.path;
             std::string data = readAll(s.get());
             ASSERT_EQ(data.size(), item->GetSize()) << b.path;
+            if (encodeUtf8(item->GetName()).hasPrefix("mobi_font_")) {
+                // Decoded (inflated, de-obfuscated) TrueType/OpenType fonts.
+                bool font = data.rfind(std::string("\0\1\0\0", 4), 0) == 0 ||
+                            data.rfind("OTTO", 0) == 0 || data.rfind("true", 0) == 0;
+                EXPECT_TRUE(font) << b.path << " " << encodeUtf8(item->GetName()).c_str();
+                ++fonts;
+                continue;
+            }
             bool image = data.rfind("\xFF\xD8\xFF", 0) == 0 || data.rfind("\x89PNG", 0) == 0 ||
                          data.rfind("GIF", 0) == 0;
             EXPECT_TRUE(image) << b.path << " " << encodeUtf8(item->GetName()).c_str();
@@ -249,6 +275,7 @@ TEST_F(PdbCorpus, ImageItemsOpenAsImages) {
         }
     }
     EXPECT_GT(images, 10);
+    EXPECT_GE(fonts, 10);
 }
 
 // Words split at white space, Unicode spaces included (the oracle turns
@@ -273,7 +300,7 @@ std::vector<std::string> words(std::string text) {
 // share of our words it contains, which garbage at record boundaries or a
 // wrong encoding would pull far down.
 TEST_F(PdbCorpus, ImportedTextAgreesWithThePlainTextOracle) {
-    int compared = 0;
+    int compared = 0, kindleBooks = 0;
     for (const Book& b : books_) {
         std::string oracle;
         if (refused(b) || !gunzip(oraclePath(b, ".calibre.txt.gz"), oracle)) continue;
@@ -282,6 +309,11 @@ TEST_F(PdbCorpus, ImportedTextAgreesWithThePlainTextOracle) {
         ContainerHandle container;
         int format = 0;
         ASSERT_TRUE(s && pdbImport(s, doc.get(), nullptr, container, format)) << b.path;
+        if (std::strstr(b.realFormat.c_str(), "KF8") ||
+            std::strstr(b.realFormat.c_str(), "joint") ||
+            std::strstr(b.realFormat.c_str(), "AZW3")) {
+            EXPECT_GT(doc->getToc()->getChildCount(), 0) << b.path << ": no contents";
+        }
         std::string text = encodeUtf8(dumpDocumentText(doc.get())).c_str();
         EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << b.path << ": U+FFFD";
         for (unsigned char c : text)
@@ -296,10 +328,181 @@ TEST_F(PdbCorpus, ImportedTextAgreesWithThePlainTextOracle) {
         for (const std::string& w : ours)
             if (bag[w]-- > 0) ++found;
         double share = ours.empty() ? 0 : static_cast<double>(found) / ours.size();
-        EXPECT_GT(share, 0.9) << b.path << ": " << found << " of " << ours.size() << " words";
+        size_t theirs = words(oracle).size();
+        double recall = theirs == 0 ? 0 : static_cast<double>(found) / theirs;
+        // Kindle books (MOBI 6, KF8, joint) agree both ways; the plain-text
+        // PDB kinds lose words to their generators' transliteration.
+        bool kindle = b.realFormat.rfind("MOBI", 0) == 0 || b.realFormat.rfind("AZW3", 0) == 0;
+        double want = kindle ? 0.97 : 0.9;
+        EXPECT_GT(share, want) << b.path << ": " << found << " of " << ours.size() << " words";
+        if (kindle) {
+            EXPECT_GT(recall, want)
+                << b.path << ": " << found << " of the oracle's " << theirs << " words";
+            ++kindleBooks;
+        }
         ++compared;
     }
+    printf("[ compared ] %d imported texts with their plain-text oracles (%d Kindle books)\n",
+           compared, kindleBooks);
     EXPECT_GE(compared, 20);
+    EXPECT_GE(kindleBooks, 15);
+}
+
+}  // namespace
+
+namespace {
+
+// Bit flips, truncations and huge values inside the HUFF, CDIC, INDX and
+// FDST records of a real joint HUFF/CDIC book: every variant either fails
+// to open or imports (KF8 or its fallback) without a crash or a hang, and
+// what opens reads to its end.
+TEST_F(PdbCorpus, HostileKindleRecordsNeverCrash) {
+    fs::path path = corpusDir() / "libmobi-huffdic/sample-unicode-huffdic.mobi";
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
+    std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto be32 = [&](size_t at) {
+        return (uint32_t(uint8_t(good[at])) << 24) | (uint32_t(uint8_t(good[at + 1])) << 16) |
+               (uint32_t(uint8_t(good[at + 2])) << 8) | uint8_t(good[at + 3]);
+    };
+    uint32_t count = (uint32_t(uint8_t(good[76])) << 8) | uint8_t(good[77]);
+    std::vector<std::pair<uint32_t, uint32_t>> targets;  // record start, size
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t start = be32(78 + 8 * i);
+        uint32_t end = i + 1 < count ? be32(78 + 8 * (i + 1)) : uint32_t(good.size());
+        std::string tag = good.substr(start, 4);
+        if (tag == "HUFF" || tag == "CDIC" || tag == "INDX" || tag == "FDST")
+            targets.emplace_back(start, end - start);
+    }
+    ASSERT_GE(targets.size(), 8u);
+    auto tryImport = [](const std::string& bytes) {
+        StreamHandle s = createMemoryStream(bytes.data(), static_cast<lvsize_t>(bytes.size()), true,
+                                            OpenModeRead);
+        s->SetName(LVString16("hostile.mobi"));
+        PDBFileHandle file;
+        PDBContainerHandle container;
+        int format = 0;
+        StreamHandle t = s;
+        if (pdbOpen(t, file, container, format)) {
+            std::string all = readAll(file.get());
+            ASSERT_EQ(all.find("<READ FAILED>"), std::string::npos);
+            ASSERT_EQ(all.size(), file->GetSize());
+        }
+        Ref<ldomDocument> doc = ldomDocument::create();
+        ContainerHandle images;
+        s->SetPos(0);
+        pdbImport(s, doc.get(), nullptr, images, format);
+    };
+    std::mt19937 rng(23);
+    int variants = 0;
+    for (auto [start, size] : targets) {
+        for (int k = 0; k < 12; ++k, ++variants) {
+            std::string b = good;
+            size_t at = start + rng() % size;
+            b[at] = static_cast<char>(b[at] ^ (1u << (rng() % 8)));
+            tryImport(b);
+        }
+        // Every 32-bit field of the record header as 0xFFFFFFFF.
+        for (uint32_t at = 4; at + 4 <= std::min<uint32_t>(size, 64); at += 4, ++variants) {
+            std::string b = good;
+            for (int q = 0; q < 4; ++q) b[start + at + q] = '\xFF';
+            tryImport(b);
+        }
+        // The record cut short (the rest of the file follows at once).
+        std::string cut = good;
+        cut.erase(start + size / 2, size - size / 2);
+        tryImport(cut);
+        ++variants;
+    }
+    printf("[ hostile  ] %d variants\n", variants);
+}
+
+}  // namespace
+
+namespace {
+
+// Contents and links of the Kindle books: every contents entry and every
+// in-book link resolves to a place in the tree (KF8 kindle:pos links and
+// contents, MOBI 6 filepos links and their NCX or inline contents).
+TEST_F(PdbCorpus, ContentsAndLinksResolve) {
+    int books = 0, entries = 0, links = 0;
+    for (const Book& b : books_) {
+        if (refused(b) ||
+            (b.realFormat.rfind("MOBI", 0) != 0 && b.realFormat.rfind("AZW3", 0) != 0))
+            continue;
+        for (bool kf8 : {true, false}) {
+            StreamHandle s = openFileStream(LVString16(b.path.c_str()), OpenModeRead);
+            Ref<ldomDocument> doc = ldomDocument::create();
+            ContainerHandle container;
+            int format = 0;
+            ASSERT_TRUE(s && pdbImport(s, doc.get(), nullptr, container, format, kf8)) << b.path;
+            std::vector<ldomTocItem*> stack = {doc->getToc()};
+            while (!stack.empty()) {
+                ldomTocItem* item = stack.back();
+                stack.pop_back();
+                for (int i = 0; i < item->getChildCount(); ++i) {
+                    ldomTocItem* c = item->getChild(i);
+                    EXPECT_FALSE(c->getPosition().isNull())
+                        << b.path << ": " << encodeUtf8(c->getName()).c_str() << " -> "
+                        << encodeUtf8(c->getPath()).c_str();
+                    ++entries;
+                    stack.push_back(c);
+                }
+            }
+            doc->getRootNode()->visitElements([&](ldomNode* n) {
+                LVString16 href = n->getAttributeValue(nullptr, "href");
+                if (href.length() < 2 || href[0] != '#') return;
+                EXPECT_FALSE(positionFromString(doc.get(), href).isNull())
+                    << b.path << ": " << encodeUtf8(href).c_str();
+                ++links;
+            });
+            ++books;
+        }
+    }
+    printf("[ resolved ] %d contents entries and %d links in %d readings\n", entries, links, books);
+    EXPECT_GE(entries, 500);
+    EXPECT_GE(links, 2000);
+}
+
+}  // namespace
+
+namespace {
+
+// A KF8 book whose skeleton index is broken still imports: its raw text,
+// without parts or contents.
+TEST_F(PdbCorpus, BrokenKf8ReassemblyFallsBackToTheRawText) {
+    fs::path path = corpusDir() / "libmobi-ncx/sample-ncx.mobi";
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Book b{path, "MOBI joint"};
+    Loaded l = load(b);
+    ASSERT_TRUE(l.ok);
+    ASSERT_EQ(l.file->mobiPart(), MobiPartKf8);
+    ASSERT_GE(l.file->kf8().skeleton, 0);
+    uint32_t at = l.file->record(l.file->kf8().skeleton).offset;
+    ASSERT_EQ(bytes.compare(at, 4, "INDX"), 0);
+    auto import = [](const std::string& data, int& fragments) {
+        StreamHandle s =
+            createMemoryStream(data.data(), static_cast<lvsize_t>(data.size()), true, OpenModeRead);
+        Ref<ldomDocument> doc = ldomDocument::create();
+        ContainerHandle images;
+        int format = 0;
+        EXPECT_TRUE(pdbImport(s, doc.get(), nullptr, images, format));
+        fragments = 0;
+        doc->getRootNode()->visitElements([&](ldomNode* n) {
+            if (encodeUtf8(n->getNodeName()) == "DocFragment") ++fragments;
+        });
+        return std::string(encodeUtf8(dumpDocumentText(doc.get())).c_str());
+    };
+    int fragments = 0;
+    std::string good = import(bytes, fragments);
+    EXPECT_GT(fragments, 0);
+    bytes[at] = 'X';
+    std::string fallback = import(bytes, fragments);
+    EXPECT_EQ(fragments, 0);
+    EXPECT_NE(fallback.find("Test chapter 2"), std::string::npos) << fallback.substr(0, 200);
+    EXPECT_NE(good.find("Test chapter 2"), std::string::npos);
 }
 
 }  // namespace

@@ -230,10 +230,19 @@ struct Opened {
     bool ok = false;
 };
 
-Opened openBook(const Bytes& b) {
+// keepLimit >= 0 opens the PDBFile directly with that limit on the text it
+// keeps whole (0: every read decodes through the one-record cache).
+Opened openBook(const Bytes& b, int64_t keepLimit = -1) {
     Opened o;
     StreamHandle s = memStream(b);
-    o.ok = pdbOpen(s, o.file, o.container, o.format);
+    if (keepLimit < 0) {
+        o.ok = pdbOpen(s, o.file, o.container, o.format);
+        return o;
+    }
+    o.file = PDBFileHandle(new PDBFile());
+    o.container = PDBContainerHandle(new LVPDBContainer());
+    o.file->setKeepLimit(keepLimit);
+    o.ok = o.file->open(s, o.container.get(), true, o.format);
     return o;
 }
 
@@ -357,22 +366,27 @@ TEST(TrailingEntries, SizesAndOverlap) {
 TEST(ZlibDecode, WholeStreamsOnly) {
     std::string t = varied(5000, 3);
     Bytes z = zlibCompress(t);
-    Bytes out;
-    ASSERT_TRUE(pdb::zlibDecode(z.data(), z.size(), out));
+    Bytes out, scratch;
+    ASSERT_TRUE(pdb::zlibDecode(z.data(), z.size(), out, scratch));
     EXPECT_EQ(str(out), t);
+    // The inflate buffer is allocated once and reused.
+    const uint8_t* buffer = scratch.data();
+    ASSERT_TRUE(pdb::zlibDecode(z.data(), z.size(), out, scratch));
+    EXPECT_EQ(scratch.data(), buffer);
 
     Bytes cut(z.begin(), z.end() - 5);
-    EXPECT_FALSE(pdb::zlibDecode(cut.data(), cut.size(), out));
+    EXPECT_FALSE(pdb::zlibDecode(cut.data(), cut.size(), out, scratch));
     EXPECT_TRUE(out.empty());
     Bytes trailing = z;
     trailing.push_back('!');
-    EXPECT_FALSE(pdb::zlibDecode(trailing.data(), trailing.size(), out)) << "input left over";
+    EXPECT_FALSE(pdb::zlibDecode(trailing.data(), trailing.size(), out, scratch))
+        << "input left over";
     Bytes huge = zlibCompress(text('x', pdb::kZlibRecordBuffer));
-    EXPECT_FALSE(pdb::zlibDecode(huge.data(), huge.size(), out)) << "fills the buffer";
+    EXPECT_FALSE(pdb::zlibDecode(huge.data(), huge.size(), out, scratch)) << "fills the buffer";
     Bytes justBelow = zlibCompress(text('x', pdb::kZlibRecordBuffer - 1));
-    EXPECT_TRUE(pdb::zlibDecode(justBelow.data(), justBelow.size(), out));
+    EXPECT_TRUE(pdb::zlibDecode(justBelow.data(), justBelow.size(), out, scratch));
     Bytes garbage = bytesOf("not a zlib stream at all");
-    EXPECT_FALSE(pdb::zlibDecode(garbage.data(), garbage.size(), out));
+    EXPECT_FALSE(pdb::zlibDecode(garbage.data(), garbage.size(), out, scratch));
 }
 
 // ---- Opening books ------------------------------------------------------------
@@ -385,12 +399,17 @@ MobiBuilder threeRecordMobi() {
     return m;
 }
 
-TEST(PdbOpen, MobipocketTextStreamAndChecksum) {
+// Both ways of serving the text: kept whole, and decoded record by record.
+class PdbStream : public ::testing::TestWithParam<int64_t> {};
+INSTANTIATE_TEST_SUITE_P(KeptAndCached, PdbStream, ::testing::Values(-1, 0));
+
+TEST_P(PdbStream, MobipocketTextStreamAndChecksum) {
     MobiBuilder m = threeRecordMobi();
     std::string expected = "<html><head></head><body><p>" + varied(4000, 1) + varied(4096, 2) +
                            varied(1000, 3) + "</p></body></html>";
-    Opened o = openBook(m.build());
+    Opened o = openBook(m.build(), GetParam());
     ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.file->textKept(), GetParam() != 0);
     EXPECT_EQ(o.format, PDBContentHtml);
     EXPECT_EQ(o.file->kind(), PDBKindMobipocket);
     EXPECT_EQ(o.file->GetSize(), expected.size());
@@ -419,17 +438,30 @@ TEST(PdbOpen, MobipocketTextStreamAndChecksum) {
     EXPECT_EQ(pos, static_cast<lvpos_t>(expected.size() - 3));
     EXPECT_EQ(o.file->Seek(4, SeekFromCurrent, &pos), ResultFail);
     EXPECT_EQ(o.file->GetPos(), static_cast<lvpos_t>(expected.size() - 3));
+    EXPECT_EQ(o.file->Seek(0, 7, &pos), ResultFail) << "unknown origin";
+    EXPECT_EQ(o.file->GetPos(), static_cast<lvpos_t>(expected.size() - 3));
     EXPECT_EQ(o.file->Write("x", 1, nullptr), ResultFail);
 }
 
-TEST(PdbOpen, SequentialReadingDecodesEachRecordOnce) {
+TEST(PdbOpen, EachRecordIsDecodedOnce) {
     MobiBuilder m;
     for (int i = 0; i < 20; ++i) m.addText(varied(4096, static_cast<unsigned>(i)));
-    Opened o = openBook(m.build());
+    Bytes book = m.build();
+    // The open decodes every record once and keeps the text: sniffing, the
+    // charset check and reading decode nothing more.
+    Opened o = openBook(book);
     ASSERT_TRUE(o.ok);
-    uint64_t before = o.file->decodeCount();
+    EXPECT_EQ(o.file->decodeCount(), 20u);
     readAll(o.file.get(), 1000);
-    EXPECT_EQ(o.file->decodeCount() - before, 20u);
+    readAll(o.file.get(), 4096);
+    EXPECT_EQ(o.file->decodeCount(), 20u);
+    // Over the keep limit, sequential reading decodes each record once more.
+    Opened cached = openBook(book, 50000);
+    ASSERT_TRUE(cached.ok);
+    EXPECT_FALSE(cached.file->textKept());
+    uint64_t before = cached.file->decodeCount();
+    EXPECT_EQ(readAll(cached.file.get(), 1000), readAll(o.file.get()));
+    EXPECT_EQ(cached.file->decodeCount() - before, 20u);
 }
 
 TEST(PdbOpen, TrailingEntriesAreStrippedForEveryLongHeader) {
@@ -736,7 +768,7 @@ TEST(PdbRefusal, EveryCheckFailsTheOpen) {
     plucker.records = {Bytes(200), Bytes(100)};
     PdbBuilder unknown = plucker;
     unknown.type = "zTXT";
-    unknown.creator = "GPlm";
+    unknown.creator = "Shot";  // a zTXT type with another creator
     PdbBuilder shortEReader;
     shortEReader.type = "PNRd";
     shortEReader.creator = "PPrs";
@@ -759,7 +791,8 @@ TEST(PdbRefusal, EveryCheckFailsTheOpen) {
     } cases[] = {
         {"encryption type 2", mobiWith([](MobiBuilder& m) { m.encryption = 2; })},
         {"encryption type 1", mobiWith([](MobiBuilder& m) { m.encryption = 1; })},
-        {"HUFF/CDIC compression", mobiWith([](MobiBuilder& m) { m.compression = 17480; })},
+        {"HUFF/CDIC compression without its records",
+         mobiWith([](MobiBuilder& m) { m.compression = 17480; })},
         {"MOBI type 4", mobiWith([](MobiBuilder& m) { m.mobiType = 4; })},
         {"no text records", mobiWith([](MobiBuilder& m) { m.textCount = 0; })},
         {"text count reaches the record count", mobiWith([](MobiBuilder& m) { m.textCount = 4; })},
@@ -822,10 +855,16 @@ TEST(PdbRefusal, UndecodableRecordEndsTheTextEarly) {
 // hang or read out of bounds, and whatever opens reads to its end.
 void exerciseHostile(const Bytes& good, unsigned seed) {
     auto tryOpen = [](const Bytes& b) {
+        // Kept whole, and through the one-record cache.
+        for (int64_t keep : {int64_t{-1}, int64_t{0}}) {
+            Opened o = openBook(b, keep);
+            if (!o.ok) continue;
+            std::string all = readAll(o.file.get(), 777);
+            ASSERT_EQ(all.find("<READ FAILED>"), std::string::npos) << "keep " << keep;
+            ASSERT_EQ(all.size(), o.file->GetSize()) << "keep " << keep;
+        }
         Opened o = openBook(b);
         if (!o.ok) return;
-        std::string all = readAll(o.file.get(), 777);
-        (void)all;
         for (int32_t i = 0; i < o.container->GetObjectCount(); ++i) {
             StreamHandle s =
                 o.container->OpenStream(o.container->GetObjectInfo(i)->GetName(), OpenModeRead);
@@ -1021,6 +1060,203 @@ TEST(PdbImport, RefusedBookLeavesEverythingAlone) {
     EXPECT_FALSE(im.container);
     EXPECT_EQ(im.doc->getProps()->getCount(), 0);
     EXPECT_FALSE(dynamic_cast<PDBFile*>(im.stream.get()));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- HUFF/CDIC ------------------------------------------------------------------
+
+// A HUFF record where every code is 8 bits long and final, so byte b names
+// phrase 255 - b, and a CDIC record of 256 phrases: literal unless listed
+// in coded (then their bytes are themselves codes).
+struct HuffBuilder {
+    std::vector<Bytes> phrases = std::vector<Bytes>(256);
+    std::vector<bool> coded = std::vector<bool>(256, false);
+    uint32_t cdicBits = 8;
+    uint32_t phraseTotal = 256;
+
+    static uint8_t codeOf(int phrase) { return static_cast<uint8_t>(255 - phrase); }
+
+    Bytes huff() const {
+        Bytes h(24);
+        std::memcpy(h.data(), "HUFF", 4);
+        put32(h, 4, 24);
+        put32(h, 8, 24);
+        put32(h, 12, 24 + 1024);
+        for (int i = 0; i < 256; ++i) put32(h, 24 + 4 * i, 8 | 0x80 | (255u << 8));
+        h.resize(24 + 1024 + 256);
+        return h;
+    }
+    Bytes cdic() const {
+        Bytes c(16);
+        std::memcpy(c.data(), "CDIC", 4);
+        put32(c, 4, 16);
+        put32(c, 8, phraseTotal);
+        put32(c, 12, cdicBits);
+        Bytes body(2 * phrases.size());
+        for (size_t i = 0; i < phrases.size(); ++i) {
+            put16(body, 2 * i, static_cast<uint32_t>(body.size()));
+            Bytes len;
+            put16(len, 0, static_cast<uint32_t>(phrases[i].size()) | (coded[i] ? 0 : 0x8000));
+            append(body, len);
+            append(body, phrases[i]);
+        }
+        append(c, body);
+        return c;
+    }
+};
+
+// The code bytes of a text whose characters are literal phrases.
+Bytes huffCodes(const std::string& text) {
+    Bytes b;
+    for (unsigned char c : text) b.push_back(HuffBuilder::codeOf(c));
+    return b;
+}
+
+HuffBuilder letterDictionary() {
+    HuffBuilder h;
+    for (int i = 0; i < 256; ++i) h.phrases[static_cast<size_t>(i)] = {static_cast<uint8_t>(i)};
+    // Phrase 1 is coded: "the " spelled through the letter phrases.
+    h.phrases[1] = huffCodes("the ");
+    h.coded[1] = true;
+    // Phrase 2 refers to phrase 1 and adds a letter; phrase 3 refers to
+    // itself; phrase 4 to 5 and 5 to 4.
+    h.phrases[2] = {HuffBuilder::codeOf(1), HuffBuilder::codeOf('x')};
+    h.coded[2] = true;
+    h.phrases[3] = {HuffBuilder::codeOf(3)};
+    h.coded[3] = true;
+    h.phrases[4] = {HuffBuilder::codeOf(5)};
+    h.coded[4] = true;
+    h.phrases[5] = {HuffBuilder::codeOf(4)};
+    h.coded[5] = true;
+    return h;
+}
+
+TEST(HuffCdic, LiteralAndCodedPhrasesAndTheirBounds) {
+    HuffBuilder h = letterDictionary();
+    pdb::HuffCdicDecoder d;
+    Bytes huff = h.huff(), cdic = h.cdic();
+    ASSERT_TRUE(d.loadHuff(huff.data(), huff.size()));
+    ASSERT_TRUE(d.loadCdic(cdic.data(), cdic.size()));
+    EXPECT_EQ(d.phraseCount(), 256u);
+    Bytes out;
+    Bytes in = huffCodes("ab");
+    in.push_back(HuffBuilder::codeOf(1));
+    in.push_back(HuffBuilder::codeOf(2));
+    ASSERT_TRUE(d.decode(in.data(), in.size(), out));
+    EXPECT_EQ(str(out), "abthe the x");
+    // Self-reference, directly and through another phrase, fails the record.
+    for (int phrase : {3, 4}) {
+        Bytes bad = {HuffBuilder::codeOf(phrase)};
+        EXPECT_FALSE(d.decode(bad.data(), bad.size(), out)) << phrase;
+    }
+    // Output past the cap fails.
+    Bytes many(100, HuffBuilder::codeOf(1));
+    EXPECT_FALSE(d.decode(many.data(), many.size(), out, 399));
+    EXPECT_TRUE(d.decode(many.data(), many.size(), out, 400));
+
+    // Malformed tables are refused.
+    Bytes badHuff = huff;
+    put32(badHuff, 24, 0);  // a code length of 0
+    pdb::HuffCdicDecoder d2;
+    EXPECT_FALSE(d2.loadHuff(badHuff.data(), badHuff.size()));
+    EXPECT_FALSE(d2.loadHuff(huff.data(), 100)) << "tables cut";
+    ASSERT_TRUE(d2.loadHuff(huff.data(), huff.size()));
+    Bytes badCdic = cdic;
+    put16(badCdic, 16 + 2 * 7, 0xFFFF);  // a phrase offset past the record
+    EXPECT_FALSE(d2.loadCdic(badCdic.data(), badCdic.size()));
+    HuffBuilder huge = letterDictionary();
+    huge.phraseTotal = 0xFFFFFFFFu;
+    huge.cdicBits = 0xFFFFFFFFu;
+    Bytes hugeCdic = huge.cdic();
+    pdb::HuffCdicDecoder d3;
+    ASSERT_TRUE(d3.loadHuff(huff.data(), huff.size()));
+    EXPECT_FALSE(d3.loadCdic(hugeCdic.data(), hugeCdic.size()));
+    EXPECT_FALSE(d3.ready());
+}
+
+// A whole HUFF/CDIC Mobipocket book: the tables are found through the MOBI
+// header, trailing entries are stripped before decoding, and a book whose
+// HUFF record is missing is refused.
+TEST(HuffCdic, MobipocketBookDecodesThroughItsTables) {
+    HuffBuilder h = letterDictionary();
+    MobiBuilder m;
+    m.compression = 17480;
+    m.extraFlags = 0x0002;
+    std::string t1 = "<html><body><p>the quick", t2 = " brown fox</p></body></html>";
+    for (const std::string& t : {t1, t2}) {
+        Bytes rec = huffCodes(t);
+        rec.push_back(0x81);  // a one-byte trailing entry
+        m.text.push_back(rec);
+        m.trueTextLength += t.size();
+    }
+    m.extra = {h.huff(), h.cdic()};
+    Bytes book = m.build();
+    // The HUFF record index and count at record 0 offsets 112 and 116.
+    uint32_t r0 = recordOffset(book, 0);
+    put32(book, r0 + 112, 3);
+    put32(book, r0 + 116, 2);
+    Opened o = openBook(book);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.file->compression(), PDBCompressionHuffCdic);
+    EXPECT_EQ(readAll(o.file.get()), t1 + t2);
+    exerciseHostile(book, 9);
+
+    put32(book, r0 + 112, 1);  // names a text record, not HUFF
+    EXPECT_FALSE(openBook(book).ok);
+}
+
+// ---- zTXT ------------------------------------------------------------------------
+
+TEST(Ztxt, OneZlibStreamOverTheRecords) {
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += "Line " + std::to_string(i) + " of the book.\n";
+    // Compress as one stream, flushed every 1000 input bytes, cut into
+    // records at the flush points.
+    z_stream zs{};
+    deflateInit(&zs, 9);
+    std::vector<Bytes> records;
+    for (size_t at = 0; at < text.size(); at += 1000) {
+        size_t n = std::min<size_t>(1000, text.size() - at);
+        Bytes out(4096);
+        zs.next_in = reinterpret_cast<Bytef*>(&text[at]);
+        zs.avail_in = static_cast<uInt>(n);
+        zs.next_out = out.data();
+        zs.avail_out = static_cast<uInt>(out.size());
+        deflate(&zs, at + n >= text.size() ? Z_FINISH : Z_FULL_FLUSH);
+        out.resize(out.size() - zs.avail_out);
+        records.push_back(out);
+    }
+    deflateEnd(&zs);
+    PdbBuilder pdb;
+    pdb.type = "zTXT";
+    pdb.creator = "GPlm";
+    Bytes r0(24);
+    put16(r0, 0, 0x0104);
+    put16(r0, 2, static_cast<uint32_t>(records.size()));
+    put32(r0, 4, static_cast<uint32_t>(text.size()));
+    put16(r0, 8, 1000);
+    pdb.records.push_back(r0);
+    for (const Bytes& r : records) pdb.records.push_back(r);
+    Bytes book = pdb.build();
+    EXPECT_EQ(pdbKindOf(memStream(book)), PDBKindZtxt);
+    Opened o = openBook(book);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.format, PDBContentText);
+    EXPECT_EQ(readAll(o.file.get(), 333), text);
+    // A broken record ends the text there, with what decoded before it.
+    Bytes broken = book;
+    uint32_t third = recordOffset(broken, 3);
+    for (int k = 0; k < 8; ++k) broken[third + k] ^= 0x5A;
+    Opened b = openBook(broken);
+    ASSERT_TRUE(b.ok);
+    std::string part = readAll(b.file.get());
+    EXPECT_EQ(part, text.substr(0, part.size()));
+    EXPECT_GE(part.size(), 2000u);
+    EXPECT_LT(part.size(), text.size());
+    exerciseHostile(book, 10);
 }
 
 }  // namespace

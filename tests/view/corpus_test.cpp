@@ -40,17 +40,15 @@ std::vector<std::string> splitTabs(const std::string& line) {
 }
 
 // What the loader does with a manifest format today: the expected format id,
-// -1 for a book it must refuse with the PDB message (encrypted, HUFF/CDIC
-// compression, a damaged record table), -3 for zTXT databases, which no
-// reader handles (a message page), or -2 for formats whose readers are not
-// part of the engine yet (EPUB, CHM, RTF, TCR).
+// -1 for a book it must refuse with the PDB message (encrypted, a damaged
+// record table), or -2 for formats whose readers are not part of the engine
+// yet (EPUB, CHM, RTF, TCR).
 bool has(const Book& b, const char* s) { return b.realFormat.find(s) != std::string::npos; }
 
 int expectedFormat(const Book& b) {
     const std::string& f = b.realFormat;
     auto has = [&](const char* s) { return f.find(s) != std::string::npos; };
-    if (has("DRM") || has("HUFF/CDIC") || has("corrupt index")) return -1;
-    if (has("zTXT")) return -3;
+    if (has("DRM") || has("corrupt index")) return -1;
     if (has("EPUB") || has("CHM") || has("RTF") || has("TCR")) return -2;
     if (has("HTML-like")) return doc_format_html;
     if (has("FictionBook") || has("ZIP holding FB2")) return doc_format_fb2;
@@ -130,12 +128,10 @@ TEST_P(CorpusBook, LoadsWithItsMetadataAndText) {
 
     LVDocViewHandle view(new LVDocView());
     bool ok = view->LoadDocument(localToWide(file.c_str()));
-    if (format == -1 || format == -3) {
+    if (format == -1) {
         EXPECT_FALSE(ok);
         EXPECT_NE(view->getDocument(), nullptr) << "a message page is shown";
-        if (format == -1) {
-            EXPECT_EQ(encodeUtf8(view->getLoadErrorMessage()), "ERROR: Error reading PDB format");
-        }
+        EXPECT_EQ(encodeUtf8(view->getLoadErrorMessage()), "ERROR: Error reading PDB format");
         return;
     }
     ASSERT_TRUE(ok) << encodeUtf8(view->getLoadErrorMessage()).c_str();
@@ -145,7 +141,7 @@ TEST_P(CorpusBook, LoadsWithItsMetadataAndText) {
     // file beside the text, PalmDOC and plain text have none (a text book is
     // titled by its file name).
     bool ownMetadata = !has(b, "eReader") && !has(b, "TXTZ") && !has(b, "HTMLZ") &&
-                       !has(b, "PalmDOC") && !has(b, "TXT") && !has(b, "PML");
+                       !has(b, "PalmDOC") && !has(b, "TXT") && !has(b, "PML") && !has(b, "zTXT");
     if (b.title != "-" && ownMetadata) {
         EXPECT_EQ(prop(*view, "doc.title"), b.title);
     }
