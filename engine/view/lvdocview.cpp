@@ -6,12 +6,14 @@
 #include "dom/writer.h"
 #include "formats/bookmarkparser.h"
 #include "formats/pdbimport.h"
+#include "formats/rtfparser.h"
 #include "formats/textparser.h"
 #include "formats/xmlparser.h"
 #include "foundation/log.h"
 #include "foundation/timelimit.h"
 #include "streams/filestream.h"
 #include "streams/paths.h"
+#include "streams/tcrstream.h"
 
 namespace {
 
@@ -367,7 +369,8 @@ bool LVDocView::LoadDocument(const StreamHandle& streamIn) {
         return parseDocumentStream();
     }
 
-    // 5. TCR-compressed text is unwrapped here once its decoder exists.
+    // 5. TCR-compressed text is read as the text it unpacks to.
+    if (StreamHandle tcr = createTcrDecoderStream(stream, OpenModeRead)) stream_ = tcr;
     return parseDocumentStream();
 }
 
@@ -452,7 +455,15 @@ bool LVDocView::parseDocumentStream() {
                 parsed = runParser(doc_format_fb2, &fb2);
             }
         }
-        // RTF: its reader joins the detection order here.
+        if (!accepted) {
+            stream->SetPos(0);
+            setDocumentFormat(doc_format_rtf);
+            LVRtfParser rtf(stream, &writer);
+            if (rtf.CheckFormat()) {
+                accepted = true;
+                parsed = runParser(doc_format_rtf, &rtf);
+            }
+        }
         if (!accepted) {
             stream->SetPos(0);
             setDocumentFormat(doc_format_html);
