@@ -43,7 +43,7 @@ std::vector<std::string> splitTabs(const std::string& line) {
 // -1 for a book it must refuse with the PDB message (encrypted, HUFF/CDIC
 // compression, a damaged record table), -3 for zTXT databases, which no
 // reader handles (a message page), or -2 for formats whose readers are not
-// part of the engine yet (EPUB, CHM, RTF, TCR).
+// part of the engine yet (EPUB, CHM).
 bool has(const Book& b, const char* s) { return b.realFormat.find(s) != std::string::npos; }
 
 int expectedFormat(const Book& b) {
@@ -51,7 +51,9 @@ int expectedFormat(const Book& b) {
     auto has = [&](const char* s) { return f.find(s) != std::string::npos; };
     if (has("DRM") || has("HUFF/CDIC") || has("corrupt index")) return -1;
     if (has("zTXT")) return -3;
-    if (has("EPUB") || has("CHM") || has("RTF") || has("TCR")) return -2;
+    if (has("EPUB") || has("CHM")) return -2;
+    if (has("RTF")) return doc_format_rtf;
+    if (has("TCR")) return doc_format_txt;  // compressed plain text
     if (has("HTML-like")) return doc_format_html;
     if (has("FictionBook") || has("ZIP holding FB2")) return doc_format_fb2;
     if (has("HTMLZ") || has("ZIP holding HTML") || has("HTML (single")) return doc_format_html;
@@ -87,6 +89,11 @@ std::vector<std::string> words(const std::string& raw) {
     std::string text = raw;
     for (size_t p = text.find("\xC2\xA0"); p != std::string::npos; p = text.find("\xC2\xA0", p))
         text.replace(p, 2, " ");
+    // Typographic quotes count as the plain ones: one reference reading of a
+    // TCR book turns the straight quotes of its bytes into curly ones.
+    for (const char* q : {"\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9C", "\xE2\x80\x9D"})
+        for (size_t p = text.find(q); p != std::string::npos; p = text.find(q, p))
+            text.replace(p, 3, "'");
     std::vector<std::string> out;
     std::string w;
     for (unsigned char c : text) {
@@ -144,8 +151,9 @@ TEST_P(CorpusBook, LoadsWithItsMetadataAndText) {
     // keep it in a record outside the text, TXTZ/HTMLZ archives in an OPF
     // file beside the text, PalmDOC and plain text have none (a text book is
     // titled by its file name).
+    // RTF books are titled by their file name too.
     bool ownMetadata = !has(b, "eReader") && !has(b, "TXTZ") && !has(b, "HTMLZ") &&
-                       !has(b, "PalmDOC") && !has(b, "TXT") && !has(b, "PML");
+                       !has(b, "PalmDOC") && !has(b, "TXT") && !has(b, "PML") && !has(b, "RTF");
     if (b.title != "-" && ownMetadata) {
         EXPECT_EQ(prop(*view, "doc.title"), b.title);
     }
@@ -169,8 +177,9 @@ TEST_P(CorpusBook, LoadsWithItsMetadataAndText) {
         // The independent reading adds a generated table of contents and
         // metadata lines; our reading adds the description's title and
         // authors. Everything else must be the same words.
-        EXPECT_GE(recall, 0.95) << "words of the reference missing from our text";
-        EXPECT_GE(precision, 0.95) << "words of our text missing from the reference";
+        const double least = has(b, "RTF") || has(b, "TCR") ? 0.97 : 0.95;
+        EXPECT_GE(recall, least) << "words of the reference missing from our text";
+        EXPECT_GE(precision, least) << "words of our text missing from the reference";
     }
 
     // The same bytes under a ".azw" name load the same.
