@@ -240,7 +240,8 @@ public:
     void OnAction(int action) override {
         switch (action) {
             case ActionParagraphEnd:
-                closeParagraph();
+                // A title stays open: centred lines that follow join it.
+                endParagraph();
                 break;
             case ActionSectionEnd:
                 closeParagraph();
@@ -289,9 +290,12 @@ public:
             }
         }
         if (out.empty()) {
-            // A paragraph end with nothing in the paragraph: an empty line.
-            if (length == 0 && !paraOpen_ && sectionOpen_ && tableLevel_ == 0)
+            // A paragraph end with nothing in the paragraph: an empty line,
+            // which also ends a title.
+            if (length == 0 && !paraOpen_ && sectionOpen_ && tableLevel_ == 0) {
+                closeParagraph();
                 cb_->OnTagOpenEmpty(nullptr, u"empty-line");
+            }
             return;
         }
         const bool inTable = parser_.prop(LVRtfParser::PropInTable) > 0;
@@ -303,7 +307,10 @@ public:
             closeParagraph();
             setTableLevel(0);
         }
-        if (paraSinceTitle_ && centred && !stars && !inTable && !inTitle_)
+        if (inTitle_ && !paraOpen_ && (!centred || inTable || stars != isSubtitle_))
+            closeParagraph();
+        // Only a paragraph that starts centred is a title.
+        if (paraSinceTitle_ && centred && !stars && !inTable && !inTitle_ && !paraOpen_)
             OnAction(ActionSectionEnd);
         if (!inTable && !inTitle_ && centred && !paraOpen_) {
             if (!sectionOpen_) openSection();
@@ -331,6 +338,7 @@ public:
     }
 
     void OnImage(const LVString16& src) override {
+        if (inTitle_ && !paraOpen_) closeParagraph();
         openParagraph(parser_.prop(LVRtfParser::PropInTable) > 0);
         cb_->OnTagOpen(nullptr, u"img");
         cb_->OnAttribute(nullptr, u"src", src.c_str());
@@ -361,12 +369,17 @@ private:
         sectionOpen_ = true;
         lastSpace_ = true;
     }
-    void closeParagraph() {
+    void endParagraph() {
         if (paraOpen_) {
             close(u"p");
             paraOpen_ = false;
             parser_.noteProgress();
         }
+        lastSpace_ = true;
+    }
+    // Closes the paragraph and the title or subtitle it is in.
+    void closeParagraph() {
+        endParagraph();
         if (inTitle_) {
             close(isSubtitle_ ? u"subtitle" : u"title");
             inTitle_ = false;

@@ -117,6 +117,11 @@ TEST(RtfReader, BodyStructure) {
          "{\\rtf1\\pard one\\par\\pard\\qc Chapter 2\\par\\pard two\\par}",
          "<section><p>one</p></section><section><title><p>Chapter 2</p></title><p>two</p>"
          "</section>"},
+        {"centred lines in a row make one title; centring inside a paragraph does not",
+         "{\\rtf1\\pard one\\par\\pard\\qc 12\\par\\pard\\qc PART {\\b TWO}\\par"
+         "\\pard two {\\qc 13} more\\par}",
+         "<section><p>one</p></section><section><title><p>12</p><p>PART "
+         "<strong>TWO</strong></p></title><p>two 13 more</p></section>"},
         {"centred stars are a subtitle",
          "{\\rtf1\\pard one\\par\\pard\\qc * * *\\par\\pard two\\par}",
          "<section><p>one</p><subtitle><p>* * *</p></subtitle><p>two</p></section>"},
