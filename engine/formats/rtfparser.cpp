@@ -35,7 +35,7 @@ enum DestKind : int {
     DestFontTable = 6,
     DestStyleSheet = 7,
     DestColorTable = 8,
-    DestSkipText = 9,  // upr
+    DestSkipText = 9,   // upr
     DestReadText = 10,  // ud
     DestIgnored = 11,
 };
@@ -136,7 +136,8 @@ const ControlWord* findWord(const char* name) {
     const ControlWord* begin = kWords;
     const ControlWord* end = kWords + sizeof kWords / sizeof kWords[0];
     const ControlWord* it = std::lower_bound(
-        begin, end, name, [](const ControlWord& w, const char* n) { return std::strcmp(w.name, n) < 0; });
+        begin, end, name,
+        [](const ControlWord& w, const char* n) { return std::strcmp(w.name, n) < 0; });
     return it != end && std::strcmp(it->name, name) == 0 ? it : nullptr;
 }
 
@@ -199,8 +200,8 @@ public:
         const int format = format_;
         if ((format != 1 && format != 2) || data_.empty()) return;
         if (data_.size() > static_cast<size_t>(INT32_MAX)) return;
-        std::string name = "image" + std::to_string(parser_.nextPictureNumber()) +
-                           (format == 2 ? ".jpg" : ".png");
+        std::string name =
+            "image" + std::to_string(parser_.nextPictureNumber()) + (format == 2 ? ".jpg" : ".png");
         LVString16 bare(name.c_str());
         cb_->OnBlob(bare, data_.data(), static_cast<int32_t>(data_.size()));
         if (LVRtfDestination* body = parser_.bodyDestination())

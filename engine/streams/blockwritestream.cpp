@@ -83,8 +83,7 @@ LVResult LVBlockWriteStream::addBlock(int64_t offset) {
         int64_t want = std::min<int64_t>(blockSize_, baseSize - block->start);
         lvsize_t got = 0;
         LVResult rc = base_->Seek(static_cast<lvpos_t>(block->start), SeekFromStart, nullptr);
-        if (rc == ResultOk)
-            rc = base_->Read(block->data.get(), static_cast<lvsize_t>(want), &got);
+        if (rc == ResultOk) rc = base_->Read(block->data.get(), static_cast<lvsize_t>(want), &got);
         if (rc == ResultOk && got != static_cast<lvsize_t>(want)) rc = ResultFail;
         if (rc != ResultOk) {
             LOG_ERROR("Error while reading block %x from file of size %x",

@@ -61,8 +61,8 @@ public:
 
 private:
     struct Block {
-        int64_t start = 0;    // a multiple of the block size
-        int32_t valid = 0;    // bytes of valid data from start
+        int64_t start = 0;  // a multiple of the block size
+        int32_t valid = 0;  // bytes of valid data from start
         int32_t dirtyStart = -1;
         int32_t dirtyEnd = -1;  // exclusive; -1/-1 when clean
         std::unique_ptr<uint8_t[]> data;

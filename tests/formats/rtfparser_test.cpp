@@ -95,22 +95,22 @@ TEST(RtfReader, BodyStructure) {
         std::string body;
     } cases[] = {
         {"cp1251 byte", "{\\rtf1\\ansi\\ansicpg1251 \\'c0\\par}", "<section><p>А</p></section>"},
-        {"no code page means cp1252, not cp1254",
-         "{\\rtf1\\ansi \\'d0\\'dd\\'fe\\par}", "<section><p>ÐÝþ</p></section>"},
+        {"no code page means cp1252, not cp1254", "{\\rtf1\\ansi \\'d0\\'dd\\'fe\\par}",
+         "<section><p>ÐÝþ</p></section>"},
         {"lang implies the code page", "{\\rtf1\\ansi\\lang1049 \\'cf\\'f0\\'e8\\par}",
          "<section><p>При</p></section>"},
         {"deflang and pard", "{\\rtf1\\deflang1049\\pard \\'e4\\'e0\\par}",
          "<section><p>да</p></section>"},
         {"unicode with its fallback skipped", "{\\rtf1\\uc1 \\u1060?\\par}",
          "<section><p>Ф</p></section>"},
-        {"fallback of two counts a hex byte as one",
-         "{\\rtf1\\uc2 \\u1060\\'3f\\'3fX\\par}", "<section><p>ФX</p></section>"},
+        {"fallback of two counts a hex byte as one", "{\\rtf1\\uc2 \\u1060\\'3f\\'3fX\\par}",
+         "<section><p>ФX</p></section>"},
         {"negative values wrap, \\u0 emits nothing", "{\\rtf1 a\\u-4064?\\u0?b\\par}",
-         "<section><p>a\xEF\x80\xA0" "b</p></section>"},
+         "<section><p>a\xEF\x80\xA0"
+         "b</p></section>"},
         {"bold group ends with the group", "{\\rtf1 {\\b bold} plain\\par}",
          "<section><p><strong>bold</strong> plain</p></section>"},
-        {"italic, sub, super, plain",
-         "{\\rtf1 {\\i it}{\\sub 2}{\\super 3}\\b B\\plain n\\par}",
+        {"italic, sub, super, plain", "{\\rtf1 {\\i it}{\\sub 2}{\\super 3}\\b B\\plain n\\par}",
          "<section><p><emphasis>it</emphasis><sub>2</sub><sup>3</sup><strong>B</strong>n</p>"
          "</section>"},
         {"centred short line starts a titled section",
@@ -139,11 +139,12 @@ TEST(RtfReader, BodyStructure) {
         {"special characters",
          "{\\rtf1 \\emdash\\endash\\lquote\\rquote\\ldblquote\\rdblquote\\~\\_\\par}",
          "<section><p>—–‘’“”&#xA0;-</p></section>"},
-        {"ignored destinations", "{\\rtf1{\\fonttbl{\\f0 Times;}}{\\info{\\title T}}"
-                                 "{\\*\\unknown hidden}{\\header head}{\\unknownword shown}\\par}",
+        {"ignored destinations",
+         "{\\rtf1{\\fonttbl{\\f0 Times;}}{\\info{\\title T}}"
+         "{\\*\\unknown hidden}{\\header head}{\\unknownword shown}\\par}",
          "<section><p>shown</p></section>"},
-        {"upr shows the unicode alternative only",
-         "{\\rtf1{\\upr{ansi}{\\*\\ud{unicode}}}\\par}", "<section><p>unicode</p></section>"},
+        {"upr shows the unicode alternative only", "{\\rtf1{\\upr{ansi}{\\*\\ud{unicode}}}\\par}",
+         "<section><p>unicode</p></section>"},
         {"bin skips its raw bytes", "{\\rtf1 a\\bin5 }}\\{{b\\par}",
          "<section><p>ab</p></section>"},
         {"long control words are cut, their parameter still read",
@@ -207,7 +208,9 @@ TEST(RtfReader, HostileInputEndsCleanly) {
         "{\\rtf1\\ansicpg-1\\lang99999999\\deflang-7 \\'c0\\'ff",
         "{\\rtf1\\ansicpg932 \\'82\\'a0",
         "{\\rtf1\\intbl\\cell\\cell\\row\\lastrow\\row\\cell}",
-        std::string("{\\rtf1 a\0b\x01\x1f" "c}", 12),
+        std::string("{\\rtf1 a\0b\x01\x1f"
+                    "c}",
+                    12),
     };
     for (const std::string& c : cases) {
         Result r = import(c);

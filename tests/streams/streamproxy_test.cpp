@@ -62,7 +62,8 @@ TEST(StreamProxy, ByteReadsAndReadBuffersGoThroughTheProxysRead) {
     EXPECT_EQ(proxy->ReadByte(), static_cast<uint8_t>(~'a'));
     uint16_t two = 0;
     ASSERT_TRUE(proxy->Read(&two));
-    EXPECT_EQ(two, static_cast<uint16_t>(static_cast<uint8_t>(~'b') | static_cast<uint8_t>(~'c') << 8));
+    EXPECT_EQ(two,
+              static_cast<uint16_t>(static_cast<uint8_t>(~'b') | static_cast<uint8_t>(~'c') << 8));
     StreamBufferHandle buffer = proxy->GetReadBuffer(3, 1);
     ASSERT_TRUE(buffer);
     EXPECT_EQ(buffer->GetReadOnly()[0], static_cast<uint8_t>(~'d'));

@@ -19,13 +19,14 @@ namespace {
 using testsupport::TcrDictionary;
 
 StreamHandle memory(const std::string& bytes) {
-    return StreamHandle(createMemoryStream(bytes.data(), static_cast<lvsize_t>(bytes.size()), true));
+    return StreamHandle(
+        createMemoryStream(bytes.data(), static_cast<lvsize_t>(bytes.size()), true));
 }
 
 std::string sampleText(size_t words) {
-    static const char* const vocabulary[] = {"the", "river", "ran",   "under", "old",
-                                             "stone", "bridge", "and", "a",   "heron",
-                                             "watched", "Ça",    "ira", "\n\n", "—"};
+    static const char* const vocabulary[] = {"the",     "river",  "ran", "under", "old",
+                                             "stone",   "bridge", "and", "a",     "heron",
+                                             "watched", "Ça",     "ira", "\n\n",  "—"};
     std::mt19937 rng(7);
     std::string text;
     for (size_t i = 0; i < words; ++i) {

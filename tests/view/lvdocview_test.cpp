@@ -293,7 +293,8 @@ TEST(LoadDocument, RtfGoesToItsReaderWhereverItIs) {
 
     // Damaged RTF gives the message page or its readable text, never markup.
     LVDocViewHandle deep(new LVDocView());
-    EXPECT_FALSE(deep->LoadDocument(w(dir.file("deep.rtf", "{\\rtf1 a" + std::string(20000, '{')))));
+    EXPECT_FALSE(
+        deep->LoadDocument(w(dir.file("deep.rtf", "{\\rtf1 a" + std::string(20000, '{')))));
     EXPECT_EQ(encodeUtf8(deep->getLoadErrorMessage()), "ERROR: Bad document format");
     LVDocViewHandle cut(new LVDocView());
     EXPECT_TRUE(cut->LoadDocument(w(dir.file("cut.rtf", "{\\rtf1{\\b Hello} wor"))));
@@ -331,7 +332,8 @@ TEST(LoadDocument, TcrBooksReadAsTheirText) {
     }
     // A signature followed by ordinary text is just text.
     LVDocViewHandle plain(new LVDocView());
-    ASSERT_TRUE(plain->LoadDocument(w(dir.file("note.tcr", "!!8-Bit!! is how TCR files start.\n"))));
+    ASSERT_TRUE(
+        plain->LoadDocument(w(dir.file("note.tcr", "!!8-Bit!! is how TCR files start.\n"))));
     EXPECT_EQ(text(*plain), "!!8-Bit!! is how TCR files start.");
 }
 
