@@ -59,7 +59,7 @@ struct ControlWord {
 };
 
 // Sorted by name (byte order) for the bisection in findWord.
-const ControlWord kWords[] = {
+constexpr ControlWord kWords[] = {
     {"\n", KindChar, 13, 0},
     {"\r", KindChar, 13, 0},
     {"\\", KindChar, '\\', 0},
@@ -76,6 +76,7 @@ const ControlWord kWords[] = {
     {"colortbl", KindDestination, DestColorTable, 0},
     {"deflang", KindProp, LVRtfParser::PropDefLang, 1024},
     {"deflangfe", KindProp, LVRtfParser::PropDefLang, 1024},
+    {"dn", KindProp, LVRtfParser::PropSub, 6},
     {"emdash", KindChar, 0x2014, 0},
     {"emspace", KindChar, 0xA0, 0},
     {"endash", KindChar, 0x2013, 0},
@@ -126,11 +127,23 @@ const ControlWord kWords[] = {
     {"trowd", KindTable, TableRowDefaults, 0},
     {"uc", KindProp, LVRtfParser::PropUnicodeSkip, 1},
     {"ud", KindDestination, DestReadText, 0},
+    {"up", KindProp, LVRtfParser::PropSuper, 6},
     {"upr", KindDestination, DestSkipText, 0},
     {"{", KindChar, '{', 0},
     {"}", KindChar, '}', 0},
     {"~", KindChar, 0xA0, 0},
 };
+
+constexpr int compareNames(const char* a, const char* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
+}
+constexpr bool sortedByName() {
+    for (size_t i = 1; i < sizeof kWords / sizeof kWords[0]; ++i)
+        if (compareNames(kWords[i - 1].name, kWords[i].name) >= 0) return false;
+    return true;
+}
+static_assert(sortedByName(), "the control-word table must be sorted for the bisection");
 
 const ControlWord* findWord(const char* name) {
     const ControlWord* begin = kWords;
@@ -419,6 +432,8 @@ LVRtfParser::LVRtfParser(const StreamHandle& stream, LVXMLParserCallback* callba
 }
 
 LVRtfParser::~LVRtfParser() {
+    // Parse has unwound everything it opened; what is left here writes nothing.
+    body_ = nullptr;
     while (!stack_.empty()) {
         SaveEntry e = stack_.back();
         stack_.pop_back();
@@ -427,7 +442,6 @@ LVRtfParser::~LVRtfParser() {
             destination_ = e.previous;
         }
     }
-    body_ = nullptr;
     delete destination_;
 }
 

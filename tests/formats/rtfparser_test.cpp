@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -182,6 +184,32 @@ TEST(RtfReader, PicturesGoToTheBlobStore) {
 
     // A picture of unknown format is dropped.
     EXPECT_TRUE(import("{\\rtf1{\\pict\\wmetafile8 0102}}").blobs.empty());
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// data/libreoffice.rtf is LibreOffice 7.4's RTF export of data/libreoffice.html
+// (soffice --headless --convert-to rtf), whose picture is data/dot.png: Unicode
+// escapes with hex fallbacks, \dn/\up for sub- and superscript, a table, and
+// the picture twice, as a shape picture and a metafile fallback.
+TEST(RtfReader, LibreOfficeDocument) {
+    const std::string data = std::string(VELLUMO_SOURCE_DIR) + "/tests/formats/data/";
+    Result r = import(readFile(data + "libreoffice.rtf"));
+    ASSERT_TRUE(r.parsed);
+    const char* const expected[] = {
+        "<section><title><p>Глава первая</p></title><p>Обычный абзац с <strong>жирным</strong>, "
+        "<emphasis>курсивом</emphasis>, H<sub>2</sub>O и x<sup>2</sup>. Ещё: naïve café — "
+        "“quotes”.</p><table><tr><td><p>Ячейка 1</p></td><td><p>Cell 2</p></td></tr><tr><td><p>"
+        "Row two</p></td><td><p>Строка два</p></td></tr></table>",
+        "<p>Picture: <img src=\"@blob#image0.png\"/></p><subtitle><p>* * *</p></subtitle><p>Last "
+        "paragraph. Συμπέρασμα 日本語.</p></section>",
+    };
+    for (const char* part : expected) EXPECT_NE(r.body.find(part), std::string::npos) << r.body;
+    ASSERT_EQ(r.blobs.size(), 1u);
+    EXPECT_EQ(r.blobs["image0.png"], readFile(data + "dot.png"));
 }
 
 TEST(RtfReader, HostileInputEndsCleanly) {
