@@ -403,12 +403,9 @@ bool LVDocView::runParser(int formatId, LVFileFormatParser* parser) {
     if (callback_) callback_->OnLoadFileFormatDetected(formatId);
     refreshStyleSheet();
     updateRenderProps();
-    if (!parser->Parse()) {
-        raiseLoadError("Bad document format");
-        showMessageDocument(u"Cannot open document", u"ERROR: Bad document format");
-        return false;
-    }
-    return true;
+    // A failed parse is reported by the caller once the writers are gone:
+    // the message page replaces the document they write into.
+    return parser->Parse();
 }
 
 bool LVDocView::parseDocumentStream() {
@@ -499,7 +496,11 @@ bool LVDocView::parseDocumentStream() {
         raiseLoadError("Unknown document format");
         return false;
     }
-    if (!parsed) return false;  // the message page is already shown
+    if (!parsed) {
+        raiseLoadError("Bad document format");
+        showMessageDocument(u"Cannot open document", u"ERROR: Bad document format");
+        return false;
+    }
 
     scrollPos_ = 0;
     pageIndex_ = 0;
