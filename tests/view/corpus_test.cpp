@@ -42,8 +42,8 @@ std::vector<std::string> splitTabs(const std::string& line) {
 // What the loader does with a manifest format today: the expected format id,
 // -1 for a book it must refuse with the PDB message (encrypted, HUFF/CDIC
 // compression, a damaged record table), -3 for zTXT databases, which no
-// reader handles (a message page), or -2 for formats whose readers are not
-// part of the engine yet (EPUB, CHM).
+// reader handles (a message page), or -2 for formats left out here: EPUB
+// (no reader yet) and CHM (compared by its own corpus test).
 bool has(const Book& b, const char* s) { return b.realFormat.find(s) != std::string::npos; }
 
 int expectedFormat(const Book& b) {
