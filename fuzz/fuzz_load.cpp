@@ -1,7 +1,8 @@
 // Whole-book loading from memory through LVDocView, every branch of the
 // detection order: Palm databases, ZIP archives and their entry choice,
-// FictionBook, HTML, bookmark lists and plain text. A loaded document's tree
-// is walked to its text, as Copy and the text dump would.
+// TCR-compressed text, FictionBook, RTF, HTML, bookmark lists and plain
+// text. A loaded document's tree is walked to its text, as Copy and the text
+// dump would.
 #include <cstddef>
 #include <cstdint>
 

@@ -19,8 +19,10 @@ public:
     }
     LVContainer* GetContainer() override { return base_ ? base_->GetContainer() : nullptr; }
     lvsize_t GetSize() override { return base_ ? base_->GetSize() : kUnknownSize; }
+    // Read buffers and byte reads go through this stream's own Read, so that
+    // a derived stream that transforms the bytes delivers them everywhere.
     StreamBufferHandle GetReadBuffer(lvpos_t position, lvsize_t size) override {
-        return base_ ? base_->GetReadBuffer(position, size) : StreamBufferHandle();
+        return base_ ? LVStream::GetReadBuffer(position, size) : StreamBufferHandle();
     }
     StreamBufferHandle GetWriteBuffer(lvpos_t position, lvsize_t size) override {
         return base_ ? base_->GetWriteBuffer(position, size) : StreamBufferHandle();
@@ -45,7 +47,7 @@ public:
         }
         return base_->Read(buffer, count, bytesRead);
     }
-    int ReadByte() override { return base_ ? base_->ReadByte() : -1; }
+    int ReadByte() override { return base_ ? LVStream::ReadByte() : -1; }
     LVResult Write(const void* buffer, lvsize_t count, lvsize_t* bytesWritten) override {
         if (!base_) {
             if (bytesWritten) *bytesWritten = 0;

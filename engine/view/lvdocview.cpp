@@ -7,6 +7,7 @@
 #include "formats/bookmarkparser.h"
 #include "formats/chmimport.h"
 #include "formats/pdbimport.h"
+#include "formats/rtfparser.h"
 #include "formats/textparser.h"
 #include "formats/xmlparser.h"
 #include "foundation/log.h"
@@ -16,6 +17,7 @@
 #include "layout/doc_styles.h"
 #include "streams/filestream.h"
 #include "streams/paths.h"
+#include "streams/tcrstream.h"
 
 namespace {
 
@@ -394,7 +396,8 @@ bool LVDocView::LoadDocument(const StreamHandle& streamIn) {
         return parseDocumentStream();
     }
 
-    // 5. TCR-compressed text is unwrapped here once its decoder exists.
+    // 5. TCR-compressed text is read as the text it unpacks to.
+    if (StreamHandle tcr = createTcrDecoderStream(stream, OpenModeRead)) stream_ = tcr;
     return parseDocumentStream();
 }
 
@@ -427,12 +430,9 @@ bool LVDocView::runParser(int formatId, LVFileFormatParser* parser) {
     if (callback_) callback_->OnLoadFileFormatDetected(formatId);
     refreshStyleSheet();
     updateRenderProps();
-    if (!parser->Parse()) {
-        raiseLoadError("Bad document format");
-        showMessageDocument(u"Cannot open document", u"ERROR: Bad document format");
-        return false;
-    }
-    return true;
+    // A failed parse is reported by the caller once the writers are gone:
+    // the message page replaces the document they write into.
+    return parser->Parse();
 }
 
 bool LVDocView::parseDocumentStream() {
@@ -479,7 +479,15 @@ bool LVDocView::parseDocumentStream() {
                 parsed = runParser(doc_format_fb2, &fb2);
             }
         }
-        // RTF: its reader joins the detection order here.
+        if (!accepted) {
+            stream->SetPos(0);
+            setDocumentFormat(doc_format_rtf);
+            LVRtfParser rtf(stream, &writer);
+            if (rtf.CheckFormat()) {
+                accepted = true;
+                parsed = runParser(doc_format_rtf, &rtf);
+            }
+        }
         if (!accepted) {
             stream->SetPos(0);
             setDocumentFormat(doc_format_html);
@@ -515,7 +523,11 @@ bool LVDocView::parseDocumentStream() {
         raiseLoadError("Unknown document format");
         return false;
     }
-    if (!parsed) return false;  // the message page is already shown
+    if (!parsed) {
+        raiseLoadError("Bad document format");
+        showMessageDocument(u"Cannot open document", u"ERROR: Bad document format");
+        return false;
+    }
 
     scrollPos_ = 0;
     pageIndex_ = 0;

@@ -55,6 +55,20 @@ TEST(StreamProxy, ChecksumCoversTheProxysOwnBytes) {
     EXPECT_EQ(proxy->GetPos(), 0);
 }
 
+TEST(StreamProxy, ByteReadsAndReadBuffersGoThroughTheProxysRead) {
+    const std::string text = "abcd";
+    StreamHandle base = createMemoryStream(text.data(), text.size(), true);
+    StreamHandle proxy(new InvertingProxy(base));
+    EXPECT_EQ(proxy->ReadByte(), static_cast<uint8_t>(~'a'));
+    uint16_t two = 0;
+    ASSERT_TRUE(proxy->Read(&two));
+    EXPECT_EQ(two,
+              static_cast<uint16_t>(static_cast<uint8_t>(~'b') | static_cast<uint8_t>(~'c') << 8));
+    StreamBufferHandle buffer = proxy->GetReadBuffer(3, 1);
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(buffer->GetReadOnly()[0], static_cast<uint8_t>(~'d'));
+}
+
 TEST(StreamProxy, NullBaseFailsEverywhere) {
     StreamHandle proxy(new StreamProxy(StreamHandle()));
     char b;

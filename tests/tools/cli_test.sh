@@ -40,6 +40,18 @@ check "props bare name" "doc.file.size=243319" "$out"
 check "text" 0 $?
 "$cli" show "$src/samples/kapitanskaya-dochka.mobi" 5 | grep -q '^== text$'
 check "show" 0 $?
+# RTF and TCR books are recognised by content, whatever their names.
+cat > "$tmp/note.txt" <<'EOF'
+{\rtf1\ansi\ansicpg1251 {\b \'cf\'f0\'e8}\'e2\'e5\'f2\par}
+EOF
+out=$("$cli" text "$tmp/note.txt")
+check "rtf text" "Привет" "$out"
+out=$("$cli" props "$tmp/note.txt" | grep '^doc.file.format.id=')
+check "rtf format" "doc.file.format.id=3" "$out"
+{ printf '!!8-Bit!!'; for i in $(seq 0 255); do printf "\\001\\$(printf %03o "$i")"; done
+  printf 'Hello from a TCR book.\n'; } > "$tmp/book.tcr"
+out=$("$cli" text "$tmp/book.tcr")
+check "tcr text" "Hello from a TCR book." "$out"
 printf 'abcd' > "$tmp/tiny.azw"
 err=$("$cli" text "$tmp/tiny.azw" 2>&1 >/dev/null)
 check "tiny book status" 1 $?

@@ -41,15 +41,17 @@ std::vector<std::string> splitTabs(const std::string& line) {
 
 // What the loader does with a manifest format today: the expected format id,
 // -1 for a book it must refuse with the PDB message (encrypted, a damaged
-// record table), or -2 for formats whose readers are not part of the engine
-// yet (EPUB, CHM, RTF, TCR).
+// record table), or -2 for formats left out here: EPUB (no reader yet) and
+// CHM (compared by its own corpus test).
 bool has(const Book& b, const char* s) { return b.realFormat.find(s) != std::string::npos; }
 
 int expectedFormat(const Book& b) {
     const std::string& f = b.realFormat;
     auto has = [&](const char* s) { return f.find(s) != std::string::npos; };
     if (has("DRM") || has("corrupt index")) return -1;
-    if (has("EPUB") || has("CHM") || has("RTF") || has("TCR")) return -2;
+    if (has("EPUB") || has("CHM")) return -2;
+    if (has("RTF")) return doc_format_rtf;
+    if (has("TCR")) return doc_format_txt;  // compressed plain text
     if (has("HTML-like")) return doc_format_html;
     if (has("FictionBook") || has("ZIP holding FB2")) return doc_format_fb2;
     if (has("HTMLZ") || has("ZIP holding HTML") || has("HTML (single")) return doc_format_html;
@@ -85,6 +87,11 @@ std::vector<std::string> words(const std::string& raw) {
     std::string text = raw;
     for (size_t p = text.find("\xC2\xA0"); p != std::string::npos; p = text.find("\xC2\xA0", p))
         text.replace(p, 2, " ");
+    // Typographic quotes count as the plain ones: one reference reading of a
+    // TCR book turns the straight quotes of its bytes into curly ones.
+    for (const char* q : {"\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9C", "\xE2\x80\x9D"})
+        for (size_t p = text.find(q); p != std::string::npos; p = text.find(q, p))
+            text.replace(p, 3, "'");
     std::vector<std::string> out;
     std::string w;
     for (unsigned char c : text) {
@@ -140,8 +147,10 @@ TEST_P(CorpusBook, LoadsWithItsMetadataAndText) {
     // keep it in a record outside the text, TXTZ/HTMLZ archives in an OPF
     // file beside the text, PalmDOC and plain text have none (a text book is
     // titled by its file name).
+    // RTF books are titled by their file name too.
     bool ownMetadata = !has(b, "eReader") && !has(b, "TXTZ") && !has(b, "HTMLZ") &&
-                       !has(b, "PalmDOC") && !has(b, "TXT") && !has(b, "PML") && !has(b, "zTXT");
+                       !has(b, "PalmDOC") && !has(b, "TXT") && !has(b, "PML") && !has(b, "zTXT") &&
+                       !has(b, "RTF");
     if (b.title != "-" && ownMetadata) {
         EXPECT_EQ(prop(*view, "doc.title"), b.title);
     }
@@ -165,8 +174,9 @@ TEST_P(CorpusBook, LoadsWithItsMetadataAndText) {
         // The independent reading adds a generated table of contents and
         // metadata lines; our reading adds the description's title and
         // authors. Everything else must be the same words.
-        EXPECT_GE(recall, 0.95) << "words of the reference missing from our text";
-        EXPECT_GE(precision, 0.95) << "words of our text missing from the reference";
+        const double least = has(b, "RTF") || has(b, "TCR") ? 0.97 : 0.95;
+        EXPECT_GE(recall, least) << "words of the reference missing from our text";
+        EXPECT_GE(precision, least) << "words of our text missing from the reference";
     }
 
     // The same bytes under a ".azw" name load the same.

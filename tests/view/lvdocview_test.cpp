@@ -15,6 +15,7 @@
 
 #include "dom/treedump.h"
 #include "foundation/log.h"
+#include "tests/support/tcr_encoder.h"
 
 namespace {
 
@@ -259,6 +260,81 @@ TEST(LoadDocument, CacheLookupOnlyAbove64K) {
         EXPECT_EQ(view->getDocFormat(), doc_format_txt);
         EXPECT_EQ(log.saw("exists in cache"), size > 65536) << size;
     }
+}
+
+// Content that starts with "{\rtf" goes to the RTF reader whatever the file
+// is called, also inside an archive; it is never read as text or PML (whose
+// commands look like control words).
+TEST(LoadDocument, RtfGoesToItsReaderWhereverItIs) {
+    TempDir dir;
+    const std::string rtf =
+        "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0 Arial;}}\\pard\\qc \\'cf\\'f0\\'ee\\par"
+        "\\pard Hello \\x world \\p \\i1 again\\i0.\\par}";
+    struct Case {
+        const char* what;
+        std::string file;
+    } cases[] = {
+        {"named .txt", dir.file("book.txt", rtf)},
+        {"named .azw", dir.file("book.azw", rtf)},
+        {"inside a zip", dir.file("a.zip", makeZip({{"notes.doc", "x"}, {"story.rtf", rtf}}))},
+    };
+    for (const Case& c : cases) {
+        LVDocViewHandle view(new LVDocView());
+        ASSERT_TRUE(view->LoadDocument(w(c.file))) << c.what;
+        EXPECT_EQ(view->getDocFormat(), doc_format_rtf) << c.what;
+        EXPECT_EQ(text(*view), "Про\nHello world again.") << c.what;
+        LVString8 xml = dumpTreeXml(view->getDocument()->getRootNode(), false);
+        EXPECT_NE(std::string(xml.c_str()).find("<title><p>Про</p></title>"), std::string::npos);
+    }
+    LVDocViewHandle zipped(new LVDocView());
+    ASSERT_TRUE(zipped->LoadDocument(w(cases[2].file)));
+    EXPECT_EQ(prop(*zipped, "doc.file.name"), "story.rtf");
+    EXPECT_EQ(prop(*zipped, "doc.title"), "story");
+
+    // Damaged RTF gives the message page or its readable text, never markup.
+    LVDocViewHandle deep(new LVDocView());
+    EXPECT_FALSE(
+        deep->LoadDocument(w(dir.file("deep.rtf", "{\\rtf1 a" + std::string(20000, '{')))));
+    EXPECT_EQ(encodeUtf8(deep->getLoadErrorMessage()), "ERROR: Bad document format");
+    LVDocViewHandle cut(new LVDocView());
+    EXPECT_TRUE(cut->LoadDocument(w(dir.file("cut.rtf", "{\\rtf1{\\b Hello} wor"))));
+    EXPECT_EQ(text(*cut), "Hello wor");
+}
+
+// A TCR book reads as the text it unpacks to. A damaged one is not unpacked:
+// its raw bytes go to the text importer, which refuses them because the
+// dictionary's length bytes are control characters, so the message page shows.
+TEST(LoadDocument, TcrBooksReadAsTheirText) {
+    TempDir dir;
+    std::string source;
+    for (int i = 1; i <= 300; ++i)
+        source += "Paragraph " + std::to_string(i) + " of the river book, told slowly.\n";
+    LVDocViewHandle view(new LVDocView());
+    ASSERT_TRUE(view->LoadDocument(w(dir.file("river.tcr", testsupport::tcrCompress(source)))));
+    EXPECT_EQ(view->getDocFormat(), doc_format_txt);
+    EXPECT_EQ(text(*view) + "\n", source);
+    EXPECT_EQ(prop(*view, "doc.title"), "river");
+
+    testsupport::TcrDictionary dict;
+    for (int i = 0; i < 256; ++i) dict[i] = std::string(1, static_cast<char>(i));
+    testsupport::TcrDictionary hole = dict;
+    hole[200].clear();
+    const std::string body = "Plain words that are not packed at all.";
+    const std::string damaged[] = {
+        testsupport::tcrFile(hole, body),
+        testsupport::tcrFile(dict, body).substr(0, 200),
+        testsupport::tcrFile(dict, "tiny"),
+    };
+    for (const std::string& bytes : damaged) {
+        LVDocViewHandle raw(new LVDocView());
+        EXPECT_FALSE(raw->LoadDocument(w(dir.file("bad.tcr", bytes))));
+        EXPECT_EQ(encodeUtf8(raw->getLoadErrorMessage()), "ERROR: Unknown document format");
+    }
+    // A signature followed by ordinary text is just text.
+    LVDocViewHandle plain(new LVDocView());
+    ASSERT_TRUE(
+        plain->LoadDocument(w(dir.file("note.tcr", "!!8-Bit!! is how TCR files start.\n"))));
+    EXPECT_EQ(text(*plain), "!!8-Bit!! is how TCR files start.");
 }
 
 }  // namespace
