@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "dom/datastorage.h"
@@ -267,6 +268,24 @@ private:
     void onElementDestroyed(ldomNode* element);
     // Whether attribute attrId of an element named elementId is tracked by the id map.
     bool isIdAttribute(uint16_t elementId, uint16_t attrId) const;
+
+    // Where nodes stand among their parent's children, worked out for all
+    // children of a parent at once, so that node indexes, positions and
+    // paths cost O(depth) (ldomnode.cpp). A remembered index is checked
+    // against the child list before use; ranks are dropped whenever a child
+    // list or an element's name changes (the generation is bumped).
+    struct SiblingCache {
+        uint64_t generation = 0;
+        uint64_t builtFor = 0;
+        std::unordered_set<NodeHandle> ranked;  // parents whose children have `rank`
+        // By kind (0 text, 1 element) and instance index.
+        std::vector<uint32_t> index[2];
+        // Rank among the children of the same kind, from 1; kHasOthers is
+        // set when the parent has more than one child of that kind.
+        std::vector<uint32_t> rank[2];
+        static constexpr uint32_t kHasOthers = 0x80000000u;
+    };
+    SiblingCache siblings_;
 
     NameIdMap elementNames_;
     NameIdMap attrNames_;
