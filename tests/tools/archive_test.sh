@@ -177,11 +177,14 @@ printf 'not an archive\n' > "$tmp/text.txt"
 
 # ---- The shared corpus --------------------------------------------------------
 
-corpus=""
-for c in "$src/../shared/corpus" /work/shared/corpus; do
-    if [ -d "$c" ]; then corpus="$c"; break; fi
-done
-if [ -n "$corpus" ]; then
+# Beside the source tree. A CI run (CI set) or VELLUMO_REQUIRE_CORPUS=1
+# must have it.
+corpus="$src/../shared/corpus"
+required=0
+if [ "${VELLUMO_REQUIRE_CORPUS:-}" = 1 ] || { [ -n "${CI:-}" ] && [ "$CI" != false ] && [ "$CI" != 0 ]; }; then
+    required=1
+fi
+if [ -f "$corpus/MANIFEST.tsv" ]; then
     books=0
     while IFS= read -r -d '' book; do
         same_as_unzip "$book"
@@ -189,8 +192,11 @@ if [ -n "$corpus" ]; then
     done < <(find "$corpus" -type f \( -name '*.zip' -o -name '*.epub' -o -name '*.txtz' \
              -o -name '*.htmlz' \) -print0 | sort -z)
     echo "archive: $books corpus archives compared"
+    [ "$books" -ge 20 ] || fail "only $books archives in the corpus"
+elif [ $required -eq 1 ]; then
+    fail "the shared corpus is required (CI or VELLUMO_REQUIRE_CORPUS=1) but $corpus/MANIFEST.tsv is missing"
 else
-    echo "archive: no corpus found; corpus comparison skipped"
+    echo "archive: no corpus at $corpus; corpus comparison skipped"
 fi
 
 if [ "$fails" -eq 0 ]; then echo "archive: all checks passed"; exit 0; fi
