@@ -118,6 +118,10 @@ public:
     // True once a node could not be created because an instance table was
     // full; a load that sees it fails with a message.
     bool nodeTableOverflow() const { return nodeTableOverflow_; }
+    // Instances of each table kept back from node creation (0 by default,
+    // at most 64), so that a loader that fills a table can still end the
+    // document with a notice: it sets them free again with 0.
+    void setReservedNodes(uint32_t count) { reservedNodes_ = count < 64 ? count : 64; }
 
     // ---- flags ----
     uint32_t getDocFlags() const { return docFlags_; }
@@ -183,6 +187,7 @@ private:
     uint32_t mutableElementCount_ = 0;
     uint32_t mutableTextCount_ = 0;
     bool nodeTableOverflow_ = false;
+    uint32_t reservedNodes_ = 0;
 
     std::vector<std::unique_ptr<ldomMutableElement>> mutableElements_;
     std::vector<uint32_t> freeElementSlots_;

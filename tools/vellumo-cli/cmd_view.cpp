@@ -53,9 +53,16 @@ LVString8 escapeValue(const LVString8& s) {
 }
 
 // Loads the book; on failure prints the message page's text (or a generic
-// line when there is no page) on standard error.
+// line when there is no page) on standard error. A book cut short because
+// it is too large loads, with a warning on standard error.
 bool load(LVDocView& view, const std::string& arg) {
-    if (view.LoadDocument(absoluteName(arg))) return true;
+    if (view.LoadDocument(absoluteName(arg))) {
+        if (view.getDocProps()->getIntOr("doc.load.truncated", 0))
+            fprintf(stderr,
+                    "vellumo-cli: warning: %s is too large; only its beginning was loaded\n",
+                    arg.c_str());
+        return true;
+    }
     if (!view.getLoadErrorMessage().empty())
         fprintf(stderr, "%s\n", encodeUtf8(view.getLoadErrorMessage()).c_str());
     else
