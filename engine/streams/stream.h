@@ -130,6 +130,10 @@ public:
     // CRC-32 of the whole content (the stream's position is kept). The base
     // computes it each time; LVNamedStream caches it.
     virtual LVResult GetCrc32(uint32_t* crc) { return computeCrc32(crc); }
+    // True once the bytes read were found to differ from a checksum the
+    // stream's source records (a ZIP entry's CRC-32, known after every byte
+    // was read from the start in order). The data is still delivered.
+    virtual bool ChecksumFailed() { return false; }
     // Written-bytes accounting that triggers Flush(true); see LVNamedStream.
     virtual void SetFlushThreshold(lvsize_t bytes) { (void)bytes; }
     virtual void NoteWritten(lvsize_t bytes) { (void)bytes; }
