@@ -36,7 +36,6 @@ class DocumentBlobSink;
 constexpr uint32_t DOC_FLAG_ENABLE_INTERNAL_STYLES = 0x0001;
 constexpr uint32_t DOC_FLAG_ENABLE_FOOTNOTES = 0x0002;
 constexpr uint32_t DOC_FLAG_PREFORMATTED_TEXT = 0x0004;
-constexpr uint32_t DOC_FLAG_TEXT_PREFORMATTED = DOC_FLAG_PREFORMATTED_TEXT;
 constexpr uint32_t DOC_FLAG_ENABLE_DOC_FONTS = 0x0008;
 constexpr uint32_t DOC_FLAGS_DEFAULT = 0x000B;
 

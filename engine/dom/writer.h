@@ -1,12 +1,12 @@
 // The callbacks that build a document tree from parser events.
 //
 //   ldomDocumentWriter        builds the tree as the events say (FictionBook,
-//                             XHTML, the text and RTF importers); records the
+//                             XHTML, the text importer); records the
 //                             table of contents of titled sections, picks up
 //                             the book's own stylesheets and can stop the
 //                             parse after the book description.
-//   ldomDocumentWriterFilter  the writer for tag soup (HTML, CHM pages,
-//                             Mobipocket text): closes what the source left
+//   ldomDocumentWriterFilter  the writer for tag soup (HTML, Mobipocket
+//                             text): closes what the source left
 //                             open, turns legacy attributes into style, maps
 //                             br and dd to paragraphs, and cleans up plain
 //                             text wrapped in pre.
