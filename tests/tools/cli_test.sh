@@ -40,6 +40,12 @@ check "props bare name" "doc.file.size=243319" "$out"
 check "text" 0 $?
 "$cli" show "$src/samples/kapitanskaya-dochka.mobi" 5 | grep -q '^== text$'
 check "show" 0 $?
+# show takes only the text it prints, but prints what text gives.
+for n in 5 3000; do
+    ours=$("$cli" show "$src/samples/kapitanskaya-dochka.mobi" $n | sed '1,/^== text$/d' | md5sum)
+    full=$("$cli" text "$src/samples/kapitanskaya-dochka.mobi" | grep -v '^$' | head -n $n | md5sum)
+    check "show $n lines" "$full" "$ours"
+done
 printf 'abcd' > "$tmp/tiny.azw"
 err=$("$cli" text "$tmp/tiny.azw" 2>&1 >/dev/null)
 check "tiny book status" 1 $?
