@@ -245,6 +245,10 @@ private:
 // bytes whose position is current, computed in 64 bits. False for an unknown
 // origin and for a target before the start or past the end.
 bool seekTarget(int64_t offset, int32_t origin, int64_t current, int64_t size, int64_t& target);
+// The same with a limit other than the size: targets up to limit are
+// allowed (a file may be sought past its end).
+bool seekTarget(int64_t offset, int32_t origin, int64_t current, int64_t size, int64_t limit,
+                int64_t& target);
 
 // Rewinds source and copies its whole content to destination in chunks of at
 // most 5000 bytes. Stops at the first failed or empty read and at the first
