@@ -101,7 +101,8 @@ void BM_NameTableInsert(benchmark::State& state) {
 }
 BENCHMARK(BM_NameTableInsert)->Unit(benchmark::kMicrosecond);
 
-// getNodeIndex scans the parent's child list: cost grows with the position.
+// getNodeIndex of the last child of a flat body: remembered per parent, O(1)
+// once the children have been indexed.
 void BM_NodeIndexOnFlatBody(benchmark::State& state) {
     Ref<ldomDocument> doc = ldomDocument::create();
     ldomNode* body = doc->getRootNode()->insertChildElement(ElemBody);

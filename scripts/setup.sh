@@ -8,7 +8,7 @@ PACKAGES=(
   zlib1g-dev libfreetype-dev libfontconfig-dev libjpeg62-turbo-dev libpng-dev libchm-dev
   qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   fonts-dejavu-core
   fonts-liberation2 fonts-urw-base35 fonts-ipafont-gothic
   libxml2-utils
@@ -25,15 +25,15 @@ for p in "${PACKAGES[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-SUDO=()
+# sudo does not pass the environment on, so the setting goes on its command line.
+SUDO=(env DEBIAN_FRONTEND=noninteractive)
 if [ "$(id -u)" -ne 0 ]; then
-  if command -v sudo >/dev/null 2>&1; then SUDO=(sudo); else
+  if command -v sudo >/dev/null 2>&1; then SUDO=(sudo DEBIAN_FRONTEND=noninteractive); else
     echo "setup: missing packages (${missing[*]}) and not root; run this script as root" >&2
     exit 1
   fi
 fi
 
 echo "setup: installing ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
 "${SUDO[@]}" apt-get update -qq >/dev/null
 "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

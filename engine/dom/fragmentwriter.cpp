@@ -1,5 +1,5 @@
-// Merging many HTML/XHTML files (the spine of an EPUB, the pages of a CHM)
-// into one tree, one fragment element per file.
+// Merging many HTML/XHTML files (the parts of a book stored as several
+// files) into one tree, one fragment element per file.
 #include "dom/writer.h"
 #include "dom/writerutil.h"
 #include "foundation/log.h"

@@ -101,12 +101,12 @@ ldomNode* tinyNodeCollection::allocInstance(uint32_t type) {
         n = instanceAt(element, index);
         t.freeHead = n->data_;
     } else {
-        if (t.maxIndex >= kMaxNodeIndex) {
+        if (t.maxIndex >= kMaxNodeIndex - reservedNodes_) {
             if (!nodeTableOverflow_)
                 LOG_ERROR(
                     "the %s instance table is full (%u nodes): no more nodes can be "
                     "created in this document",
-                    element ? "element" : "text", kMaxNodeIndex);
+                    element ? "element" : "text", kMaxNodeIndex - reservedNodes_);
             nodeTableOverflow_ = true;
             return nullptr;
         }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "dom/datastorage.h"
@@ -35,7 +36,6 @@ class DocumentBlobSink;
 constexpr uint32_t DOC_FLAG_ENABLE_INTERNAL_STYLES = 0x0001;
 constexpr uint32_t DOC_FLAG_ENABLE_FOOTNOTES = 0x0002;
 constexpr uint32_t DOC_FLAG_PREFORMATTED_TEXT = 0x0004;
-constexpr uint32_t DOC_FLAG_TEXT_PREFORMATTED = DOC_FLAG_PREFORMATTED_TEXT;
 constexpr uint32_t DOC_FLAG_ENABLE_DOC_FONTS = 0x0008;
 constexpr uint32_t DOC_FLAGS_DEFAULT = 0x000B;
 
@@ -117,6 +117,10 @@ public:
     // True once a node could not be created because an instance table was
     // full; a load that sees it fails with a message.
     bool nodeTableOverflow() const { return nodeTableOverflow_; }
+    // Instances of each table kept back from node creation (0 by default,
+    // at most 64), so that a loader that fills a table can still end the
+    // document with a notice: it sets them free again with 0.
+    void setReservedNodes(uint32_t count) { reservedNodes_ = count < 64 ? count : 64; }
 
     // ---- flags ----
     uint32_t getDocFlags() const { return docFlags_; }
@@ -182,6 +186,7 @@ private:
     uint32_t mutableElementCount_ = 0;
     uint32_t mutableTextCount_ = 0;
     bool nodeTableOverflow_ = false;
+    uint32_t reservedNodes_ = 0;
 
     std::vector<std::unique_ptr<ldomMutableElement>> mutableElements_;
     std::vector<uint32_t> freeElementSlots_;
@@ -267,6 +272,24 @@ private:
     void onElementDestroyed(ldomNode* element);
     // Whether attribute attrId of an element named elementId is tracked by the id map.
     bool isIdAttribute(uint16_t elementId, uint16_t attrId) const;
+
+    // Where nodes stand among their parent's children, worked out for all
+    // children of a parent at once, so that node indexes, positions and
+    // paths cost O(depth) (ldomnode.cpp). A remembered index is checked
+    // against the child list before use; ranks are dropped whenever a child
+    // list or an element's name changes (the generation is bumped).
+    struct SiblingCache {
+        uint64_t generation = 0;
+        uint64_t builtFor = 0;
+        std::unordered_set<NodeHandle> ranked;  // parents whose children have `rank`
+        // By kind (0 text, 1 element) and instance index.
+        std::vector<uint32_t> index[2];
+        // Rank among the children of the same kind, from 1; kHasOthers is
+        // set when the parent has more than one child of that kind.
+        std::vector<uint32_t> rank[2];
+        static constexpr uint32_t kHasOthers = 0x80000000u;
+    };
+    SiblingCache siblings_;
 
     NameIdMap elementNames_;
     NameIdMap attrNames_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "dom/imagenames.h"
 #include "dom/ldomdocument.h"
@@ -221,11 +222,122 @@ struct DomInternals {
             return nullptr;
         }
         n->data_ = address;
+        treeChanged(parent);
         if (at >= m->children.size())
             m->children.push_back(n->getRef());
         else
             m->children.insert(m->children.begin() + static_cast<std::ptrdiff_t>(at), n->getRef());
         return n;
+    }
+
+    // ---- where children stand (lxmlDocBase::SiblingCache) ----
+
+    static constexpr uint32_t kNoIndex = ~0u;
+
+    static void treeChanged(const ldomNode* n) { ++doc(n)->siblings_.generation; }
+
+    static lxmlDocBase::SiblingCache& siblings(lxmlDocBase* d) {
+        lxmlDocBase::SiblingCache& c = d->siblings_;
+        if (c.builtFor != c.generation) {
+            c.ranked.clear();
+            c.builtFor = c.generation;
+        }
+        return c;
+    }
+
+    // The index-th child reference of parent (0 when there is none).
+    static NodeHandle childRefAt(const ldomNode* parent, uint32_t index) {
+        if (ldomMutableElement* m = mutElement(parent))
+            return index < m->children.size() ? m->children[index] : 0;
+        ElementView v;
+        if (!elementView(parent, v) || index >= v.childCount) return 0;
+        return loadLE32(v.p + kElementHeader + 4 * index);
+    }
+
+    // The children's references, copied: reading other records may move a
+    // persistent parent's record.
+    static bool childRefs(const ldomNode* parent, std::vector<NodeHandle>& refs) {
+        refs.clear();
+        if (ldomMutableElement* m = mutElement(parent)) {
+            refs = m->children;
+            return true;
+        }
+        ElementView v;
+        if (!elementView(parent, v)) return false;
+        refs.resize(v.childCount);
+        for (uint32_t i = 0; i < v.childCount; ++i)
+            refs[i] = loadLE32(v.p + kElementHeader + 4 * i);
+        return true;
+    }
+
+    static uint32_t& slotFor(lxmlDocBase* d, std::vector<uint32_t>* table, NodeHandle ref) {
+        int kind = nodeHandleIsElement(ref) ? 1 : 0;
+        uint32_t i = nodeHandleIndex(ref);
+        std::vector<uint32_t>& v = table[kind];
+        if (i >= v.size()) {
+            uint32_t max = kind ? d->elements_.maxIndex : d->texts_.maxIndex;
+            v.resize(std::max(i, max) + 1u, kNoIndex);
+        }
+        return v[i];
+    }
+
+    // Position of child in parent's list, or -1. A remembered index is
+    // checked against the list, so it needs no invalidation; a new last
+    // child (the common case while a book is read) is found without a scan.
+    // Otherwise every child of the parent gets its index in one pass.
+    static int childIndex(const ldomNode* parent, const ldomNode* child) {
+        lxmlDocBase* d = doc(parent);
+        lxmlDocBase::SiblingCache& c = d->siblings_;
+        NodeHandle ref = child->getRef();
+        uint32_t& slot = slotFor(d, c.index, ref);
+        if (slot != kNoIndex && childRefAt(parent, slot) == ref) return static_cast<int>(slot);
+        int count = parent->getChildCount();
+        if (count > 0 && childRefAt(parent, static_cast<uint32_t>(count - 1)) == ref) {
+            slot = static_cast<uint32_t>(count - 1);
+            return count - 1;
+        }
+        std::vector<NodeHandle> refs;
+        if (!childRefs(parent, refs)) return -1;
+        // Backwards, so that a node listed twice (a damaged tree) gets its
+        // first place.
+        for (size_t i = refs.size(); i-- > 0;)
+            if (refs[i]) slotFor(d, c.index, refs[i]) = static_cast<uint32_t>(i);
+        uint32_t i = slotFor(d, c.index, ref);
+        return i != kNoIndex && childRefAt(parent, i) == ref ? static_cast<int>(i) : -1;
+    }
+
+    static bool childRank(const ldomNode* parent, const ldomNode* child, int& rank,
+                          bool& hasOthers) {
+        if (childIndex(parent, child) < 0) return false;
+        lxmlDocBase* d = doc(parent);
+        lxmlDocBase::SiblingCache& c = siblings(d);
+        NodeHandle parentRef = parent->getRef();
+        if (!c.ranked.count(parentRef)) {
+            std::vector<NodeHandle> refs;
+            if (!childRefs(parent, refs)) return false;
+            // Kind key: 0 for text, 1 + name id for an element; ~0 for a
+            // child that cannot be read.
+            std::vector<uint32_t> keys(refs.size(), ~0u), ranks(refs.size(), 0);
+            std::unordered_map<uint32_t, uint32_t> counts;
+            for (size_t i = 0; i < refs.size(); ++i) {
+                ldomNode* n = refs[i] ? d->getNodeById(refs[i]) : nullptr;
+                if (!n) continue;
+                keys[i] = n->isElement() ? 1u + n->getNodeId() : 0u;
+                ranks[i] = ++counts[keys[i]];
+            }
+            for (size_t i = 0; i < refs.size(); ++i) {
+                if (keys[i] == ~0u) continue;
+                uint32_t others = counts[keys[i]] > 1 ? lxmlDocBase::SiblingCache::kHasOthers : 0;
+                slotFor(d, c.rank, refs[i]) = ranks[i] | others;
+            }
+            c.ranked.insert(parentRef);
+        }
+        const std::vector<uint32_t>& v = c.rank[child->isElement() ? 1 : 0];
+        uint32_t k = child->getDataIndex();
+        if (k >= v.size()) return false;
+        rank = static_cast<int>(v[k] & ~lxmlDocBase::SiblingCache::kHasOthers);
+        hasOthers = (v[k] & lxmlDocBase::SiblingCache::kHasOthers) != 0;
+        return rank > 0;
     }
 
     static void freeRecord(ldomDataStorageManager& storage, uint32_t address) {
@@ -236,6 +348,7 @@ struct DomInternals {
     // Frees one node (its subtree is handled by the caller).
     static void freeNode(ldomNode* n) {
         lxmlDocBase* d = doc(n);
+        treeChanged(n);
         switch (type(n)) {
             case NodeTypeMutableElement:
             case NodeTypePersistentElement: {
@@ -302,17 +415,14 @@ ldomNode* ldomNode::getChildElementNode(int index, uint16_t filterId) const {
 
 int ldomNode::getNodeIndex() const {
     ldomNode* parent = getParentNode();
-    if (!parent) return -1;
-    NodeHandle ref = getRef();
-    if (ldomMutableElement* m = DomInternals::mutElement(parent)) {
-        auto it = std::find(m->children.begin(), m->children.end(), ref);
-        return it == m->children.end() ? -1 : static_cast<int>(it - m->children.begin());
-    }
-    DomInternals::ElementView v;
-    if (!DomInternals::elementView(parent, v)) return -1;
-    for (uint32_t i = 0; i < v.childCount; ++i)
-        if (loadLE32(v.p + kElementHeader + 4 * i) == ref) return static_cast<int>(i);
-    return -1;
+    return parent ? DomInternals::childIndex(parent, this) : -1;
+}
+
+bool ldomNode::getSameKindRank(int& rank, bool& hasOthers) const {
+    rank = 0;
+    hasOthers = false;
+    ldomNode* parent = getParentNode();
+    return parent && DomInternals::childRank(parent, this, rank, hasOthers);
 }
 
 int ldomNode::getNodeLevel() const {
@@ -385,6 +495,7 @@ bool ldomNode::setNodeId(uint16_t id) {
     // The id map follows the `name` of `a` elements: drop the entries under
     // the old name, then register again under the new one.
     d->onElementDestroyed(this);
+    DomInternals::treeChanged(this);
     DomInternals::mutElement(this)->nameId = id;
     for (const ldomAttribute& a : DomInternals::mutElement(this)->attrs)
         if (a.nsid == 0) d->onAttributeSet(this, a.id, AttributeValueTable::kNoValue, a.valueIndex);
@@ -689,6 +800,7 @@ ldomNode* ldomNode::insertChildElement(int index, uint16_t nsid, uint16_t id) {
     m->nameId = id;
     m->nsId = nsid;
     n->data_ = d->storeMutableElement(std::move(m));
+    DomInternals::treeChanged(this);
     std::vector<NodeHandle>& children = DomInternals::mutElement(this)->children;
     if (index < 0 || static_cast<size_t>(index) >= children.size())
         children.push_back(n->getRef());
@@ -738,6 +850,7 @@ ldomNode* ldomNode::removeChild(int index) {
         return nullptr;
     }
     if (index < 0 || index >= getChildCount() || !modify()) return nullptr;
+    DomInternals::treeChanged(this);
     std::vector<NodeHandle>& children = DomInternals::mutElement(this)->children;
     NodeHandle ref = children[index];
     children.erase(children.begin() + index);
@@ -766,6 +879,7 @@ bool ldomNode::moveChildrenTo(ldomNode* target, int from, int to) {
         }
     }
     if (!modify() || !target->modify()) return false;
+    DomInternals::treeChanged(this);
     std::vector<NodeHandle>& src = DomInternals::mutElement(this)->children;
     std::vector<NodeHandle> moved(src.begin() + from, src.begin() + to + 1);
     src.erase(src.begin() + from, src.begin() + to + 1);
@@ -893,20 +1007,10 @@ void ldomNode::getAbsRect(RenderRect& rect) const {
 
 LVString16 ldomNode::pathSegment() const {
     if (isNull() || isRoot()) return LVString16();
-    ldomNode* parent = getParentNode();
-    bool element = isElement();
-    uint16_t id = element ? getNodeId() : 0;
     int n = 1;
-    if (parent) {
-        int count = parent->getChildCount();
-        for (int i = 0; i < count; ++i) {
-            ldomNode* c = parent->getChildNode(i);
-            if (c == this) break;
-            if (!c) continue;
-            if (element ? (c->isElement() && c->getNodeId() == id) : c->isText()) ++n;
-        }
-    }
-    LVString16 out = element ? getNodeName() : LVString16("text()");
+    bool hasOthers = false;
+    if (!getSameKindRank(n, hasOthers)) n = 1;
+    LVString16 out = isElement() ? getNodeName() : LVString16("text()");
     out.append(1, u'[');
     out.appendNumber(n);
     out.append(1, u']');

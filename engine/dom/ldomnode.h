@@ -69,9 +69,14 @@ public:
     // The index-th child when it is an element whose id equals filterId
     // (any element when filterId is 0); else null.
     ldomNode* getChildElementNode(int index, uint16_t filterId = 0) const;
-    // Position in the parent's child list (linear scan); -1 when the parent
-    // does not list the node or there is no parent.
+    // Position in the parent's child list; -1 when the parent does not list
+    // the node or there is no parent. Worked out once for all children of a
+    // parent and kept until a child list changes: O(1) on a settled tree.
     int getNodeIndex() const;
+    // Rank (from 1) among the parent's children of the same kind (elements
+    // with the same name id, or text nodes), and whether the parent has any
+    // other child of that kind. False when no parent lists the node.
+    bool getSameKindRank(int& rank, bool& hasOthers) const;
     // Nodes from this one up to and including the topmost ancestor.
     int getNodeLevel() const;
     // The index-th (from 0; -1 takes the first) child element with name id

@@ -17,28 +17,6 @@ ldomPosition::ldomPosition(const ldomNode* node, int32_t offset) {
 
 ldomNode* ldomPosition::getNode() const { return isNull() ? nullptr : doc_->getNodeById(ref_); }
 
-namespace {
-
-// Number of the node among its parent's children of the same kind (from 1)
-// and how many such children there are.
-void sameKindRank(const ldomNode* node, const ldomNode* parent, int& rank, int& count) {
-    bool element = node->isElement();
-    uint16_t id = element ? node->getNodeId() : 0;
-    rank = 0;
-    count = 0;
-    int n = parent->getChildCount();
-    for (int i = 0; i < n; ++i) {
-        const ldomNode* c = parent->getChildNode(i);
-        if (!c) continue;
-        if (element ? (c->isElement() && c->getNodeId() == id) : c->isText()) {
-            ++count;
-            if (c == node) rank = count;
-        }
-    }
-}
-
-}  // namespace
-
 LVString16 ldomPosition::toString() const {
     ldomNode* node = getNode();
     if (!node) return LVString16();
@@ -46,10 +24,11 @@ LVString16 ldomPosition::toString() const {
     for (ldomNode* n = node; n && !n->isRoot(); n = n->getParentNode()) {
         ldomNode* parent = n->getParentNode();
         if (!parent) return LVString16();  // detached
-        int rank = 0, count = 0;
-        sameKindRank(n, parent, rank, count);
+        int rank = 0;
+        bool hasOthers = false;
+        if (!n->getSameKindRank(rank, hasOthers)) return LVString16();  // not listed
         LVString16 seg(n->isElement() ? n->getNodeName() : LVString16("text()"));
-        if (count >= 2) {
+        if (hasOthers) {
             seg.append(1, u'[');
             seg.appendNumber(rank);
             seg.append(1, u']');

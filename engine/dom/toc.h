@@ -1,8 +1,8 @@
 // The table of contents of a document: a tree of titled items, each naming
 // a place in the book by a path (the string form of a position, or "#id").
 // The document owns the root item (level 0, no title); the FictionBook
-// writer adds items for titled sections, and the EPUB and CHM readers add
-// the items of the book's own contents file.
+// writer adds items for titled sections. A reader of a format with its own
+// contents file can add that file's items.
 #pragma once
 
 #include <cstdint>

@@ -10,9 +10,26 @@
 
 namespace {
 
+bool needsEscape(lvchar16 c, bool attribute) {
+    return c == u'&' || c == u'<' || c == u'>' || (attribute && c == u'"') || c < 0x20 ||
+           c == 0x7F || c == 0xA0;
+}
+
+// Runs of characters that need no escape are encoded to UTF-8 in one call
+// (a surrogate pair inside a run becomes one four-byte sequence).
 void appendEscaped(std::string& out, const LVString16& s, bool attribute) {
-    for (int32_t i = 0; i < s.length(); ++i) {
-        lvchar16 c = s[i];
+    const lvchar16* p = s.c_str();
+    const int32_t n = s.length();
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t run = i;
+        while (run < n && !needsEscape(p[run], attribute)) ++run;
+        if (run > i) {
+            LVString8 u = encodeUtf8(p + i, static_cast<size_t>(run - i));
+            out.append(u.c_str(), static_cast<size_t>(u.length()));
+            i = run;
+            if (i >= n) break;
+        }
+        lvchar16 c = p[i];
         switch (c) {
             case u'&':
                 out += "&amp;";
@@ -32,16 +49,11 @@ void appendEscaped(std::string& out, const LVString16& s, bool attribute) {
             default:
                 break;
         }
-        if (c < 0x20 || c == 0x7F || c == 0xA0) {
-            static const char kHex[] = "0123456789ABCDEF";
-            out += "&#x";
-            if (c >= 0x10) out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-            out += ';';
-            continue;
-        }
-        LVString8 u = encodeUtf8(&c, 1);
-        out.append(u.c_str(), static_cast<size_t>(u.length()));
+        static const char kHex[] = "0123456789ABCDEF";
+        out += "&#x";
+        if (c >= 0x10) out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+        out += ';';
     }
 }
 
@@ -134,7 +146,7 @@ LVString8 dumpTreeXml(const ldomNode* node, bool indent) {
     return LVString8(out.c_str(), static_cast<int32_t>(out.size()));
 }
 
-LVString16 dumpDocumentText(const ldomDocument* doc) {
+LVString16 dumpDocumentText(const ldomDocument* doc, int32_t maxLength) {
     if (!doc || !doc->getRootNode()) return LVString16();
-    return ldomXRange(doc->getRootNode()).getRangeText(u'\n');
+    return ldomXRange(doc->getRootNode()).getRangeText(u'\n', maxLength);
 }

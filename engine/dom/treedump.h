@@ -19,4 +19,6 @@ LVString8 dumpTreeXml(const ldomNode* node, bool indent = true);
 
 // The text of the whole document as Copy gives it: hidden elements left
 // out, a line feed between blocks.
-LVString16 dumpDocumentText(const ldomDocument* doc);
+// With maxLength, at most that many characters from the start (the walk
+// stops there).
+LVString16 dumpDocumentText(const ldomDocument* doc, int32_t maxLength = INT32_MAX);

@@ -1,5 +1,7 @@
 #include "dom/writer.h"
 
+#include <algorithm>
+
 #include "dom/dochooks.h"
 #include "dom/ldomdocument.h"
 #include "dom/ldomnode.h"
@@ -298,10 +300,41 @@ const LVString16& ldomDocumentWriter::entryPath(size_t index) {
         ldomOpenElement& e = stack_[i];
         e.path = stack_[i - 1].path;
         e.path.append(1, u'/');
-        if (e.node) e.path.append(e.node->pathSegment());
+        if (e.node) e.path.append(openPathSegment(stack_[i - 1], e));
         e.pathKnown = true;
     }
     return stack_[index].path;
+}
+
+LVString16 ldomDocumentWriter::openPathSegment(ldomOpenElement& parent, const ldomOpenElement& e) {
+    // An open element is its parent's last child, and the children before it
+    // are closed and no longer change: count them once, as they come.
+    ldomNode* p = parent.node;
+    int count = p ? p->getChildCount() : 0;
+    if (count < 1 || p->getChildNode(count - 1) != e.node ||
+        parent.childrenCounted > static_cast<uint32_t>(count - 1))
+        return e.node->pathSegment();
+    for (uint32_t k = parent.childrenCounted; k + 1 < static_cast<uint32_t>(count); ++k) {
+        ldomNode* c = p->getChildNode(static_cast<int>(k));
+        if (!c || !c->isElement()) continue;
+        uint16_t id = c->getNodeId();
+        auto it = std::find_if(parent.childNameCounts.begin(), parent.childNameCounts.end(),
+                               [id](const auto& entry) { return entry.first == id; });
+        if (it == parent.childNameCounts.end())
+            parent.childNameCounts.emplace_back(id, 1);
+        else
+            ++it->second;
+    }
+    parent.childrenCounted = static_cast<uint32_t>(count - 1);
+    uint16_t id = e.node->getNodeId();
+    uint32_t n = 1;
+    for (const auto& entry : parent.childNameCounts)
+        if (entry.first == id) n += entry.second;
+    LVString16 out = e.node->getNodeName();
+    out.append(1, u'[');
+    out.appendNumber(static_cast<int64_t>(n));
+    out.append(1, u']');
+    return out;
 }
 
 void ldomDocumentWriter::produceTocItems(size_t index) {

@@ -1,12 +1,12 @@
 // The callbacks that build a document tree from parser events.
 //
 //   ldomDocumentWriter        builds the tree as the events say (FictionBook,
-//                             XHTML, the text and RTF importers); records the
+//                             XHTML, the text importer); records the
 //                             table of contents of titled sections, picks up
 //                             the book's own stylesheets and can stop the
 //                             parse after the book description.
-//   ldomDocumentWriterFilter  the writer for tag soup (HTML, CHM pages,
-//                             Mobipocket text): closes what the source left
+//   ldomDocumentWriterFilter  the writer for tag soup (HTML, Mobipocket
+//                             text): closes what the source left
 //                             open, turns legacy attributes into style, maps
 //                             br and dd to paragraphs, and cleans up plain
 //                             text wrapped in pre.
@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dom/xmlcallback.h"
@@ -44,6 +45,11 @@ struct ldomOpenElement {
     // The element's path (/FictionBook[1]/body[1]/section[2]), on demand.
     LVString16 path;
     bool pathKnown = false;
+    // Element children of node counted so far, by name id, and how many of
+    // its children that covers: the numbers of the children's path segments
+    // come from here in O(1) instead of a scan of the earlier siblings.
+    std::vector<std::pair<uint16_t, uint32_t>> childNameCounts;
+    uint32_t childrenCounted = 0;
     bool allowText = false;
     bool isBlock = false;  // known only while styles are applied during parsing
     bool bodyStarted = false;
@@ -135,6 +141,8 @@ private:
     void produceTocItems(size_t index);
     void produceTocItem(size_t index);
     const LVString16& entryPath(size_t index);
+    // "name[n]" of the open entry e under the open entry parent.
+    LVString16 openPathSegment(ldomOpenElement& parent, const ldomOpenElement& e);
 
     bool headerOnly_;
     bool started_ = false;

@@ -1,4 +1,4 @@
-// The writer for tag soup: HTML, CHM pages and Mobipocket text.
+// The writer for tag soup: HTML and Mobipocket text.
 #include <algorithm>
 
 #include "dom/dochooks.h"

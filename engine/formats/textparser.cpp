@@ -683,7 +683,10 @@ void LVTextLineQueue::importPreformatted() {
             writeEmptyLine();
         } else {
             std::u16string text = l.text;
-            writeElementText(u"pre", text, l.flags & TEXT_PRE);
+            // A line that ends in a line break is delivered as preformatted
+            // text: the line flag is passed on as the text flag.
+            static_assert(TEXT_LINE_EOL == TEXT_PRE, "the line flag doubles as the text flag");
+            writeElementText(u"pre", text, l.flags & TEXT_LINE_EOL);
             ++paragraphs_;
         }
         progress();

@@ -1,6 +1,6 @@
 // Finishing a run of text before it goes to OnText, as the TEXT_* flags of
 // xmlcallback.h ask. Shared by every reader that produces text runs: the XML
-// and HTML parsers, the plain-text importer and the RTF reader.
+// and HTML parsers and the plain-text importer.
 #pragma once
 
 #include <cstdint>

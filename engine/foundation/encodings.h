@@ -6,8 +6,8 @@
 //
 // A code page table holds the 128 characters of the bytes 0x80-0xFF; bytes
 // below 0x80 are ASCII. Decode with decodeSingleByte (lvstring.h). Positions a
-// code page leaves undefined hold 0 in cp1250 and cp1251 (the RTF reader drops
-// such bytes; every other consumer keeps the 0 as a character, never as a
+// code page leaves undefined hold 0 in cp1250 and cp1251 (a consumer may drop
+// such bytes; the existing ones keep the 0 as a character, never as a
 // terminator), the C1 control of the same value in cp1252 (as ISO-8859-1
 // does), and U+FFFD elsewhere.
 #pragma once

@@ -110,13 +110,8 @@ LVResult LVFileStream::Flush(bool sync) {
 
 LVResult LVFileStream::Seek(lvpos_t offset, int32_t origin, lvpos_t* newPosition) {
     if (fd_ < 0) return ResultFail;
-    int64_t base = 0;
-    if (origin == SeekFromCurrent)
-        base = pos_;
-    else if (origin == SeekFromEnd)
-        base = size_;
-    int64_t target = base + offset;
-    if (target < 0 || target > kMaxStreamSize) return ResultFail;
+    int64_t target = 0;
+    if (!seekTarget(offset, origin, pos_, size_, kMaxStreamSize, target)) return ResultFail;
     if (::lseek(fd_, static_cast<off_t>(target), SEEK_SET) != static_cast<off_t>(target)) {
         return ResultFail;
     }

@@ -30,7 +30,7 @@ public:
     // Without sync there is nothing to do (writes go straight to the system);
     // with sync the data is forced to the device.
     LVResult Flush(bool sync) override;
-    // Any origin other than the three known ones counts as the start. The end
+    // An origin other than the three known ones fails (seekTarget). The end
     // is the size this stream knows. A target below 0 or above 2^31 - 1 fails;
     // beyond the end is allowed, as for any file.
     LVResult Seek(lvpos_t offset, int32_t origin, lvpos_t* newPosition) override;

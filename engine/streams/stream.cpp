@@ -163,6 +163,11 @@ lvsize_t copyStreamContents(const StreamHandle& destination, const StreamHandle&
 }
 
 bool seekTarget(int64_t offset, int32_t origin, int64_t current, int64_t size, int64_t& target) {
+    return seekTarget(offset, origin, current, size, size, target);
+}
+
+bool seekTarget(int64_t offset, int32_t origin, int64_t current, int64_t size, int64_t limit,
+                int64_t& target) {
     int64_t base = 0;
     switch (origin) {
         case SeekFromStart:
@@ -178,5 +183,5 @@ bool seekTarget(int64_t offset, int32_t origin, int64_t current, int64_t size, i
             return false;
     }
     target = base + offset;
-    return target >= 0 && target <= size;
+    return target >= 0 && target <= limit;
 }

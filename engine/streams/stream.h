@@ -130,6 +130,10 @@ public:
     // CRC-32 of the whole content (the stream's position is kept). The base
     // computes it each time; LVNamedStream caches it.
     virtual LVResult GetCrc32(uint32_t* crc) { return computeCrc32(crc); }
+    // True once the bytes read were found to differ from a checksum the
+    // stream's source records (a ZIP entry's CRC-32, known after every byte
+    // was read from the start in order). The data is still delivered.
+    virtual bool ChecksumFailed() { return false; }
     // Written-bytes accounting that triggers Flush(true); see LVNamedStream.
     virtual void SetFlushThreshold(lvsize_t bytes) { (void)bytes; }
     virtual void NoteWritten(lvsize_t bytes) { (void)bytes; }
@@ -241,6 +245,10 @@ private:
 // bytes whose position is current, computed in 64 bits. False for an unknown
 // origin and for a target before the start or past the end.
 bool seekTarget(int64_t offset, int32_t origin, int64_t current, int64_t size, int64_t& target);
+// The same with a limit other than the size: targets up to limit are
+// allowed (a file may be sought past its end).
+bool seekTarget(int64_t offset, int32_t origin, int64_t current, int64_t size, int64_t limit,
+                int64_t& target);
 
 // Rewinds source and copies its whole content to destination in chunks of at
 // most 5000 bytes. Stops at the first failed or empty read and at the first

@@ -60,6 +60,7 @@ public:
     // so a derived stream that transforms the bytes gets the checksum of what
     // it delivers.
     LVResult GetCrc32(uint32_t* crc) override { return computeCrc32(crc); }
+    bool ChecksumFailed() override { return base_ && base_->ChecksumFailed(); }
     void SetFlushThreshold(lvsize_t bytes) override {
         if (base_) base_->SetFlushThreshold(bytes);
     }

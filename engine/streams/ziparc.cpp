@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -329,11 +330,21 @@ int32_t LVZipArc::readCentral(int64_t offset, lvsize_t archiveSize) {
 
 namespace {
 
+// Bytes the walk over local headers may inflate in all to measure entries
+// with data descriptors: 64 MB plus 16 times the archive's size. Beyond it
+// the walk stops, so that a small crafted file cannot make listing inflate
+// gigabytes.
+uint64_t inflateBudget(lvsize_t archiveSize) {
+    return (uint64_t(64) << 20) + 16 * static_cast<uint64_t>(archiveSize);
+}
+
 // Inflates raw deflate data from the reader's position up to the end of the
 // deflate stream. Gives the packed and unpacked sizes and the CRC-32; false
-// when the data is corrupt or cut short, or decodes to more than a stream
-// can hold.
-bool measureDeflated(RecordReader& reader, uint64_t& packed, uint64_t& unpacked, uint32_t& crc) {
+// when the data is corrupt or cut short, decodes to more than a stream can
+// hold, or needs more than budget bytes of output (budget is reduced by the
+// bytes produced).
+bool measureDeflated(RecordReader& reader, uint64_t& packed, uint64_t& unpacked, uint32_t& crc,
+                     uint64_t& budget) {
     z_stream zs{};
     if (inflateInit2(&zs, -15) != Z_OK) return false;
     std::unique_ptr<uint8_t[]> in(new uint8_t[16384]);
@@ -354,12 +365,20 @@ bool measureDeflated(RecordReader& reader, uint64_t& packed, uint64_t& unpacked,
         int result = inflate(&zs, Z_NO_FLUSH);
         size_t produced = 32768 - zs.avail_out;
         sum = crc32(sum, out.get(), static_cast<uInt>(produced));
+        if (zs.total_out > budget) {
+            LOG_ERROR(
+                "ZIP recovery: entries with data descriptors inflate to more than %llu bytes; "
+                "the rest of the archive is not listed",
+                static_cast<unsigned long long>(budget));
+            break;
+        }
         if (result == Z_STREAM_END) {
             ok = zs.total_out <= static_cast<uLong>(kMaxStreamSize);
             break;
         }
         if ((result != Z_OK && result != Z_BUF_ERROR) || zs.total_out > kMaxStreamSize) break;
     }
+    budget -= std::min<uint64_t>(budget, zs.total_out);
     packed = consumed - zs.avail_in;
     unpacked = zs.total_out;
     crc = static_cast<uint32_t>(sum);
@@ -372,6 +391,7 @@ bool measureDeflated(RecordReader& reader, uint64_t& packed, uint64_t& unpacked,
 int32_t LVZipArc::readLocal(lvsize_t archiveSize) {
     RecordReader reader(*stream_, 0, archiveSize);
     std::vector<uint8_t> raw, extra;
+    uint64_t budget = inflateBudget(archiveSize);
     for (;;) {
         int64_t headerPos = reader.position();
         uint8_t h[kLocalHeaderSize];
@@ -418,7 +438,7 @@ int32_t LVZipArc::readLocal(lvsize_t archiveSize) {
             // ends; the descriptor after it may start with a signature and
             // holds 32-bit or (zip64) 64-bit sizes.
             if (e.method != 8 || (e.generalFlags & kFlagEncrypted)) break;
-            if (!measureDeflated(reader, e.packed, e.unpacked, e.crc)) break;
+            if (!measureDeflated(reader, e.packed, e.unpacked, e.crc, budget)) break;
             int64_t dataEnd = dataStart + static_cast<int64_t>(e.packed);
             uint8_t probe[4];
             reader.seek(dataEnd);

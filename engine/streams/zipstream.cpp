@@ -110,8 +110,30 @@ bool LVZipDecodeStream::inflateInto(uint8_t* out, lvsize_t n) {
     decoded_ += n;
     if (decoded_ == static_cast<int64_t>(unpackedSize_) && crc_ != expectedCrc_) {
         LOG_ERROR("ZIP stream '%s': CRC doesn't match", wideToLocal(GetName()).c_str());
+        crcFailed_ = true;
     }
     return true;
+}
+
+LVResult LVZipStoredStream::Read(void* buffer, lvsize_t count, lvsize_t* bytesRead) {
+    lvpos_t at = GetPos();
+    lvsize_t got = 0;
+    LVResult r = LVStreamFragment::Read(buffer, count, &got);
+    if (bytesRead) *bytesRead = got;
+    if (at == 0 && got > 0) {  // a read from the start begins the check again
+        running_ = 0;
+        checked_ = 0;
+    }
+    if (r == ResultOk && got > 0 && at == static_cast<lvpos_t>(checked_)) {
+        running_ = static_cast<uint32_t>(
+            crc32_z(running_, static_cast<const Bytef*>(buffer), static_cast<z_size_t>(got)));
+        checked_ += got;
+        if (checked_ == GetSize() && running_ != crc_) {
+            LOG_ERROR("ZIP stream '%s': CRC doesn't match", wideToLocal(GetName()).c_str());
+            crcFailed_ = true;
+        }
+    }
+    return r;
 }
 
 bool LVZipDecodeStream::refillOutput() {

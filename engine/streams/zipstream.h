@@ -10,18 +10,27 @@
 #include "streams/stream.h"
 
 // The data of a stored entry. Reads like a fragment of the archive; its
-// checksum is the one the archive records, returned without reading.
+// checksum is the one the archive records, returned without reading. Bytes
+// read from the start in order are checked against it: a mismatch is logged
+// and reported by ChecksumFailed, and the data is delivered all the same.
 class LVZipStoredStream : public LVStreamFragment {
 public:
+    using LVStreamFragment::Read;
+
     LVZipStoredStream(const StreamHandle& archive, lvpos_t start, lvsize_t size, uint32_t crc)
         : LVStreamFragment(archive, start, size), crc_(crc) {}
     LVResult GetCrc32(uint32_t* crc) override {
         if (crc) *crc = crc_;
         return ResultOk;
     }
+    LVResult Read(void* buffer, lvsize_t count, lvsize_t* bytesRead) override;
+    bool ChecksumFailed() override { return crcFailed_; }
 
 private:
     uint32_t crc_;
+    uint32_t running_ = 0;  // CRC-32 of the first checked_ bytes
+    lvsize_t checked_ = 0;
+    bool crcFailed_ = false;
 };
 
 // A deflated entry (raw deflate, no zlib header) read through zlib's inflate.
@@ -35,7 +44,7 @@ private:
 // data that ends before the unpacked size is reached, or a deflate stream
 // that ends early fails the read (ResultFail), and every later read fails
 // until a seek restarts the decoder. A CRC-32 mismatch over the whole entry
-// is only logged.
+// is logged and reported by ChecksumFailed; the data is delivered as decoded.
 class LVZipDecodeStream : public LVNamedStream {
 public:
     using LVNamedStream::Flush;
@@ -60,6 +69,7 @@ public:
     bool Eof() override { return position() >= static_cast<int64_t>(unpackedSize_); }
     // The CRC-32 the archive records for the entry, without reading.
     LVResult GetCrc32(uint32_t* crc) override;
+    bool ChecksumFailed() override { return crcFailed_; }
 
 private:
     LVZipDecodeStream(const StreamHandle& packed, lvsize_t unpackedSize, uint32_t expectedCrc);
@@ -87,6 +97,7 @@ private:
     lvsize_t packedLeft_ = 0;  // packed bytes not yet read into the input buffer
     int64_t decoded_ = 0;      // bytes inflate has produced since the start
     uLong crc_ = 0;            // running CRC-32 of the decoded bytes
+    bool crcFailed_ = false;
     std::unique_ptr<uint8_t[]> in_;
     std::unique_ptr<uint8_t[]> out_;
     lvsize_t outLen_ = 0;  // bytes of out_ holding the last decoded block

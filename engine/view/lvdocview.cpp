@@ -1,5 +1,6 @@
 #include "view/lvdocview.h"
 
+#include "dom/dochooks.h"
 #include "dom/docmeta.h"
 #include "dom/ldomnode.h"
 #include "dom/nametables.h"
@@ -160,13 +161,14 @@ void LVDocView::startEmptyDocument() {
     doc_->setProps(docProps_);
     uint32_t flags = 0;
     if (settings_->getBoolOr("qlengine.file.txt.preformatted", false))
-        flags |= DOC_FLAG_TEXT_PREFORMATTED;
+        flags |= DOC_FLAG_PREFORMATTED_TEXT;
     if (settings_->getBoolOr("qlengine.footnotes", true)) flags |= DOC_FLAG_ENABLE_FOOTNOTES;
     if (settings_->getBoolOr("qlengine.doc.embedded.styles.enabled", true))
         flags |= DOC_FLAG_ENABLE_INTERNAL_STYLES;
     if (settings_->getBoolOr("qlengine.doc.embedded.fonts.enabled", true))
         flags |= DOC_FLAG_ENABLE_DOC_FONTS;
     doc_->setDocFlags(flags);
+    doc_->setReservedNodes(kTruncationNoticeNodes);
     doc_->setSpaceCondensingPercent(
         settings_->getIntOr("qlengine.style.space.condensing.percent", 50));
     doc_->setContainer(container_);
@@ -326,6 +328,7 @@ bool LVDocView::LoadDocument(const StreamHandle& streamIn) {
         StreamHandle pdbStream = stream;
         if (pdbImport(pdbStream, doc_.get(), nullptr, images, contentFormat,
                       settings_->getBoolOr("qlengine.mobi.prefer.kf8", true))) {
+            noteTruncation();
             // The reader's content kind maps to the display format: HTML
             // content is an HTML book, PML and plain text are text books.
             setDocumentFormat(contentFormat == 5 ? doc_format_html : doc_format_txt);
@@ -509,7 +512,7 @@ bool LVDocView::parseDocumentStream() {
         if (!accepted) {
             stream->SetPos(0);
             setDocumentFormat(doc_format_txt);
-            bool pre = doc_->getDocFlags() & DOC_FLAG_TEXT_PREFORMATTED;
+            bool pre = doc_->getDocFlags() & DOC_FLAG_PREFORMATTED_TEXT;
             LVTextParser text(stream, &writer, pre);
             if (text.CheckFormat()) {
                 accepted = true;
@@ -528,6 +531,7 @@ bool LVDocView::parseDocumentStream() {
         showMessageDocument(u"Cannot open document", u"ERROR: Bad document format");
         return false;
     }
+    noteTruncation();
 
     scrollPos_ = 0;
     pageIndex_ = 0;
@@ -537,6 +541,46 @@ bool LVDocView::parseDocumentStream() {
     layoutStale();
     if (callback_) callback_->OnLoadFileEnd();
     return true;
+}
+
+void LVDocView::noteTruncation() {
+    if (!doc_ || !doc_->nodeTableOverflow()) return;
+    // The instances kept back give room for the notice.
+    doc_->setReservedNodes(0);
+    docProps_->setInt("doc.load.truncated", 1);
+    // The notice ends the last body of the book (or the last element the
+    // root holds when there is no body).
+    ldomNode* parent = doc_->getRootNode();
+    for (int depth = 0; parent && depth < 4; ++depth) {
+        ldomNode* body = nullptr;
+        ldomNode* last = nullptr;
+        for (int i = parent->getChildCount(); i-- > 0 && !body;) {
+            ldomNode* c = parent->getChildNode(i);
+            if (!c || !c->isElement()) continue;
+            if (!last) last = c;
+            if (c->getNodeId() == ElemBody) body = c;
+        }
+        if (body) {
+            parent = body;
+            break;
+        }
+        if (!last) break;
+        parent = last;
+    }
+    if (!parent) return;
+    ldomNode* p = parent->insertChildElement(ElemP);
+    if (!p) return;
+    p->insertChildText(
+        "[The rest of this book could not be loaded: it has more parts than a document can "
+        "hold.]");
+    DocumentStyler& styler = doc_->styler();
+    if (styler.isActive()) {
+        styler.initElementStyle(p);
+        styler.finishElement(p);
+    }
+    p->persist();
+    parent->persist();
+    LOG_ERROR("the book is larger than a document can hold: it ends with a truncation notice");
 }
 
 void LVDocView::extractDocumentMetadata() {

@@ -139,6 +139,11 @@ private:
     bool chooseArchiveEntry(const ContainerHandle& arc, LVString16& entryName);
     bool runParser(int formatId, class LVFileFormatParser* parser);
     void extractDocumentMetadata();
+    // After a load that filled a node table: sets doc.load.truncated=1 and
+    // ends the document with a paragraph saying the rest is missing.
+    void noteTruncation();
+    // Node instances kept back while a book is read, for that paragraph.
+    static constexpr uint32_t kTruncationNoticeNodes = 4;
     void updateShowCover();
     void raiseLoadError(const char* message);
 

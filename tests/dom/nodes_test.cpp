@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "dom/ldomdocument.h"
+#include "dom/position.h"
 #include "dom_test_support.h"
 #include "foundation/timelimit.h"
 
@@ -431,3 +433,70 @@ TEST(TreeOperations, RenderDataStylesAndFlags) {
 }
 
 }  // namespace
+
+namespace {
+
+// Index and same-kind rank of every child of parent, worked out by brute
+// force, against what the nodes report.
+void expectSiblingPlaces(ldomNode* parent) {
+    int count = parent->getChildCount();
+    for (int i = 0; i < count; ++i) {
+        ldomNode* c = parent->getChildNode(i);
+        SCOPED_TRACE(i);
+        int rank = 0, total = 0;
+        for (int j = 0; j < count; ++j) {
+            ldomNode* o = parent->getChildNode(j);
+            bool same =
+                c->isElement() ? o->isElement() && o->getNodeId() == c->getNodeId() : o->isText();
+            if (!same) continue;
+            ++total;
+            if (j <= i) ++rank;
+        }
+        EXPECT_EQ(c->getNodeIndex(), i);
+        int gotRank = 0;
+        bool others = false;
+        EXPECT_TRUE(c->getSameKindRank(gotRank, others));
+        EXPECT_EQ(gotRank, rank);
+        EXPECT_EQ(others, total > 1);
+    }
+}
+
+}  // namespace
+
+// Node indexes and ranks are remembered per parent: every kind of change
+// to a child list (and a rename) must show in the next answer.
+TEST(TreeOperations, SiblingPlacesFollowEveryChange) {
+    auto doc = ldomDocument::create();
+    ldomNode* root = doc->getRootNode();
+    ldomNode* body = root->insertChildElement(ElemBody);
+    ldomNode* other = root->insertChildElement(ElemDiv);
+    for (int i = 0; i < 6; ++i) {
+        body->insertChildElement(i % 2 ? ElemP : ElemDiv)->persist();
+        body->insertChildText("t");
+    }
+    body->persist();
+    expectSiblingPlaces(body);
+
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"insert first", [&] { body->insertChildElement(0, 0, ElemP); }},
+        {"insert inside", [&] { body->insertChildElement(5, 0, ElemHr); }},
+        {"append text", [&] { body->insertChildText("more"); }},
+        {"persist", [&] { doc->persist(TimeLimit()); }},
+        {"remove", [&] { body->removeChild(2); }},
+        {"rename", [&] { body->getChildNode(3)->setNodeId(ElemP); }},
+        {"move out", [&] { body->moveChildrenTo(other, 1, 4); }},
+        {"move back", [&] { other->moveChildrenTo(body, 0, 1); }},
+        {"destroy", [&] { body->getChildNode(0)->destroy(); }},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        step();
+        expectSiblingPlaces(body);
+        expectSiblingPlaces(other);
+    }
+    // Position strings of every child still lead back to it.
+    for (int i = 0; i < body->getChildCount(); ++i) {
+        ldomNode* c = body->getChildNode(i);
+        EXPECT_EQ(positionFromString(doc.get(), ldomPosition(c, 0).toString()).getNode(), c);
+    }
+}

@@ -417,4 +417,13 @@ TEST(TreeDump, IndentsAndEscapesStably) {
     EXPECT_EQ(std::string(dumpTreeXml(p, false).c_str()), "<p>one</p>");
 }
 
+// Text is encoded in runs between the escaped characters.
+TEST(TreeDump, EncodesTextInRuns) {
+    auto doc = ldomDocument::create();
+    ldomNode* p = doc->getRootNode()->insertChildElement(ElemP);
+    p->insertChildText("a\xD0\xB6\xD0\xB6<b\x01\xC2\xA0\xD0\xB6");
+    EXPECT_EQ(std::string(dumpTreeXml(p, false).c_str()),
+              "<p>a\xD0\xB6\xD0\xB6&lt;b&#x1;&#xA0;\xD0\xB6</p>");
+}
+
 }  // namespace

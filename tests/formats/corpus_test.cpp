@@ -17,25 +17,11 @@ namespace fs = std::filesystem;
 
 fs::path corpusFolder() { return testsupport::corpusDir(); }
 
-std::string gunzip(const fs::path& path) {
-    std::string out;
-    testsupport::gunzipFile(path, out);
-    return out;
-}
-
-// White space, including the no-break and typographic spaces that the
-// converter writes as plain ones.
-bool isSpace(uint32_t c) {
-    return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 // text without white space, as UTF-8.
 std::string packed(const lvchar16* text, size_t length) {
     std::u16string kept;
     for (size_t i = 0; i < length; ++i)
-        if (!isSpace(text[i])) kept += text[i];
+        if (!testsupport::isSpace(text[i])) kept += text[i];
     return encodeUtf8(reinterpret_cast<const lvchar16*>(kept.data()), kept.size()).c_str();
 }
 
@@ -92,7 +78,7 @@ std::string firstDifference(const std::string& a, const std::string& b) {
 
 TEST(Corpus, EveryCharacterOfRealBooks) {
     const fs::path corpus = corpusFolder();
-    if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+    VELLUMO_NEED_CORPUS();
     int books = 0;
     for (const auto& dir : fs::directory_iterator(corpus)) {
         if (!dir.is_directory()) continue;
@@ -111,7 +97,9 @@ TEST(Corpus, EveryCharacterOfRealBooks) {
                 makeParser(ext == ".fb2" ? ParserKind::Fb2 : ParserKind::Html, stream, &collector);
             ASSERT_TRUE(parser->CheckFormat());
             ASSERT_TRUE(parser->Parse());
-            const std::string expected = oracleText(gunzip(oracle));
+            std::string raw;
+            ASSERT_TRUE(testsupport::gunzipFile(oracle, raw));
+            const std::string expected = oracleText(raw);
             ASSERT_FALSE(expected.empty());
             EXPECT_TRUE(collector.text == expected) << firstDifference(collector.text, expected);
             ++books;

@@ -42,21 +42,10 @@ struct Book {
 // The PDB, MOBI and AZW3 files of the manifest with their real format.
 std::vector<Book> corpusBooks() {
     std::vector<Book> books;
-    std::ifstream in(corpusDir() / "MANIFEST.tsv");
-    std::string line;
-    std::map<std::string, bool> seen;
-    while (std::getline(in, line)) {
-        std::vector<std::string> col;
-        std::stringstream ss(line);
-        std::string c;
-        while (std::getline(ss, c, '\t')) col.push_back(c);
-        if (col.size() < 3 || col[1].find("/oracle/") != std::string::npos || seen[col[1]])
-            continue;
-        const std::string& f = col[2];
-        if (f.rfind("PDB", 0) == 0 || f.rfind("MOBI", 0) == 0 || f.rfind("AZW3", 0) == 0) {
-            seen[col[1]] = true;
-            books.push_back({corpusDir() / col[1], f});
-        }
+    for (const testsupport::ManifestRow& row : testsupport::readManifest()) {
+        const std::string& f = row.realFormat;
+        if (f.rfind("PDB", 0) == 0 || f.rfind("MOBI", 0) == 0 || f.rfind("AZW3", 0) == 0)
+            books.push_back({corpusDir() / row.path, f});
     }
     return books;
 }
@@ -154,8 +143,7 @@ std::string readAll(LVStream* s) {
 class PdbCorpus : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(corpusDir() / "MANIFEST.tsv"))
-            GTEST_SKIP() << "no corpus at " << corpusDir();
+        VELLUMO_NEED_CORPUS();
         books_ = corpusBooks();
         ASSERT_FALSE(books_.empty());
     }

@@ -28,22 +28,7 @@ namespace fs = std::filesystem;
 
 fs::path corpusFolder() { return testsupport::corpusDir(); }
 
-std::string readAll(const fs::path& path) {
-    std::string out;
-    gzFile f = gzopen(path.c_str(), "rb");  // reads plain files as they are
-    if (!f) return out;
-    char buf[65536];
-    int n;
-    while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    gzclose(f);
-    return out;
-}
-
-bool isSpace(uint32_t c) {
-    return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200B) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000 || c == 0xFEFF;
-}
+using testsupport::isSpace;
 
 void splitWords(const std::u16string& text, std::vector<std::u16string>& words) {
     size_t i = 0;
@@ -196,7 +181,8 @@ std::vector<Case> textBooks() {
 
 TEST(TextCorpus, EveryTextBookGivesTheWordsOfItsUtf8Reading) {
     const std::vector<Case> cases = textBooks();
-    if (cases.empty()) GTEST_SKIP() << "no corpus at " << corpusFolder();
+    VELLUMO_NEED_CORPUS();
+    ASSERT_FALSE(cases.empty()) << "no text books in " << corpusFolder();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.book.filename().string());
         StreamHandle stream = openFileStream(LVString16(c.book.c_str()), OpenModeRead);
@@ -212,7 +198,9 @@ TEST(TextCorpus, EveryTextBookGivesTheWordsOfItsUtf8Reading) {
         collectText(body, text);
         std::vector<std::u16string> got;
         splitWords(text, got);
-        const std::vector<std::u16string> want = oracleWords(readAll(c.oracle));
+        std::string oracle;
+        ASSERT_TRUE(testsupport::gunzipFile(c.oracle, oracle)) << c.oracle;
+        const std::vector<std::u16string> want = oracleWords(oracle);
         ASSERT_FALSE(want.empty()) << c.oracle;
         EXPECT_EQ(compareWords(got, want), "") << "flags " << std::hex << parser.formatFlags();
     }

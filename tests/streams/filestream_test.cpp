@@ -115,7 +115,7 @@ TEST_F(FileStreamTest, SeekTargets) {
         {-4, SeekFromCurrent, 0},
         {-1, SeekFromEnd, 9},
         {5, SeekFromEnd, 15},  // past the end, as files allow
-        {3, 7, 3},             // an unknown origin counts as the start
+        {3, 7, -1},            // an unknown origin
         {-1, SeekFromStart, -1},
         {-5, SeekFromCurrent, -1},
         {-11, SeekFromEnd, -1},

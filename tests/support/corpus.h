@@ -1,12 +1,18 @@
-// The shared book corpus for the integration tests: where it is, and its
-// gzip-compressed oracle files.
+// The shared book corpus for the integration tests: where it is, whether the
+// run must have it, its manifest, and its gzip-compressed oracle files.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -19,8 +25,51 @@ inline std::filesystem::path corpusDir() {
     return src / ".." / "shared" / "corpus";
 }
 
-// The uncompressed content of a gzip file; false when it cannot be read
-// whole (out then holds what was read).
+inline bool corpusPresent() { return std::filesystem::exists(corpusDir() / "MANIFEST.tsv"); }
+
+// A run on CI (CI set to anything but "false" or "0") or with
+// VELLUMO_REQUIRE_CORPUS=1 must have the corpus: its tests fail without it
+// instead of skipping.
+inline bool corpusRequired() {
+    const char* req = std::getenv("VELLUMO_REQUIRE_CORPUS");
+    if (req && std::string(req) == "1") return true;
+    const char* ci = std::getenv("CI");
+    return ci && *ci && std::string(ci) != "false" && std::string(ci) != "0";
+}
+
+inline std::string missingCorpusMessage() {
+    return "the shared corpus is required (CI or VELLUMO_REQUIRE_CORPUS=1) but " +
+           (corpusDir() / "MANIFEST.tsv").string() + " is missing";
+}
+
+// One row of MANIFEST.tsv (tab-separated, a header line first).
+struct ManifestRow {
+    std::string bookId, path, realFormat, command;
+    std::string title, authors;  // "-" when the book has none
+};
+
+// The rows naming books (oracle files left out), each path once.
+inline std::vector<ManifestRow> readManifest() {
+    std::vector<ManifestRow> rows;
+    std::ifstream in(corpusDir() / "MANIFEST.tsv");
+    std::string line;
+    std::getline(in, line);  // header
+    std::set<std::string> seen;
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::stringstream ss(line);
+        std::string cell;
+        while (std::getline(ss, cell, '\t')) cells.push_back(cell);
+        if (cells.size() < 10 || cells[1].find("/oracle/") != std::string::npos ||
+            !seen.insert(cells[1]).second)
+            continue;
+        rows.push_back({cells[0], cells[1], cells[2], cells[3], cells[8], cells[9]});
+    }
+    return rows;
+}
+
+// The uncompressed content of a gzip file (a plain file is read as it is);
+// false when it cannot be read whole (out then holds what was read).
 inline bool gunzipFile(const std::filesystem::path& path, std::string& out) {
     out.clear();
     gzFile f = gzopen(path.c_str(), "rb");
@@ -32,4 +81,23 @@ inline bool gunzipFile(const std::filesystem::path& path, std::string& out) {
     return n == 0;
 }
 
+// White space as the reference texts may write it: ASCII spaces and
+// controls, the no-break and typographic spaces, line and paragraph
+// separators, the zero-width space and the byte order mark.
+inline bool isSpace(uint32_t c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200B) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
 }  // namespace testsupport
+
+// At the top of a corpus test: skips it when the corpus is absent, or fails
+// it when the run requires the corpus.
+#define VELLUMO_NEED_CORPUS()                                                                 \
+    do {                                                                                      \
+        if (!testsupport::corpusPresent()) {                                                  \
+            if (testsupport::corpusRequired()) FAIL() << testsupport::missingCorpusMessage(); \
+            GTEST_SKIP() << "no corpus at " << testsupport::corpusDir().string();             \
+        }                                                                                     \
+    } while (0)

@@ -166,6 +166,36 @@ head -c $((size - 100)) "$tmp/plain.zip" > "$tmp/cut.zip"
 "$cli" ls "$tmp/cut.zip" > "$tmp/cut.lst" 2>/dev/null
 unzip -Z1 "$tmp/plain.zip" | cmp -s - "$tmp/cut.lst" || fail "ls of a copy cut in its directory"
 
+# Without a central directory, entries with data descriptors are measured by
+# inflating them; a small file that inflates to far more than its size
+# (100 MB of zeros in 100 KB) is not inflated to the end: the listing stops
+# there instead.
+head -c 100000000 /dev/zero | zip -q - - | cat > "$tmp/bomb.zip"
+perl -0777 -pi -e 's/PK\x01\x02.*//s' "$tmp/bomb.zip"
+"$cli" --log error ls "$tmp/bomb.zip" > "$tmp/ours.lst" 2> "$tmp/err"
+[ ! -s "$tmp/ours.lst" ] || fail "a descriptor entry inflating past the budget is listed"
+grep -q "inflate to more than" "$tmp/err" || fail "the inflate budget is not reported"
+head -c 10000000 /dev/zero | zip -q - - | cat > "$tmp/within.zip"
+perl -0777 -pi -e 's/PK\x01\x02.*//s' "$tmp/within.zip"
+[ "$("$cli" ls "$tmp/within.zip" 2>/dev/null)" = "-" ] || fail "an entry within the budget is listed"
+
+# A CRC-32 that does not match the data: cat still writes the data, then
+# exits 1 and says so (stored and deflated entries alike). The CRC is
+# changed in the local and the central header.
+(cd book && zip -q0 "$tmp/badcrc-stored.zip" short.txt && zip -q9 "$tmp/badcrc-deflated.zip" numbers.txt)
+for a in stored deflated; do
+    perl -0777 -pi -e 's/(PK\x03\x04.{10})(.)/$1.chr(ord($2)^0xFF)/gse;
+                       s/(PK\x01\x02.{12})(.)/$1.chr(ord($2)^0xFF)/gse' "$tmp/badcrc-$a.zip"
+    e=$([ $a = stored ] && echo short.txt || echo numbers.txt)
+    "$cli" cat "$tmp/badcrc-$a.zip" "$e" > "$tmp/ours.bin" 2> "$tmp/err"
+    rc=$?
+    [ $rc -eq 1 ] || fail "cat of a $a entry with a bad CRC exits $rc, not 1"
+    grep -q "CRC" "$tmp/err" || fail "cat of a $a entry with a bad CRC says nothing"
+    cmp -s "$tmp/ours.bin" "book/$e" || fail "cat of a $a entry with a bad CRC still gives its data"
+done
+"$cli" cat "$tmp/stored.zip" book/short.txt > /dev/null 2> "$tmp/err"
+[ $? -eq 0 ] && [ ! -s "$tmp/err" ] || fail "cat of a sound stored entry"
+
 # Exit statuses.
 printf 'not an archive\n' > "$tmp/text.txt"
 "$cli" ls "$tmp/text.txt" >/dev/null 2>&1; [ $? -eq 1 ] || fail "ls of a text file should exit 1"
@@ -177,11 +207,14 @@ printf 'not an archive\n' > "$tmp/text.txt"
 
 # ---- The shared corpus --------------------------------------------------------
 
-corpus=""
-for c in "$src/../shared/corpus" /work/shared/corpus; do
-    if [ -d "$c" ]; then corpus="$c"; break; fi
-done
-if [ -n "$corpus" ]; then
+# Beside the source tree. A CI run (CI set) or VELLUMO_REQUIRE_CORPUS=1
+# must have it.
+corpus="$src/../shared/corpus"
+required=0
+if [ "${VELLUMO_REQUIRE_CORPUS:-}" = 1 ] || { [ -n "${CI:-}" ] && [ "$CI" != false ] && [ "$CI" != 0 ]; }; then
+    required=1
+fi
+if [ -f "$corpus/MANIFEST.tsv" ]; then
     books=0
     while IFS= read -r -d '' book; do
         same_as_unzip "$book"
@@ -189,8 +222,11 @@ if [ -n "$corpus" ]; then
     done < <(find "$corpus" -type f \( -name '*.zip' -o -name '*.epub' -o -name '*.txtz' \
              -o -name '*.htmlz' \) -print0 | sort -z)
     echo "archive: $books corpus archives compared"
+    [ "$books" -ge 20 ] || fail "only $books archives in the corpus"
+elif [ $required -eq 1 ]; then
+    fail "the shared corpus is required (CI or VELLUMO_REQUIRE_CORPUS=1) but $corpus/MANIFEST.tsv is missing"
 else
-    echo "archive: no corpus found; corpus comparison skipped"
+    echo "archive: no corpus at $corpus; corpus comparison skipped"
 fi
 
 if [ "$fails" -eq 0 ]; then echo "archive: all checks passed"; exit 0; fi

@@ -52,6 +52,12 @@ check "rtf format" "doc.file.format.id=3" "$out"
   printf 'Hello from a TCR book.\n'; } > "$tmp/book.tcr"
 out=$("$cli" text "$tmp/book.tcr")
 check "tcr text" "Hello from a TCR book." "$out"
+# show takes only the text it prints, but prints what text gives.
+for n in 5 3000; do
+    ours=$("$cli" show "$src/samples/kapitanskaya-dochka.mobi" $n | sed '1,/^== text$/d' | md5sum)
+    full=$("$cli" text "$src/samples/kapitanskaya-dochka.mobi" | grep -v '^$' | head -n $n | md5sum)
+    check "show $n lines" "$full" "$ours"
+done
 printf 'abcd' > "$tmp/tiny.azw"
 err=$("$cli" text "$tmp/tiny.azw" 2>&1 >/dev/null)
 check "tiny book status" 1 $?

@@ -8,7 +8,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -25,18 +27,24 @@ struct Book {
     std::string path;        // relative to the corpus folder
     std::string realFormat;  // manifest description
     std::string title, authors;
+    std::string reference;  // the file the text is compared with (see referenceText)
 };
 
 void PrintTo(const Book& b, std::ostream* os) { *os << b.path; }
 
 std::string corpusDir() { return testsupport::corpusDir().string(); }
 
-std::vector<std::string> splitTabs(const std::string& line) {
+std::vector<std::string> splitWords(const std::string& line) {
     std::vector<std::string> out;
     std::stringstream ss(line);
-    std::string cell;
-    while (std::getline(ss, cell, '\t')) out.push_back(cell);
+    std::string word;
+    while (ss >> word) out.push_back(word);
     return out;
+}
+
+bool endsWith(const std::string& s, const char* tail) {
+    std::string t(tail);
+    return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
 
 // What the loader does with a manifest format today: the expected format id,
@@ -60,25 +68,77 @@ int expectedFormat(const Book& b) {
     return -2;
 }
 
+// The text a book's words are compared with, relative to the corpus: the
+// independent converter's text of the file; for a file made from another
+// one (zipped, EXTH edited, converted from the EPUB) without its own, that
+// of the file it was made from (zip, mobimeta, txt2pdbdoc, ebook-convert);
+// for a text book, its UTF-8 reading (the file itself, or the UTF-8 file it
+// was re-encoded from). Empty when there is none. commands maps a corpus
+// path to the manifest command that made it.
+std::string referenceText(const std::string& path,
+                          const std::map<std::string, std::string>& commands, int depth = 0) {
+    const std::string dir = path.substr(0, path.find('/'));
+    const std::string name = path.substr(path.find('/') + 1);
+    const std::string own = dir + "/oracle/" + name + ".calibre.txt.gz";
+    if (std::filesystem::exists(corpusDir() + "/" + own)) return own;
+    auto it = commands.find(path);
+    std::vector<std::string> cmd = splitWords(it == commands.end() ? "" : it->second);
+    if (endsWith(name, ".txt")) {
+        const std::string utf8 = dir + "/oracle/" + name + ".utf8.txt.gz";
+        if (std::filesystem::exists(corpusDir() + "/" + utf8)) return utf8;
+        // Re-encoded by iconv: the first text file named after it.
+        for (auto w = std::find(cmd.begin(), cmd.end(), "iconv"); w != cmd.end(); ++w) {
+            std::string word = *w;
+            if (!word.empty() && word.back() == ';') word.pop_back();
+            if (endsWith(word, ".txt") && word != name) return dir + "/" + word;
+        }
+        return path;  // UTF-8 already
+    }
+    if (cmd.empty() || depth > 3) return {};
+    std::string source;
+    if (cmd[0] == "zip") source = cmd.back();  // zip ... ARCHIVE FILE
+    if ((cmd[0] == "mobimeta" || cmd[0] == "txt2pdbdoc") && cmd.size() >= 3)
+        source = cmd[cmd.size() - 2];  // ... SOURCE NAME
+    if (cmd[0] == "ebook-convert" && cmd.size() >= 2) source = cmd[1];
+    if (source.empty() || dir + "/" + source == path) return {};
+    return referenceText(dir + "/" + source, commands, depth + 1);
+}
+
 std::vector<Book> loadManifest() {
+    std::vector<testsupport::ManifestRow> rows = testsupport::readManifest();
+    std::map<std::string, std::string> commands;
+    for (const auto& r : rows) commands[r.path] = r.command;
     std::vector<Book> books;
-    std::ifstream in(corpusDir() + "/MANIFEST.tsv");
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-        auto cells = splitTabs(line);
-        if (cells.size() < 10 || cells[1].find("/oracle/") != std::string::npos) continue;
-        Book b{cells[1], cells[2], cells[8], cells[9]};
+    for (const auto& r : rows) {
+        Book b{r.path, r.realFormat, r.title, r.authors, {}};
         if (expectedFormat(b) == -2) continue;
+        b.reference = referenceText(b.path, commands);
         books.push_back(b);
     }
     return books;
 }
 
-std::string gunzip(const std::string& path) {
-    std::string out;
-    testsupport::gunzipFile(path, out);
-    return out;
+// Books the manifest gives today, and how many of them must be compared
+// with a reference text (all but the refused ones). A corpus that shrinks
+// below these fails the suite.
+constexpr size_t kMinBooks = 82;
+constexpr size_t kMinCompared = 74;
+
+bool refused(const Book& b) { return expectedFormat(b) == -1 || expectedFormat(b) == -3; }
+
+TEST(CorpusManifest, EveryReadableBookHasAReferenceText) {
+    VELLUMO_NEED_CORPUS();
+    std::vector<Book> books = loadManifest();
+    size_t compared = 0;
+    for (const Book& b : books) {
+        if (refused(b)) continue;
+        EXPECT_FALSE(b.reference.empty()) << b.path << ": no reference text";
+        if (!b.reference.empty()) ++compared;
+    }
+    std::printf("corpus: %zu books, the text of %zu compared with a reference\n", books.size(),
+                compared);
+    EXPECT_GE(books.size(), kMinBooks);
+    EXPECT_GE(compared, kMinCompared);
 }
 
 // Lower-cased words of letters and digits (UTF-8 kept as is).
@@ -163,10 +223,11 @@ TEST_P(CorpusBook, LoadsWithItsMetadataAndText) {
 
     std::string text = encodeUtf8(dumpDocumentText(view->getDocument())).c_str();
     EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << "U+FFFD in the text";
-    std::string oracle =
-        gunzip(corpusDir() + "/" + b.path.substr(0, b.path.find('/')) + "/oracle/" +
-               b.path.substr(b.path.find('/') + 1) + ".calibre.txt.gz");
-    if (!oracle.empty()) {
+    ASSERT_FALSE(b.reference.empty()) << "no reference text";
+    std::string oracle;
+    ASSERT_TRUE(testsupport::gunzipFile(corpusDir() + "/" + b.reference, oracle)) << b.reference;
+    ASSERT_FALSE(oracle.empty()) << b.reference;
+    {
         auto ours = words(text), theirs = words(oracle);
         double recall = coverage(theirs, ours), precision = coverage(ours, theirs);
         RecordProperty("recall", std::to_string(recall));

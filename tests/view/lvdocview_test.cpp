@@ -338,3 +338,43 @@ TEST(LoadDocument, TcrBooksReadAsTheirText) {
 }
 
 }  // namespace
+
+namespace {
+
+// An HTML book of 1.1 million paragraphs fills the text table: the load
+// succeeds with what fits, says so in doc.load.truncated, and the text ends
+// with a notice instead of stopping silently.
+TEST(LoadDocument, BookOverTheNodeLimitEndsWithANotice) {
+    TempDir dir;
+    std::string html = "<html><head><title>Big</title></head><body>\n";
+    const int paragraphs = 1100000;
+    html.reserve(static_cast<size_t>(paragraphs) * 12 + 64);
+    char buf[32];
+    for (int i = 0; i < paragraphs; ++i) {
+        std::snprintf(buf, sizeof buf, "<p>%d</p>\n", i);
+        html += buf;
+    }
+    html += "<p>THE END</p></body></html>\n";
+    std::string path = dir.file("big.html", html);
+    html.clear();
+    html.shrink_to_fit();
+
+    LVDocViewHandle view(new LVDocView());
+    ASSERT_TRUE(view->LoadDocument(localToWide(path.c_str())));
+    EXPECT_EQ(view->getDocProps()->getIntOr("doc.load.truncated", 0), 1);
+    std::string text = encodeUtf8(dumpDocumentText(view->getDocument())).c_str();
+    EXPECT_EQ(text.find("THE END"), std::string::npos);
+    EXPECT_NE(text.find("\n500000\n"), std::string::npos) << "what fits is kept";
+    size_t notice = text.rfind("[The rest of this book could not be loaded");
+    ASSERT_NE(notice, std::string::npos);
+    EXPECT_EQ(text.find_first_not_of("\n", text.find('\n', notice)), std::string::npos)
+        << "the notice ends the text";
+
+    // A book that fits has no such property.
+    LVDocViewHandle small(new LVDocView());
+    ASSERT_TRUE(small->LoadDocument(
+        localToWide(dir.file("small.html", "<html><body><p>one</p></body></html>").c_str())));
+    EXPECT_EQ(small->getDocProps()->getIntOr("doc.load.truncated", 0), 0);
+}
+
+}  // namespace

@@ -52,7 +52,13 @@ int cmdCat(const Args& args) {
         if (got == 0) break;
         if (fwrite(buffer.get(), 1, got, stdout) != got) return kExitLoad;
     }
-    return fflush(stdout) == 0 ? kExitOk : kExitLoad;
+    if (fflush(stdout) != 0) return kExitLoad;
+    if (entry->ChecksumFailed()) {
+        fprintf(stderr, "vellumo-cli: entry %s does not match its CRC-32 (the data is damaged)\n",
+                args[1].c_str());
+        return kExitLoad;
+    }
+    return kExitOk;
 }
 
 const CommandRegistration kLs({"ls", "ls ARCHIVE",

@@ -53,9 +53,16 @@ LVString8 escapeValue(const LVString8& s) {
 }
 
 // Loads the book; on failure prints the message page's text (or a generic
-// line when there is no page) on standard error.
+// line when there is no page) on standard error. A book cut short because
+// it is too large loads, with a warning on standard error.
 bool load(LVDocView& view, const std::string& arg) {
-    if (view.LoadDocument(absoluteName(arg))) return true;
+    if (view.LoadDocument(absoluteName(arg))) {
+        if (view.getDocProps()->getIntOr("doc.load.truncated", 0))
+            fprintf(stderr,
+                    "vellumo-cli: warning: %s is too large; only its beginning was loaded\n",
+                    arg.c_str());
+        return true;
+    }
     if (!view.getLoadErrorMessage().empty())
         fprintf(stderr, "%s\n", encodeUtf8(view.getLoadErrorMessage()).c_str());
     else
@@ -149,7 +156,19 @@ int cmdShow(const Args& args) {
     printf("== contents\n");
     if (ldomTocItem* toc = view->getDocument()->getToc()) printToc(toc);
     printf("== text\n");
-    LVString8 text = encodeUtf8(dumpDocumentText(view->getDocument()));
+    // Only as much text as the lines need is taken from the document: the
+    // share grows until it holds them or the whole text.
+    LVString8 text;
+    for (int32_t limit = 4096;; limit = limit > INT32_MAX / 4 ? INT32_MAX : limit * 4) {
+        LVString16 part = dumpDocumentText(view->getDocument(), limit);
+        int32_t found = 0;
+        for (int32_t i = 1; i < part.length() && found < lines; ++i)
+            if (part[i] == u'\n' && part[i - 1] != u'\n') ++found;  // a non-empty line ends
+        if (found >= lines || part.length() < limit || limit == INT32_MAX) {
+            text = encodeUtf8(part);
+            break;
+        }
+    }
     int32_t pos = 0;
     for (long n = 0; n < lines && pos < text.length();) {
         int32_t nl = text.indexOf('\n', pos);
