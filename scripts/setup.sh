@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  zlib1g-dev libfreetype-dev libjpeg62-turbo-dev libpng-dev libchm-dev
+  zlib1g-dev libfreetype-dev libjpeg62-turbo-dev libpng-dev libchm-dev nettle-dev
   qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

@@ -3,6 +3,7 @@
 #include "dom/writer.h"
 #include "dom/writerutil.h"
 #include "foundation/log.h"
+#include "foundation/textutil.h"
 #include "streams/paths.h"
 
 namespace {
@@ -66,6 +67,13 @@ LVString16 ldomDocumentFragmentWriter::convertHref(const LVString16& value) cons
     LVString16 prefix;
     if (!path.empty()) {
         auto it = prefixes_.find(path);
+        if (it == prefixes_.end()) {
+            // Merged files are registered by their archive paths: try the
+            // link with its escapes decoded and every "./" and "../" resolved.
+            int32_t rawHash = value.indexOf(u'#');
+            LVString16 raw = rawHash < 0 ? value : value.substr(0, rawHash);
+            it = prefixes_.find(resolveArchivePath(codeBase_, decodePercentEscapes(raw)));
+        }
         if (it == prefixes_.end()) return href;  // not a merged file
         prefix = it->second;
     } else {
