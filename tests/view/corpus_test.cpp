@@ -43,7 +43,7 @@ std::vector<std::string> splitTabs(const std::string& line) {
 // -1 for a book it must refuse with the PDB message (encrypted, HUFF/CDIC
 // compression, a damaged record table), -3 for zTXT databases, which no
 // reader handles (a message page), or -2 for formats whose readers are not
-// part of the engine yet (EPUB, CHM, RTF, TCR).
+// part of the engine yet (CHM, RTF, TCR).
 bool has(const Book& b, const char* s) { return b.realFormat.find(s) != std::string::npos; }
 
 int expectedFormat(const Book& b) {
@@ -51,7 +51,8 @@ int expectedFormat(const Book& b) {
     auto has = [&](const char* s) { return f.find(s) != std::string::npos; };
     if (has("DRM") || has("HUFF/CDIC") || has("corrupt index")) return -1;
     if (has("zTXT")) return -3;
-    if (has("EPUB") || has("CHM") || has("RTF") || has("TCR")) return -2;
+    if (has("EPUB")) return doc_format_epub;
+    if (has("CHM") || has("RTF") || has("TCR")) return -2;
     if (has("HTML-like")) return doc_format_html;
     if (has("FictionBook") || has("ZIP holding FB2")) return doc_format_fb2;
     if (has("HTMLZ") || has("ZIP holding HTML") || has("HTML (single")) return doc_format_html;
