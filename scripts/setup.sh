@@ -12,7 +12,7 @@ PACKAGES=(
   fonts-dejavu-core
   libxml2-utils
   zip unzip
-  libmobi-tools
+  libmobi-tools mupdf-tools
 )
 
 missing=()
