@@ -72,9 +72,19 @@ LVString16 ldomDocumentFragmentWriter::convertHref(const LVString16& value) cons
             // link with its escapes decoded and every "./" and "../" resolved.
             int32_t rawHash = value.indexOf(u'#');
             LVString16 raw = rawHash < 0 ? value : value.substr(0, rawHash);
-            it = prefixes_.find(resolveArchivePath(codeBase_, decodePercentEscapes(raw)));
+            LVString16 resolved = resolveArchivePath(codeBase_, decodePercentEscapes(raw));
+            it = prefixes_.find(resolved);
+            if (it == prefixes_.end()) {
+                // Not a merged file (an image, a file of another kind): its
+                // path in the container, unless it names a scheme.
+                if (raw.empty() || raw.indexOf(u':') >= 0) return href;
+                if (!anchor.empty()) {
+                    resolved += u'#';
+                    resolved += anchor;
+                }
+                return resolved;
+            }
         }
-        if (it == prefixes_.end()) return href;  // not a merged file
         prefix = it->second;
     } else {
         if (codeBasePrefix_.empty()) return value;
