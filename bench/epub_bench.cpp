@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/benchutil.h"
-#include "tests/support/zipbuild.h"
+#include "tests/support/epubbuild.h"
 #include "view/lvdocview.h"
 
 using namespace benchutil;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support/zipbuild.h"
+#include "../tests/support/epubbuild.h"
 #include "dom/ldomdocument.h"
 #include "dom/treedump.h"
 #include "formats/epubfmt.h"

@@ -5,14 +5,16 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  zlib1g-dev libfreetype-dev libjpeg62-turbo-dev libpng-dev libchm-dev nettle-dev
+  zlib1g-dev libfreetype-dev libfontconfig-dev libjpeg62-turbo-dev libpng-dev libchm-dev nettle-dev
   qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-dejavu-core
+  fonts-liberation2 fonts-urw-base35 fonts-ipafont-gothic
   libxml2-utils
   zip unzip
   libmobi-tools mupdf-tools
+  libjpeg-turbo-progs netpbm
 )
 
 missing=()

@@ -8,6 +8,7 @@
 
 #include "foundation/log.h"
 #include "foundation/lvstring.h"
+#include "streams/stream.h"
 
 class ldomDocument;
 class ldomNode;
@@ -73,6 +74,11 @@ public:
         LOG_DEBUG("blob %s (%d bytes) not stored: the document has no blob store",
                   encodeUtf8(name).c_str(), static_cast<int>(size));
         return false;
+    }
+    // A stream over the blob stored under name; null when there is none.
+    virtual StreamHandle openBlob(const LVString16& name) {
+        (void)name;
+        return StreamHandle();
     }
 };
 

@@ -5,12 +5,14 @@
 #include "dom/nametables.h"
 #include "dom/writer.h"
 #include "formats/bookmarkparser.h"
+#include "formats/chmimport.h"
 #include "formats/epubfmt.h"
 #include "formats/pdbimport.h"
 #include "formats/textparser.h"
 #include "formats/xmlparser.h"
 #include "foundation/log.h"
 #include "foundation/timelimit.h"
+#include "graphics/imageref.h"
 #include "streams/filestream.h"
 #include "streams/paths.h"
 
@@ -165,6 +167,7 @@ void LVDocView::startEmptyDocument() {
     doc_->setSpaceCondensingPercent(
         settings_->getIntOr("qlengine.style.space.condensing.percent", 50));
     doc_->setContainer(container_);
+    doc_->setBlobSink(std::make_unique<ldomBlobCache>());
 }
 
 void LVDocView::showMessageDocument(const LVString16& title, const LVString16& message) {
@@ -363,6 +366,27 @@ bool LVDocView::LoadDocument(const StreamHandle& streamIn) {
         return false;
     }
     // 3. CHM: its reader joins the detection order here.
+    if (chmDetect(stream)) {
+        LOG_INFO("CHM format detected");
+        startEmptyDocument();
+        if (!doc_) return false;
+        updateRenderProps();
+        setDocumentFormat(doc_format_chm);
+        if (callback_) callback_->OnLoadFileFormatDetected(doc_format_chm);
+        refreshStyleSheet();
+        if (chmImport(stream, doc_.get(), nullptr, this)) {
+            updateRenderProps();
+            invalidateLayout();
+            if (callback_) callback_->OnLoadFileEnd();
+            archive_ = doc_->getContainer();
+            container_ = archive_;
+            return true;
+        }
+        setDocumentFormat(doc_format_none);
+        showMessageDocument(u"Cannot open document", u"ERROR: Error reading CHM format");
+        raiseLoadError("Error reading CHM document");
+        return false;
+    }
 
     // 4. ZIP archives: the book is the start page or the first supported entry.
     if (ContainerHandle arc = openArchive(stream)) {

@@ -19,7 +19,7 @@
 #include "dom/treedump.h"
 #include "foundation/props.h"
 #include "streams/memstream.h"
-#include "tests/support/zipbuild.h"
+#include "tests/support/epubbuild.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # vellumo-cli on EPUB books made here with zip: properties, contents, text,
-# container items and embedded fonts; an encrypted book shows its message.
+# container items and embedded fonts (book-fonts); an encrypted book shows its message.
 set -u
 cli="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 src="$2"
@@ -84,8 +84,8 @@ Chapter two
 Text of two." "$("$cli" text "$tmp/small.epub")"
 check "items" "yes" "$("$cli" items "$tmp/small.epub" | grep -q '^Text/one.xhtml	' && echo yes)"
 if [ -f "$font" ]; then
-    check "fonts" "Fonts/sans.ttf	Book Sans	regular	ok
-Fonts/gone.ttf	Gone	italic	missing" "$("$cli" fonts "$tmp/small.epub")"
+    check "book-fonts" "Fonts/sans.ttf	Book Sans	regular	ok
+Fonts/gone.ttf	Gone	italic	missing" "$("$cli" book-fonts "$tmp/small.epub")"
 fi
 
 # Real encryption of a content file: the message page instead of the text.

@@ -1,79 +1,173 @@
-// fonts BOOK: the fonts a book carries (EPUB @font-face rules), read through
-// the book's container as the drawing code would, and whether FreeType
-// accepts each one.
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include <unistd.h>
-
+// Font commands: the registered faces, font matching, and text drawn to PNG.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "commands.h"
-#include "dom/ldomdocument.h"
-#include "view/lvdocview.h"
+#include "foundation/lvstring.h"
+#include "graphics/drawbuf.h"
+#include "graphics/font_manager.h"
 
 namespace cli {
 namespace {
 
-LVString16 absoluteName(const std::string& arg) {
-    if (!arg.empty() && arg[0] != '/') {
-        if (char* cwd = getcwd(nullptr, 0)) {
-            std::string full = std::string(cwd) + "/" + arg;
-            free(cwd);
-            return localToWide(full.c_str());
-        }
-    }
-    return localToWide(arg.c_str());
+// Creates the manager and registers the ".ttf" faces of dir (the program's
+// folder when empty), with the settings the reader starts with: no hinting,
+// no kerning, full antialiasing, the default face as fallback.
+LVFreeTypeFontManager* startFonts(const std::string& dir) {
+    LVString8 folder = dir.empty() ? programFolder() : LVString8(dir.c_str());
+    createFontManager(folder);
+    auto* m = static_cast<LVFreeTypeFontManager*>(fontManager());
+    registerFontFolder(folder, false);
+    m->setHinting(0);
+    m->setFallbackFace(defaultFontFace());
+    return m;
 }
 
-// "ok" when FreeType opens the bytes as a face, "missing" when the file does
-// not open from the container, "rejected" otherwise.
-const char* checkFont(FT_Library lib, const ContainerHandle& container, const LVString16& url) {
-    StreamHandle s = container ? container->OpenStream(url, OpenModeRead) : StreamHandle();
-    if (!s) return "missing";
-    lvsize_t size = s->GetSize();
-    if (size == kUnknownSize || size > (64u << 20)) return "rejected";
-    std::string bytes(size, '\0');
-    lvsize_t got = 0;
-    s->SetPos(0);
-    if (s->Read(bytes.data(), size, &got) != ResultOk || got != size) return "rejected";
-    FT_Face face = nullptr;
-    if (!lib || FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(bytes.data()),
-                                   static_cast<FT_Long>(bytes.size()), 0, &face) != 0)
-        return "rejected";
-    FT_Done_Face(face);
-    return "ok";
+bool parseInt(const std::string& s, int& out) {
+    char* end = nullptr;
+    long v = strtol(s.c_str(), &end, 10);
+    if (s.empty() || !end || *end || v < -100000 || v > 100000) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+int parseFamily(const std::string& s) {
+    int n = 0;
+    if (parseInt(s, n)) return n >= 0 && n <= 5 ? n : -1;
+    for (int f = 0; f <= 5; ++f) {
+        if (s == fontFamilyName(f)) return f;
+    }
+    return -1;
 }
 
 int cmdFonts(const Args& args) {
-    LVDocViewHandle view(new LVDocView());
-    if (!view->LoadDocument(absoluteName(args[0]))) {
-        LVString16 msg = view->getLoadErrorMessage();
-        fprintf(stderr, "%s\n",
-                msg.empty() ? ("vellumo-cli: cannot open " + args[0]).c_str()
-                            : encodeUtf8(msg).c_str());
+    LVFreeTypeFontManager* m = startFonts(args.empty() ? std::string() : args[0]);
+    for (const LVFontCacheEntry& e : m->cache().registered()) {
+        printf("%s\t%d\t%d\t%s\t%d\t%s\n", e.spec.typeface.c_str(), e.spec.weight, e.spec.italic,
+               fontFamilyName(e.spec.family), e.spec.index, e.spec.name.c_str());
+    }
+    int count = m->registeredFontCount();
+    destroyFontManager();
+    if (!count) {
+        fprintf(stderr, "vellumo-cli: no fonts registered\n");
         return kExitLoad;
     }
-    ldomDocument* doc = view->getDocument();
-    FT_Library lib = nullptr;
-    if (FT_Init_FreeType(&lib) != 0) lib = nullptr;
-    for (const ldomEmbeddedFont& f : doc->embeddedFonts()) {
-        const char* style = f.bold && f.italic ? "bold-italic"
-                            : f.bold           ? "bold"
-                            : f.italic         ? "italic"
-                                               : "regular";
-        printf("%s\t%s\t%s\t%s\n", encodeUtf8(f.url).c_str(), f.face.c_str(), style,
-               checkFont(lib, doc->getContainer(), f.url));
-    }
-    if (lib) FT_Done_FreeType(lib);
     return kExitOk;
 }
 
-const CommandRegistration kFonts({"fonts", "fonts BOOK",
-                                  "print the book's embedded fonts: path<TAB>family<TAB>style<TAB>"
-                                  "ok|missing|rejected (FreeType)",
-                                  1, 1, cmdFonts});
+int cmdFindFont(const Args& args) {
+    int size = 0, weight = 0, italic = 0;
+    int family = parseFamily(args[3]);
+    if (!parseInt(args[0], size) || !parseInt(args[1], weight) || !parseInt(args[2], italic) ||
+        family < 0) {
+        fprintf(stderr,
+                "vellumo-cli: find-font SIZE WEIGHT ITALIC FAMILY NAMES: bad number or family\n");
+        return kExitUsage;
+    }
+    LVFreeTypeFontManager* m = startFonts(args.size() > 5 ? args[5] : std::string());
+    LVFontRef font = m->findFont(size, weight, italic, family, LVString8(args[4].c_str()));
+    if (!font) {
+        fprintf(stderr, "vellumo-cli: no font found\n");
+        destroyFontManager();
+        return kExitLoad;
+    }
+    const LVFontSpec* spec = m->instanceSpec(font.get());
+    const LVFont* base = font.get();
+    bool bold = false;
+    while (auto* b = dynamic_cast<const LVFontBoldTransform*>(base)) {
+        bold = true;
+        base = b->base().get();
+    }
+    auto* face = dynamic_cast<const LVFreeTypeFace*>(base);
+    printf("face=%s\n", font->typeface().c_str());
+    printf("file=%s\n", face ? face->fileName().c_str() : "");
+    printf("size=%d\n", font->size());
+    printf("weight=%d\n", spec ? spec->weight : font->weight());
+    printf("italic=%d\n", font->italic());
+    printf("family=%s\n", fontFamilyName(font->family()));
+    printf("synthetic-bold=%d\n", bold ? 1 : 0);
+    printf("synthetic-italic=%d\n", face && face->syntheticItalic() ? 1 : 0);
+    printf("height=%d\nbaseline=%d\n", font->height(), font->baseline());
+    font.reset();
+    destroyFontManager();
+    return kExitOk;
+}
+
+int cmdTextPng(const Args& args) {
+    std::string faceName, fontDir;
+    int size = 24;
+    bool bold = false, italic = false;
+    for (size_t i = 2; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--bold") {
+            bold = true;
+        } else if (a == "--italic") {
+            italic = true;
+        } else if (a == "--font" && i + 1 < args.size()) {
+            faceName = args[++i];
+        } else if (a == "--fonts" && i + 1 < args.size()) {
+            fontDir = args[++i];
+        } else if (a == "--size" && i + 1 < args.size() && parseInt(args[i + 1], size) &&
+                   size > 0 && size <= 1000) {
+            ++i;
+        } else {
+            fprintf(stderr, "vellumo-cli: text-png: bad option %s\n", a.c_str());
+            return kExitUsage;
+        }
+    }
+    LVFreeTypeFontManager* m = startFonts(fontDir);
+    LVString8 face = faceName.empty() ? defaultFontFace() : LVString8(faceName.c_str());
+    LVFontRef font = m->findFont(size, bold ? 700 : 400, italic ? 1 : 0, FontFamilySansSerif, face);
+    if (!font) {
+        fprintf(stderr, "vellumo-cli: no font found\n");
+        destroyFontManager();
+        return kExitLoad;
+    }
+    LVString16 text(args[0].c_str());
+    int n = text.length();
+    std::vector<int32_t> widths(static_cast<size_t>(n) + 1);
+    std::vector<uint8_t> flags(static_cast<size_t>(n) + 1);
+    font->measureChars(text.c_str(), n, widths.data(), flags.data(), 1 << 30, u'?', 0, false);
+    const int margin = size / 2 + 2;
+    int textWidth = n ? widths[static_cast<size_t>(n) - 1] : 0;
+    int w = std::min(textWidth + 2 * margin, 30000), h = font->height() + 2 * margin;
+    LVColorDrawBuf buf(w, h);
+    buf.clearTo(0xFFFFFF);
+    buf.setTextColor(0x000000);
+    font->drawText(&buf, margin, margin, text.c_str(), n, u'?', nullptr, false, 0, 0);
+    if (!writeDrawBufPng(buf, args[1].c_str())) {
+        fprintf(stderr, "vellumo-cli: cannot write %s\n", args[1].c_str());
+        destroyFontManager();
+        return kExitLoad;
+    }
+    printf("font=%s\nsize=%d\nwidth=%d\nheight=%d\n", font->typeface().c_str(), size, w, h);
+    // Per character: its pen position, advance and the ink inside its advance.
+    for (int i = 0; i < n; ++i) {
+        int x0 = margin + (i ? widths[static_cast<size_t>(i) - 1] : 0);
+        int x1 = margin + widths[static_cast<size_t>(i)];
+        int ink = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = x0; x < x1; ++x) ink += buf.pixelAt(x, y) != 0xFFFFFF;
+        printf("U+%04X x=%d advance=%d ink=%d\n", static_cast<unsigned>(text[i]), x0, x1 - x0, ink);
+    }
+    font.reset();
+    destroyFontManager();
+    return kExitOk;
+}
+
+const CommandRegistration kFonts(
+    {"fonts", "fonts [DIR]",
+     "register DIR's .ttf faces (default: the program's folder) and list "
+     "them: name, weight, italic, family, index, file",
+     0, 1, cmdFonts});
+const CommandRegistration kFindFont(
+    {"find-font", "find-font SIZE WEIGHT ITALIC FAMILY NAMES [DIR]",
+     "print the face chosen for a request and whether it is synthetic", 5, 6, cmdFindFont});
+const CommandRegistration kTextPng(
+    {"text-png", "text-png TEXT OUT.png [--font NAME] [--size N] [--bold] [--italic] [--fonts DIR]",
+     "draw TEXT into a PNG; prints the font and each character's ink", 2, 11, cmdTextPng});
 
 }  // namespace
 }  // namespace cli
