@@ -76,8 +76,9 @@ LVString16 ldomDocumentFragmentWriter::convertHref(const LVString16& value) cons
             it = prefixes_.find(resolved);
             if (it == prefixes_.end()) {
                 // Not a merged file (an image, a file of another kind): its
-                // path in the container, unless it names a scheme.
-                if (raw.empty() || raw.indexOf(u':') >= 0) return href;
+                // path in the container, unless it names a scheme or is absolute.
+                if (raw.empty() || raw.indexOf(u':') >= 0 || href[0] == u'/' || href[0] == u'\\')
+                    return href;
                 if (!anchor.empty()) {
                     resolved += u'#';
                     resolved += anchor;
