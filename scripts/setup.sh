@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  zlib1g-dev libfreetype-dev libfontconfig-dev libjpeg62-turbo-dev libpng-dev libchm-dev
+  zlib1g-dev libfreetype-dev libfontconfig-dev libjpeg62-turbo-dev libpng-dev libchm-dev nettle-dev
   qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
@@ -13,7 +13,7 @@ PACKAGES=(
   fonts-liberation2 fonts-urw-base35 fonts-ipafont-gothic
   libxml2-utils
   zip unzip
-  libmobi-tools
+  libmobi-tools mupdf-tools
   libjpeg-turbo-progs netpbm
 )
 

@@ -86,3 +86,14 @@ public:
         return StreamHandle();
     }
 };
+
+// A font a book carries (an @font-face rule of its style sheets): the path
+// of the font file in the book's container, the family the rule names and
+// its style. The document keeps the list; registering the fonts with the
+// font manager is the business of whoever draws the document.
+struct ldomEmbeddedFont {
+    LVString16 url;
+    LVString8 face;
+    bool bold = false;
+    bool italic = false;
+};

@@ -3,6 +3,7 @@
 #include "dom/writer.h"
 #include "dom/writerutil.h"
 #include "foundation/log.h"
+#include "foundation/textutil.h"
 #include "streams/paths.h"
 
 namespace {
@@ -66,7 +67,25 @@ LVString16 ldomDocumentFragmentWriter::convertHref(const LVString16& value) cons
     LVString16 prefix;
     if (!path.empty()) {
         auto it = prefixes_.find(path);
-        if (it == prefixes_.end()) return href;  // not a merged file
+        if (it == prefixes_.end()) {
+            // Merged files are registered by their archive paths: try the
+            // link with its escapes decoded and every "./" and "../" resolved.
+            int32_t rawHash = value.indexOf(u'#');
+            LVString16 raw = rawHash < 0 ? value : value.substr(0, rawHash);
+            LVString16 resolved = resolveArchivePath(codeBase_, decodePercentEscapes(raw));
+            it = prefixes_.find(resolved);
+            if (it == prefixes_.end()) {
+                // Not a merged file (an image, a file of another kind): its
+                // path in the container, unless it names a scheme or is absolute.
+                if (raw.empty() || raw.indexOf(u':') >= 0 || href[0] == u'/' || href[0] == u'\\')
+                    return href;
+                if (!anchor.empty()) {
+                    resolved += u'#';
+                    resolved += anchor;
+                }
+                return resolved;
+            }
+        }
         prefix = it->second;
     } else {
         if (codeBasePrefix_.empty()) return value;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dom/datastorage.h"
+#include "dom/dochooks.h"
 #include "dom/idnodemap.h"
 #include "dom/ldomnode.h"
 #include "dom/nametables.h"
@@ -361,6 +362,10 @@ public:
     DocumentBlobSink& blobSink() const;
     void setBlobSink(std::unique_ptr<DocumentBlobSink> sink);
 
+    // The fonts the book carries (EPUB @font-face rules), in rule order.
+    std::vector<ldomEmbeddedFont>& embeddedFonts() { return embeddedFonts_; }
+    const std::vector<ldomEmbeddedFont>& embeddedFonts() const { return embeddedFonts_; }
+
     // The stylesheet file a `link` element of the book names (combined with
     // the book's code base); empty when there is none.
     const LVString16& getStylesheetFileName() const { return stylesheetFile_; }
@@ -392,4 +397,5 @@ private:
     std::unique_ptr<DocumentStyler> styler_;
     std::unique_ptr<DocumentBlobSink> blobSink_;
     LVString16 stylesheetFile_;
+    std::vector<ldomEmbeddedFont> embeddedFonts_;
 };

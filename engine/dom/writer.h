@@ -263,6 +263,8 @@ public:
 
     const LVString16& codeBase() const { return codeBase_; }
     const LVString16& codeBasePrefix() const { return codeBasePrefix_; }
+    // The text of the current file's head style elements (UTF-8).
+    const LVString8& headStyleText() const { return styleText_; }
     // The DocFragment of the current file (null before its content starts).
     ldomNode* fragment() const { return fragment_; }
 

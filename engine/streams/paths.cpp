@@ -1,5 +1,7 @@
 #include "streams/paths.h"
 
+#include <vector>
+
 namespace {
 
 bool isDelimiter(lvchar16 c) { return c == u'/' || c == u'\\'; }
@@ -102,4 +104,33 @@ LVString16 combinePaths(const LVString16& base, const LVString16& relative) {
     }
     if (result.length() >= 2 && result[0] == u'.' && result[1] == d) result.erase(0, 2);
     return result;
+}
+
+LVString16 resolveArchivePath(const LVString16& base, const LVString16& relative) {
+    LVString16 joined;
+    if (relative.empty() || !isDelimiter(relative[0])) {
+        joined = base;
+        joined += u'/';
+    }
+    joined += relative;
+    std::vector<LVString16> segments;
+    int32_t start = 0;
+    const int32_t len = joined.length();
+    for (int32_t i = 0; i <= len; ++i) {
+        if (i < len && !isDelimiter(joined[i])) continue;
+        LVString16 seg = joined.substr(start, i - start);
+        start = i + 1;
+        if (seg.empty() || seg == ".") continue;
+        if (seg == "..") {
+            if (!segments.empty()) segments.pop_back();
+            continue;
+        }
+        segments.push_back(seg);
+    }
+    LVString16 out;
+    for (size_t i = 0; i < segments.size(); ++i) {
+        if (i) out += u'/';
+        out += segments[i];
+    }
+    return out;
 }

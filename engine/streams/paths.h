@@ -29,3 +29,10 @@ void appendPathDelimiter(LVString16& path);
 // delimiter is made that one, each "/name/../" (name not starting with ".")
 // collapses to "/", and a leading "./" is dropped.
 LVString16 combinePaths(const LVString16& base, const LVString16& relative);
+// The path of an archive member that relative names, seen from the folder
+// base: base and relative joined with "/", every "\" made "/", "." and empty
+// segments dropped and each "name/.." removed wherever it stands, the first
+// segment included. Steps above the archive root ("../x" from the root) are
+// dropped, so the result never leaves the archive. A relative path that
+// starts with a delimiter is taken from the archive root.
+LVString16 resolveArchivePath(const LVString16& base, const LVString16& relative);

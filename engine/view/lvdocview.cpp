@@ -7,6 +7,7 @@
 #include "dom/writer.h"
 #include "formats/bookmarkparser.h"
 #include "formats/chmimport.h"
+#include "formats/epubfmt.h"
 #include "formats/pdbimport.h"
 #include "formats/rtfparser.h"
 #include "formats/textparser.h"
@@ -348,7 +349,30 @@ bool LVDocView::LoadDocument(const StreamHandle& streamIn) {
         return false;
     }
 
-    // 2. EPUB: its reader joins the detection order here.
+    // 2. EPUB.
+    if (epubDetect(stream)) {
+        LOG_INFO("EPUB format detected");
+        startEmptyDocument();
+        if (!doc_) return false;
+        updateRenderProps();
+        setDocumentFormat(doc_format_epub);
+        if (callback_) callback_->OnLoadFileFormatDetected(doc_format_epub);
+        refreshStyleSheet();
+        if (epubImport(stream, doc_.get(), nullptr, nullptr)) {
+            // The import filled the shared doc.* set; the book's archive is
+            // the container links and images resolve in.
+            container_ = doc_->getContainer();
+            archive_ = container_;
+            updateRenderProps();
+            invalidateLayout();
+            if (callback_) callback_->OnLoadFileEnd();
+            return true;
+        }
+        setDocumentFormat(doc_format_none);
+        showMessageDocument(u"Cannot open document", u"ERROR: Error reading EPUB format");
+        raiseLoadError("Error reading EPUB document");
+        return false;
+    }
     // 3. CHM: its reader joins the detection order here.
     if (chmDetect(stream)) {
         LOG_INFO("CHM format detected");

@@ -395,6 +395,10 @@ TEST(FragmentWriter, ConvertHrefEdgeRules) {
     EXPECT_EQ(conv("b.htm"), "#_doc_fragment_2");
     EXPECT_EQ(conv("x/../b.htm#p1"), "#_doc_fragment_2_p1");
     EXPECT_EQ(conv("ftp://h/x"), "ftp://h/x");
+    // Escapes and "../" from the first folder level resolve too; files that
+    // are not merged get their decoded container path.
+    EXPECT_EQ(conv("../t/b%2Ehtm#p1"), "#_doc_fragment_2_p1");
+    EXPECT_EQ(conv("../img/p%20q.png"), "img/p q.png");
     EXPECT_EQ(markup::utf8(writer.convertId(LVString16("i"))), "i");
     writer.setCodeBase(LVString16("t/b.htm"));
     EXPECT_EQ(conv("#top"), "#_doc_fragment_2_top");

@@ -126,4 +126,26 @@ TEST(StreamPaths, CombinePaths) {
     }
 }
 
+TEST(StreamPaths, ResolveArchivePath) {
+    struct Case {
+        const char* base;
+        const char* relative;
+        const char* resolved;
+    };
+    const Case cases[] = {
+        {"OEBPS/Text/", "../Images/a.jpg", "OEBPS/Images/a.jpg"},
+        {"Text/", "../Images/a.jpg", "Images/a.jpg"},  // the first segment collapses too
+        {"", "./ch1.xhtml", "ch1.xhtml"},
+        {"a/b", "./c/./d", "a/b/c/d"},
+        {"a\\b\\", "c.htm", "a/b/c.htm"},
+        {"", "../../etc/passwd", "etc/passwd"},  // never above the root
+        {"a/", "/root.opf", "root.opf"},         // from the archive root
+        {"a//b/", "c", "a/b/c"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(resolveArchivePath(s16(c.base), s16(c.relative)), s16(c.resolved))
+            << c.base << " + " << c.relative;
+    }
+}
+
 }  // namespace

@@ -49,15 +49,15 @@ bool endsWith(const std::string& s, const char* tail) {
 
 // What the loader does with a manifest format today: the expected format id,
 // -1 for a book it must refuse with the PDB message (encrypted, a damaged
-// record table), or -2 for formats left out here: EPUB (no reader yet) and
-// CHM (compared by its own corpus test).
+// record table), or -2 for CHM (compared by its own corpus test).
 bool has(const Book& b, const char* s) { return b.realFormat.find(s) != std::string::npos; }
 
 int expectedFormat(const Book& b) {
     const std::string& f = b.realFormat;
     auto has = [&](const char* s) { return f.find(s) != std::string::npos; };
     if (has("DRM") || has("corrupt index")) return -1;
-    if (has("EPUB") || has("CHM")) return -2;
+    if (has("EPUB")) return doc_format_epub;
+    if (has("CHM")) return -2;
     if (has("RTF")) return doc_format_rtf;
     if (has("TCR")) return doc_format_txt;  // compressed plain text
     if (has("HTML-like")) return doc_format_html;
