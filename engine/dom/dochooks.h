@@ -42,11 +42,16 @@ public:
     virtual void applyDocumentStyleSheet(ldomDocument& doc) { (void)doc; }
     // A merged file's stylesheet text (a `stylesheet` element under a
     // DocFragment) with the base its relative references resolve against.
-    virtual void registerFragmentStyleSheet(ldomNode* fragment, const LVString16& css,
-                                            const LVString16& href) {
+    // levelPushed tells that the fragment already pushed a level (its
+    // StyleSheet attribute). True when a new level was pushed, which the
+    // writer pops when the fragment closes.
+    virtual bool registerFragmentStyleSheet(ldomNode* fragment, const LVString16& css,
+                                            const LVString16& href, bool levelPushed) {
         (void)fragment;
         (void)css;
         (void)href;
+        (void)levelPushed;
+        return false;
     }
 
     // Computes the style of an element whose attributes are all known;

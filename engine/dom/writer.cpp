@@ -209,8 +209,13 @@ void ldomDocumentWriter::closingSteps(ldomOpenElement& entry, ldomNode* parent) 
             doc_->styler().applyDocumentStyleSheet(*doc_);
         }
     } else if (entry.id == ElemStylesheet && parent->getNodeId() == ElemDocFragment) {
-        doc_->styler().registerFragmentStyleSheet(parent, entry.node->getText(),
-                                                  entry.node->getAttributeValue(AttrHref));
+        // The fragment is the entry below the closing one.
+        ldomOpenElement* fragment = stack_.size() >= 2 ? &stack_[stack_.size() - 2] : nullptr;
+        if (fragment && fragment->node != parent) fragment = nullptr;
+        bool pushed = doc_->styler().registerFragmentStyleSheet(
+            parent, entry.node->getText(), entry.node->getAttributeValue(AttrHref),
+            fragment && fragment->pushedStyleSheet);
+        if (pushed && fragment) fragment->pushedStyleSheet = true;
     }
 }
 

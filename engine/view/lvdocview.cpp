@@ -11,6 +11,8 @@
 #include "foundation/log.h"
 #include "foundation/timelimit.h"
 #include "graphics/imageref.h"
+#include "layout/default_stylesheet.h"
+#include "layout/doc_styles.h"
 #include "streams/filestream.h"
 #include "streams/paths.h"
 
@@ -103,8 +105,8 @@ void LVDocView::updateRenderProps(int width, int height) {
 }
 
 void LVDocView::refreshStyleSheet() {
-    // Style sheets arrive with the layout engine; until then the document
-    // keeps the element defaults of its name tables.
+    if (!doc_) return;
+    installDocStyles(doc_.get()).setStyleSheetText(kDefaultStyleSheet, true);
 }
 
 void LVDocView::layoutStale() {

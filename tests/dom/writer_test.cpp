@@ -180,9 +180,12 @@ public:
     void applyDocumentStyleSheet(ldomDocument& doc) override {
         log_.push_back("apply " + markup::utf8(doc.getStylesheetFileName()));
     }
-    void registerFragmentStyleSheet(ldomNode*, const LVString16& css,
-                                    const LVString16& href) override {
-        log_.push_back("fragment " + markup::utf8(href) + " " + markup::utf8(css));
+    // Pushes a level unless the fragment has one.
+    bool registerFragmentStyleSheet(ldomNode*, const LVString16& css, const LVString16& href,
+                                    bool levelPushed) override {
+        log_.push_back("fragment " + markup::utf8(href) + " " + markup::utf8(css) +
+                       (levelPushed ? " (has a level)" : ""));
+        return !levelPushed;
     }
     bool initElementStyle(ldomNode* e) override {
         log_.push_back("init " + markup::utf8(e->getNodeName()));
@@ -240,6 +243,30 @@ TEST(DocumentWriter, StylingHooksAreCalledAtTheirPoints) {
               "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"css/a.css\"/></head>"
               "<body><div StyleSheet=\"s.css\"><p>x</p></div><stylesheet>p{}</stylesheet></body>"
               "</html>");
+}
+
+// A fragment's stylesheet element pushes a level of its own only when the
+// fragment's StyleSheet attribute did not; either way exactly one pop
+// follows the fragment.
+TEST(DocumentWriter, FragmentStyleSheetLevelIsPoppedWithTheFragment) {
+    for (bool withAttribute : {false, true}) {
+        std::vector<std::string> log;
+        Ref<ldomDocument> doc = ldomDocument::create();
+        doc->setStyler(std::make_unique<RecordingStyler>(log, false));
+        {
+            ldomDocumentWriter writer(doc.get());
+            feed(writer, std::string("<body><DocFragment") +
+                             (withAttribute ? " StyleSheet=\"a.css\"" : "") +
+                             "><stylesheet href=\"t/\">p{}</stylesheet><p>x</p></DocFragment>"
+                             "<p>y</p></body>");
+        }
+        std::vector<std::string> expected;
+        if (withAttribute) expected.push_back("push a.css");
+        expected.push_back(std::string("fragment t/ p{}") +
+                           (withAttribute ? " (has a level)" : ""));
+        expected.push_back("pop");
+        EXPECT_EQ(log, expected) << withAttribute;
+    }
 }
 
 TEST(DocumentWriter, BlobsAndProperties) {

@@ -1,0 +1,82 @@
+// Selectors: a chain of conditions tested against an element.
+//
+// A chain names the element it applies to (0 for "*" or a selector that
+// starts with a class, id or attribute test) and lists its conditions from
+// the rightmost compound leftwards: the tests of the element itself first,
+// then each combinator carrying the element name of the compound it leads
+// to, followed by that compound's own tests. "body > section[id] title" is
+// title: ancestor(section), [id], parent(body).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/lvstring.h"
+#include "layout/css_parser.h"
+
+class lxmlDocBase;
+class ldomNode;
+
+enum LVCssConditionKind : int32_t {
+    cssc_parent = 1,       // ">": the parent has the element id
+    cssc_ancestor = 2,     // descendant white space: some ancestor has it
+    cssc_predecessor = 3,  // "+": the preceding sibling node is such an element
+    cssc_attr_set = 4,     // [a]
+    cssc_attr_eq = 5,      // [a="v"]
+    cssc_attr_has = 6,     // [a~="v"]: v is one of the blank-separated words
+    cssc_attr_starts = 7,  // [a|="v"]: the value starts with v
+    cssc_id = 8,           // #v
+    cssc_class = 9,        // .v: the whole class attribute, case ignored
+};
+
+struct LVCssCondition {
+    int32_t kind = 0;
+    uint16_t elementId = 0;  // combinators: the related element (0 = any)
+    uint16_t attrId = 0;     // attribute tests
+    LVString16 value;        // attribute, id and class tests (class in lower case)
+};
+
+// The class and id of the element being matched, read once for all the
+// chains tried on it.
+struct LVCssMatchCache {
+    explicit LVCssMatchCache(const ldomNode* n) : node(n) {}
+    const ldomNode* node;
+    bool haveClass = false;
+    bool haveId = false;
+    LVString16 classLower;
+    LVString16 id;
+};
+
+class LVCssSelectorChain {
+public:
+    // Parses one selector at s, up to (not including) the "," or "{" that
+    // ends it. Element and attribute names get ids from doc's name tables,
+    // new names new ids. Pseudo-classes, pseudo-elements and unknown
+    // combinators fail.
+    bool parse(const char*& s, lxmlDocBase* doc);
+    // True when the element passes every condition. cache, when given,
+    // belongs to node.
+    bool check(const ldomNode* node, LVCssMatchCache* cache = nullptr) const;
+
+    uint16_t elementId() const { return elementId_; }
+    int32_t rank() const { return rank_; }
+    // Conditions in matching order (see the header comment).
+    const std::vector<LVCssCondition>& conditions() const { return conditions_; }
+    // r = (r + kind * 31 + element id + attribute id) * 31 + value hash, over
+    // the conditions in order.
+    uint32_t conditionHash() const;
+    // The selector written back as CSS text (class names in lower case).
+    LVString8 toString(const lxmlDocBase* doc) const;
+
+    // The rule's declarations (null when its block compiled to nothing) and
+    // the rule's number within its stylesheet, and the chain's own number
+    // (both in text order).
+    LVCssDeclRef decl;
+    int32_t ruleIndex = 0;
+    int32_t sequence = 0;
+
+private:
+    uint16_t elementId_ = 0;
+    int32_t rank_ = 0;
+    std::vector<LVCssCondition> conditions_;
+};
