@@ -30,12 +30,12 @@ class ldomXRangeList;
 struct ldomWordSpan;
 class DocumentStyler;
 class DocumentBlobSink;
+class DocumentStyleData;
 
 // Document flags.
 constexpr uint32_t DOC_FLAG_ENABLE_INTERNAL_STYLES = 0x0001;
 constexpr uint32_t DOC_FLAG_ENABLE_FOOTNOTES = 0x0002;
 constexpr uint32_t DOC_FLAG_PREFORMATTED_TEXT = 0x0004;
-constexpr uint32_t DOC_FLAG_TEXT_PREFORMATTED = DOC_FLAG_PREFORMATTED_TEXT;
 constexpr uint32_t DOC_FLAG_ENABLE_DOC_FONTS = 0x0008;
 constexpr uint32_t DOC_FLAGS_DEFAULT = 0x000B;
 
@@ -337,6 +337,9 @@ public:
     void setStyler(std::unique_ptr<DocumentStyler> styler);
     DocumentBlobSink& blobSink() const;
     void setBlobSink(std::unique_ptr<DocumentBlobSink> sink);
+    // The computed styles (null until the document is styled).
+    DocumentStyleData* styleData() const { return styleData_.get(); }
+    void setStyleData(std::unique_ptr<DocumentStyleData> data);
 
     // The stylesheet file a `link` element of the book names (combined with
     // the book's code base); empty when there is none.
@@ -368,5 +371,6 @@ private:
     std::unique_ptr<ldomXRangeList> selections_;
     std::unique_ptr<DocumentStyler> styler_;
     std::unique_ptr<DocumentBlobSink> blobSink_;
+    std::unique_ptr<DocumentStyleData> styleData_;
     LVString16 stylesheetFile_;
 };

@@ -157,7 +157,7 @@ void LVDocView::startEmptyDocument() {
     doc_->setProps(docProps_);
     uint32_t flags = 0;
     if (settings_->getBoolOr("qlengine.file.txt.preformatted", false))
-        flags |= DOC_FLAG_TEXT_PREFORMATTED;
+        flags |= DOC_FLAG_PREFORMATTED_TEXT;
     if (settings_->getBoolOr("qlengine.footnotes", true)) flags |= DOC_FLAG_ENABLE_FOOTNOTES;
     if (settings_->getBoolOr("qlengine.doc.embedded.styles.enabled", true))
         flags |= DOC_FLAG_ENABLE_INTERNAL_STYLES;
@@ -478,7 +478,7 @@ bool LVDocView::parseDocumentStream() {
         if (!accepted) {
             stream->SetPos(0);
             setDocumentFormat(doc_format_txt);
-            bool pre = doc_->getDocFlags() & DOC_FLAG_TEXT_PREFORMATTED;
+            bool pre = doc_->getDocFlags() & DOC_FLAG_PREFORMATTED_TEXT;
             LVTextParser text(stream, &writer, pre);
             if (text.CheckFormat()) {
                 accepted = true;
