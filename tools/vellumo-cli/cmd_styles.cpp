@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,17 +63,38 @@ const std::vector<const char*> kDisplay = {"inherit",
 const std::vector<const char*> kWhiteSpace = {"inherit", "normal", "pre", "nowrap"};
 const std::vector<const char*> kTextAlign = {"inherit", "left", "right", "center", "justify"};
 
-LVString8 elementPath(ldomNode* node) {
-    std::vector<LVString16> parts;
-    for (ldomNode* n = node; n && !n->isRoot(); n = n->getParentNode())
-        parts.push_back(n->pathSegment());
-    if (parts.empty()) return LVString8("/");
-    LVString8 out;
-    for (size_t i = parts.size(); i-- > 0;) {
-        out.append("/");
-        out.append(encodeUtf8(parts[i]));
+// Calls fn(element, path) for every element in document order. Paths are
+// built on the way down, with per-parent counts of each name, so that a
+// flat book of many siblings costs linear time.
+template <class Fn>
+void walkWithPaths(ldomNode* root, Fn&& fn) {
+    struct Frame {
+        ldomNode* node;
+        int next;
+        LVString8 path;
+        std::map<uint16_t, int> seen;
+    };
+    fn(root, LVString8("/"));
+    std::vector<Frame> stack;
+    stack.push_back({root, 0, LVString8(), {}});
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next >= f.node->getChildCount()) {
+            stack.pop_back();
+            continue;
+        }
+        ldomNode* c = f.node->getChildNode(f.next++);
+        if (!c || !c->isElement()) continue;
+        int n = ++f.seen[c->getNodeId()];
+        LVString8 path = f.path;
+        path.append("/");
+        path.append(encodeUtf8(c->getNodeName()));
+        path.append("[");
+        path.appendNumber(n);
+        path.append("]");
+        fn(c, path);
+        stack.push_back({c, 0, path, {}});
     }
-    return out;
 }
 
 int cmdStyles(const Args& args) {
@@ -117,10 +139,10 @@ int cmdStyles(const Args& args) {
             LVDocStyleTables* tables = getStyleTables(doc);
             int elements = 0;
             LVString8 line;
-            doc->getRootNode()->visitElements([&](ldomNode* n) {
+            walkWithPaths(doc->getRootNode(), [&](ldomNode* n, const LVString8& path) {
                 ++elements;
                 line.clear();
-                line.append(elementPath(n));
+                line.append(path);
                 LVComputedStyle* s = elementStyle(n);
                 if (!s) {
                     line.append("\t-\t-\t-\t-\t-\t-\t-\t-\t");
