@@ -737,23 +737,43 @@ void assignBoxMethod(ldomNode* element) {
         element->setRenderMethod(rm_final);
         return;
     }
-    int i = element->getChildCount() - 1;
+    // Plan first, then change the child list: blank text to delete goes in
+    // one pass, so a long list of blocks with blanks between them costs
+    // linear time.
+    LVComputedStyle* es = elementStyle(element);
+    bool pre = es && es->white_space == css_ws_pre;
+    std::vector<int> doomed;                  // descending while planning
+    std::vector<std::pair<int, int>> ranges;  // to box, descending
+    int count = element->getChildCount();
+    int i = count - 1;
     while (i >= 0) {
         ldomNode* c = element->getChildNode(i);
         if (isInlineContent(c)) {
             int runEnd = i;
             while (i > 0 && isInlineContent(element->getChildNode(i - 1))) --i;
-            int count = element->getChildCount();
-            if (i > 0 || runEnd < count - 1 || element->isRoot()) boxInlineRun(element, i, runEnd);
+            int runStart = i;
             --i;
+            if (runStart == 0 && runEnd == count - 1 && !element->isRoot()) continue;
+            int s = runStart, e = runEnd;
+            if (!pre) {
+                while (s <= e && isBlankText(element->getChildNode(s))) ++s;
+                while (e >= s && isBlankText(element->getChildNode(e))) --e;
+            }
+            if (s > e) {
+                for (int k = runEnd; k >= runStart; --k) doomed.push_back(k);
+                continue;
+            }
+            for (int k = runEnd; k > e; --k) doomed.push_back(k);
+            ranges.emplace_back(s, e);
+            for (int k = s - 1; k >= runStart; --k) doomed.push_back(k);
             continue;
         }
         if (c && c->isElement() && c->getRenderMethod() != rm_invisible && i > 0) {
             ldomNode* prev = element->getChildNode(i - 1);
             if (prev && prev->isElement() && prev->getRenderMethod() == rm_runin) {
-                if (element->getChildCount() != 2) {
+                if (count != 2) {
                     LOG_DEBUG("Autoboxing run-in items");
-                    boxInlineRun(element, i - 1, i);
+                    ranges.emplace_back(i - 1, i);
                 }
                 i -= 2;
                 continue;
@@ -761,6 +781,18 @@ void assignBoxMethod(ldomNode* element) {
         }
         --i;
     }
+    if (!doomed.empty()) {
+        std::vector<int> ascending(doomed.rbegin(), doomed.rend());
+        element->destroyChildren(ascending);
+        // Shift the ranges past the deleted nodes.
+        for (auto& [rs, re] : ranges) {
+            int below = static_cast<int>(std::lower_bound(ascending.begin(), ascending.end(), rs) -
+                                         ascending.begin());
+            rs -= below;
+            re -= below;
+        }
+    }
+    for (const auto& [rs, re] : ranges) boxInlineRun(element, rs, re);
     k = classifyChildren(element);
     element->setRenderMethod(k.hasInline && !element->isRoot() ? rm_final : rm_block);
 }
