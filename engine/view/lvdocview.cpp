@@ -5,6 +5,7 @@
 #include "dom/nametables.h"
 #include "dom/writer.h"
 #include "formats/bookmarkparser.h"
+#include "formats/chmimport.h"
 #include "formats/pdbimport.h"
 #include "formats/textparser.h"
 #include "formats/xmlparser.h"
@@ -343,6 +344,27 @@ bool LVDocView::LoadDocument(const StreamHandle& streamIn) {
 
     // 2. EPUB: its reader joins the detection order here.
     // 3. CHM: its reader joins the detection order here.
+    if (chmDetect(stream)) {
+        LOG_INFO("CHM format detected");
+        startEmptyDocument();
+        if (!doc_) return false;
+        updateRenderProps();
+        setDocumentFormat(doc_format_chm);
+        if (callback_) callback_->OnLoadFileFormatDetected(doc_format_chm);
+        refreshStyleSheet();
+        if (chmImport(stream, doc_.get(), nullptr, this)) {
+            updateRenderProps();
+            invalidateLayout();
+            if (callback_) callback_->OnLoadFileEnd();
+            archive_ = doc_->getContainer();
+            container_ = archive_;
+            return true;
+        }
+        setDocumentFormat(doc_format_none);
+        showMessageDocument(u"Cannot open document", u"ERROR: Error reading CHM format");
+        raiseLoadError("Error reading CHM document");
+        return false;
+    }
 
     // 4. ZIP archives: the book is the start page or the first supported entry.
     if (ContainerHandle arc = openArchive(stream)) {

@@ -87,7 +87,7 @@ inline bool readPnm(const std::vector<uint8_t>& f, int& w, int& h, std::vector<u
 }
 
 // A PNG written by libpng from rows of packed samples (as libpng takes them).
-struct PngSpec {
+struct PngPlan {
     int width = 0, height = 0, bitDepth = 8, colorType = PNG_COLOR_TYPE_RGB;
     bool interlaced = false;
     std::vector<png_color> palette;
@@ -100,7 +100,7 @@ inline void pngAppend(png_structp png, png_bytep data, png_size_t len) {
     out->insert(out->end(), data, data + len);
 }
 
-inline std::vector<uint8_t> writePng(const PngSpec& s) {
+inline std::vector<uint8_t> writePng(const PngPlan& s) {
     std::vector<uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);

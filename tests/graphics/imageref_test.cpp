@@ -152,11 +152,11 @@ TEST(Base64NodeStream, DecodesSkipsAndSeeks) {
 }
 
 TEST(ImageReference, ElementImageOfAFictionBookBinary) {
-    PngSpec spec;
-    spec.width = 3;
-    spec.height = 2;
-    spec.rows = {{255, 0, 0, 0, 255, 0, 0, 0, 255}, {9, 9, 9, 8, 8, 8, 7, 7, 7}};
-    Ref<ldomDocument> doc = fb2WithBinaries({{"pic", base64(writePng(spec))}});
+    PngPlan plan;
+    plan.width = 3;
+    plan.height = 2;
+    plan.rows = {{255, 0, 0, 0, 255, 0, 0, 0, 255}, {9, 9, 9, 8, 8, 8, 7, 7, 7}};
+    Ref<ldomDocument> doc = fb2WithBinaries({{"pic", base64(writePng(plan))}});
     ldomNode* image = nullptr;
     doc->getRootNode()->visitElements([&](ldomNode* n) {
         if (!n->getImageReference().empty()) image = n;

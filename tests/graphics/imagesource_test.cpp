@@ -128,12 +128,12 @@ TEST(JpegSource, RefusesHugeAndEmptyPictures) {
 
 // ---- PNG ----------------------------------------------------------------------------------
 
-LVImageSourceRef pngSource(const PngSpec& spec) {
-    return imageSourceFromStream(bytesStream(writePng(spec)));
+LVImageSourceRef pngSource(const PngPlan& plan) {
+    return imageSourceFromStream(bytesStream(writePng(plan)));
 }
 
 TEST(PngSource, PaletteWithTransparency) {
-    PngSpec s;
+    PngPlan s;
     s.width = 3;
     s.height = 1;
     s.colorType = PNG_COLOR_TYPE_PALETTE;
@@ -171,7 +171,7 @@ TEST(PngSource, DepthsAndGrayLevels) {
          {0x808080, 0xFF808080, 0x7F101010, 0xFF000000}},
     };
     for (const Case& c : cases) {
-        PngSpec s;
+        PngPlan s;
         s.width = 4;
         s.height = 1;
         s.colorType = c.colorType;
@@ -187,7 +187,7 @@ TEST(PngSource, DepthsAndGrayLevels) {
 }
 
 TEST(PngSource, InterlacedRowsAreDeliveredOnceWithTheirOwnPixels) {
-    PngSpec s;
+    PngPlan s;
     s.width = 8;
     s.height = 8;
     s.interlaced = true;
@@ -228,7 +228,7 @@ void fixCrc(std::vector<uint8_t>& png, size_t chunk) {
 }
 
 TEST(PngSource, WarningsDoNotStopTheDecodeButErrorsDo) {
-    PngSpec s;
+    PngPlan s;
     s.width = 2;
     s.height = 2;
     s.rows = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}};
@@ -268,7 +268,7 @@ TEST(PngSource, WarningsDoNotStopTheDecodeButErrorsDo) {
 }
 
 TEST(PngSource, RefusesHugeDeclaredSizes) {
-    PngSpec s;
+    PngPlan s;
     s.width = 2;
     s.height = 2;
     s.rows = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}};
@@ -350,7 +350,7 @@ std::vector<uint8_t> literalLzw(const std::vector<uint8_t>& indices, int m, bool
     return w.finish();
 }
 
-struct GifSpec {
+struct GifPlan {
     char version = '9';
     int screenW = 0, screenH = 0;
     int left = 0, top = 0, width = 0, height = 0;
@@ -371,7 +371,7 @@ void putPalette(std::vector<uint8_t>& out, const std::vector<uint32_t>& pal) {
     }
 }
 
-std::vector<uint8_t> makeGif(const GifSpec& g) {
+std::vector<uint8_t> makeGif(const GifPlan& g) {
     std::vector<uint8_t> out = {'G', 'I', 'F', '8', static_cast<uint8_t>(g.version), 'a'};
     auto le16 = [&](int v) {
         out.push_back(static_cast<uint8_t>(v));
@@ -424,7 +424,7 @@ TEST(GifSource, SpacerGifIsAValidImage) {
 TEST(GifSource, VersionsPalettesAndTransparency) {
     std::vector<uint8_t> indices = {0, 1, 2, 3, 3, 2, 1, 0};
     for (char version : {'7', '9'}) {
-        GifSpec g;
+        GifPlan g;
         g.version = version;
         g.screenW = g.width = 4;
         g.screenH = g.height = 2;
@@ -441,7 +441,7 @@ TEST(GifSource, VersionsPalettesAndTransparency) {
     }
     // A local palette replaces the global one; a picture inside a larger
     // screen leaves the rest transparent.
-    GifSpec g;
+    GifPlan g;
     g.screenW = 6;
     g.screenH = 3;
     g.left = 1;
@@ -464,7 +464,7 @@ TEST(GifSource, VersionsPalettesAndTransparency) {
     EXPECT_EQ(rec.at(4, 1), 0xFFFFFFFFu);  // index 3 = background
     EXPECT_EQ(rec.at(5, 1), 0xFFFFFFFFu);  // outside the picture
     // Indices beyond a 2-entry palette are transparent.
-    g = GifSpec();
+    g = GifPlan();
     g.screenW = g.width = 4;
     g.screenH = g.height = 1;
     g.depth = 1;
@@ -490,7 +490,7 @@ TEST(GifSource, VersionsPalettesAndTransparency) {
 }
 
 TEST(GifSource, InterlacedRowOrder) {
-    GifSpec g;
+    GifPlan g;
     g.screenW = g.width = 2;
     g.screenH = g.height = 10;
     g.globalPalette = kPal4;
@@ -530,7 +530,7 @@ TEST(GifSource, LzwEdgeCases) {
     for (const Case& c : cases) {
         BitWriter w;
         for (auto [code, bits] : c.codes) w.put(code, bits);
-        GifSpec g;
+        GifPlan g;
         g.screenW = g.width = c.pixels;
         g.screenH = g.height = 1;
         g.background = 3;
@@ -554,7 +554,7 @@ TEST(GifSource, FullTableNeedsAClearCode) {
     std::vector<uint8_t> idx(64 * 64);
     for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<uint8_t>(1 + (i * 7 + i / 64) % 3);
     for (bool clear : {true, false}) {
-        GifSpec g;
+        GifPlan g;
         g.screenW = g.width = 64;
         g.screenH = g.height = 64;
         g.globalPalette = kPal4;
@@ -571,7 +571,7 @@ TEST(GifSource, FullTableNeedsAClearCode) {
 }
 
 TEST(GifSource, FileSizeAndScreenLimits) {
-    GifSpec g;
+    GifPlan g;
     g.screenW = g.width = 2;
     g.screenH = g.height = 1;
     g.globalPalette = kPal4;
@@ -602,11 +602,11 @@ TEST(GifSource, FileSizeAndScreenLimits) {
     }
     g.extension.clear();
     for (int side : {4096, 0}) {
-        GifSpec big = g;
+        GifPlan big = g;
         big.screenW = side;
         EXPECT_FALSE(imageSourceFromStream(bytesStream(makeGif(big)))) << side;
     }
-    GifSpec outside = g;
+    GifPlan outside = g;
     outside.left = 1;  // 1 + 2 > screen width 2
     LVImageSourceRef img = imageSourceFromStream(bytesStream(makeGif(outside)));
     ASSERT_TRUE(img);
@@ -705,14 +705,14 @@ TEST(StretchSource, VerticalDeliveries) {
 TEST(ImageSource, DamagedFilesNeverCrash) {
     std::vector<std::vector<uint8_t>> files = {fixture("baseline.jpg"), fixture("progressive.jpg"),
                                                fixture("gray.jpg")};
-    PngSpec s;
+    PngPlan s;
     s.width = 8;
     s.height = 8;
     s.interlaced = true;
     for (int y = 0; y < 8; ++y)
         s.rows.push_back(std::vector<uint8_t>(24, static_cast<uint8_t>(y * 9)));
     files.push_back(writePng(s));
-    GifSpec g;
+    GifPlan g;
     g.screenW = g.width = 16;
     g.screenH = g.height = 16;
     g.globalPalette = kPal4;

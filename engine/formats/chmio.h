@@ -1,0 +1,102 @@
+// The input side of a CHM archive: ChmIo reads the book from any engine
+// stream (a file, a ZIP entry, memory), and the bridge hands those bytes to
+// chmlib, whose open call takes only a file name.
+//
+// The bridge copies the stream once, sequentially, into an anonymous memory
+// file (memfd_create; an unlinked temporary file in $TMPDIR where that is
+// not available), which chmlib opens as /proc/self/fd/N. No file is ever
+// left behind. Anything that is not an ITSF archive is refused after reading
+// at most 4 bytes, so format detection stays cheap for every other book.
+//
+// chmlib is not safe on damaged archives (corrupt LZX data or control
+// records make it write past its buffers or dereference null). It therefore
+// runs in a child process that serves the parent over a socket: it lists the
+// archive once, then answers requests for single files by name. A child that
+// crashes or overruns its time ends the session: the files fetched before
+// stay, later requests fail, so a damaged book gives its readable pages or
+// an error, never a crash or hang.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "foundation/lvstring.h"
+#include "streams/stream.h"
+
+// size / readAt / close over an LVStream.
+class ChmIo {
+public:
+    ChmIo() = default;
+    explicit ChmIo(const StreamHandle& stream) : stream_(stream) {}
+
+    // The stream's size (0 without a stream or when it is unknown).
+    uint64_t size();
+    // Reads up to length bytes at offset into buffer: the number read, 0 for
+    // an offset the stream cannot reach, a failed seek or a failed read.
+    uint64_t readAt(void* buffer, uint64_t offset, uint64_t length);
+    // Releases the stream.
+    void close() { stream_.reset(); }
+    bool isOpen() const { return static_cast<bool>(stream_); }
+    const StreamHandle& stream() const { return stream_; }
+
+private:
+    StreamHandle stream_;
+};
+
+// A session with the child that reads one archive.
+class ChmArchive {
+public:
+    struct File {
+        LVString16 name;      // as chmlib lists it, starting with "/"
+        uint64_t length = 0;  // from the archive directory
+        bool listed = false;  // a normal file (not a system or meta file)
+    };
+
+    ChmArchive() = default;
+    // Ends the session (the child exits).
+    ~ChmArchive();
+    ChmArchive(const ChmArchive&) = delete;
+    ChmArchive& operator=(const ChmArchive&) = delete;
+
+    // The normal and system files of chmlib's listing, in its order.
+    const std::vector<File>& files() const { return files_; }
+    // Fetches a file by name (chmlib resolves it, ignoring case): its
+    // directory length and the bytes that arrived (fewer on a damaged
+    // archive). False when the archive has no such file or the session has
+    // ended.
+    bool fetch(const LVString8& name, uint64_t& length, std::vector<uint8_t>& data);
+    // The child is still serving (false after a crash or a timeout).
+    bool alive() const { return socket_ >= 0; }
+    // The process id of the child (-1 once the session has ended).
+    int childPid() const { return pid_; }
+    // Wall-clock microseconds spent waiting for the child (time in chmlib).
+    int64_t libraryMicros() const { return micros_; }
+
+private:
+    friend std::unique_ptr<ChmArchive> chmOpenArchive(ChmIo& io);
+    void end(const char* why);
+    bool receive(void* buffer, size_t length);
+
+    int socket_ = -1;
+    int pid_ = -1;
+    std::vector<File> files_;
+    int64_t micros_ = 0;
+};
+
+// True when io holds an archive chmlib opens (nothing is listed).
+bool chmProbeIo(ChmIo& io);
+// Starts a session on the archive behind io; null when it is not a CHM
+// archive (size below 0x60 bytes, no "ITSF" signature, or chmlib refuses
+// it).
+std::unique_ptr<ChmArchive> chmOpenArchive(ChmIo& io);
+
+// How the bridge hands the bytes to chmlib.
+enum class ChmBridgeMode {
+    Auto,      // memory file, temporary file when that fails
+    TempFile,  // always the unlinked temporary file (tests)
+};
+void chmSetBridgeMode(ChmBridgeMode mode);
+// The time the child may take for one answer before it is stopped
+// (default 20 s).
+void chmSetTimeLimit(int milliseconds);
