@@ -270,7 +270,7 @@ TEST_F(RenderStyles, RecordsSerialiseAndTheStyleBlockRoundTrips) {
         "<body><p style=\"font-family: 'A b', serif; margin: 1px 2px 3px 4px\">x</p><p>y</p>"
         "</body>",
         "p { text-indent: 2em }");
-    LVComputedStyle& s = st("/body/p");
+    LVComputedStyle s = st("/body/p");  // a copy: the table is cleared below
     SerialBuffer buf(0, true);
     ASSERT_TRUE(serializeStyle(buf, s));
     LVComputedStyle back;
