@@ -68,6 +68,19 @@ public:
     virtual void finalizeDocument(ldomDocument& doc) { (void)doc; }
 };
 
+// The computed styles of a document, kept by the layout library. The
+// document library asks it how an element is displayed once styles exist.
+class DocumentStyleData {
+public:
+    virtual ~DocumentStyleData() = default;
+    // The element's computed display (ElementDisplay values), or -1 when the
+    // element has no computed style.
+    virtual int elementDisplay(const ldomNode* element) const {
+        (void)element;
+        return -1;
+    }
+};
+
 // Where the binary objects of a book go. Names are stored without the
 // "@blob#" prefix that `src` references put in front of them.
 class DocumentBlobSink {

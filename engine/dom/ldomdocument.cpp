@@ -316,6 +316,9 @@ DocumentBlobSink& ldomDocument::blobSink() const { return blobSink_ ? *blobSink_
 void ldomDocument::setBlobSink(std::unique_ptr<DocumentBlobSink> sink) {
     blobSink_ = std::move(sink);
 }
+void ldomDocument::setStyleData(std::unique_ptr<DocumentStyleData> data) {
+    styleData_ = std::move(data);
+}
 
 Ref<ldomDocument> ldomDocument::create(bool loadDefaultNames) {
     Ref<ldomDocument> doc(new ldomDocument());

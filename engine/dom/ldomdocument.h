@@ -32,6 +32,7 @@ class ldomXRangeList;
 struct ldomWordSpan;
 class DocumentStyler;
 class DocumentBlobSink;
+class DocumentStyleData;
 
 // Document flags.
 constexpr uint32_t DOC_FLAG_ENABLE_INTERNAL_STYLES = 0x0001;
@@ -361,6 +362,9 @@ public:
     void setStyler(std::unique_ptr<DocumentStyler> styler);
     DocumentBlobSink& blobSink() const;
     void setBlobSink(std::unique_ptr<DocumentBlobSink> sink);
+    // The computed styles (null until the document is styled).
+    DocumentStyleData* styleData() const { return styleData_.get(); }
+    void setStyleData(std::unique_ptr<DocumentStyleData> data);
 
     // The fonts the book carries (EPUB @font-face rules), in rule order.
     std::vector<ldomEmbeddedFont>& embeddedFonts() { return embeddedFonts_; }
@@ -396,6 +400,7 @@ private:
     std::unique_ptr<ldomXRangeList> selections_;
     std::unique_ptr<DocumentStyler> styler_;
     std::unique_ptr<DocumentBlobSink> blobSink_;
+    std::unique_ptr<DocumentStyleData> styleData_;
     LVString16 stylesheetFile_;
     std::vector<ldomEmbeddedFont> embeddedFonts_;
 };

@@ -892,6 +892,36 @@ bool ldomNode::moveChildrenTo(ldomNode* target, int from, int to) {
     return true;
 }
 
+bool ldomNode::destroyChildren(const std::vector<int>& indices) {
+    if (!isElement()) return false;
+    if (indices.empty()) return true;
+    int count = getChildCount();
+    for (size_t k = 0; k < indices.size(); ++k)
+        if (indices[k] < 0 || indices[k] >= count || (k && indices[k] <= indices[k - 1]))
+            return false;
+    if (!modify()) return false;
+    std::vector<NodeHandle>& children = DomInternals::mutElement(this)->children;
+    std::vector<NodeHandle> removed;
+    removed.reserve(indices.size());
+    size_t out = 0, k = 0;
+    for (size_t i = 0; i < children.size(); ++i) {
+        if (k < indices.size() && static_cast<size_t>(indices[k]) == i) {
+            removed.push_back(children[i]);
+            ++k;
+        } else {
+            children[out++] = children[i];
+        }
+    }
+    children.resize(out);
+    for (NodeHandle ref : removed) {
+        ldomNode* child = DomInternals::doc(this)->getNodeById(ref);
+        if (!child) continue;
+        DomInternals::setParentRef(child, 0);
+        child->destroy();
+    }
+    return true;
+}
+
 void ldomNode::destroy() {
     if (isNull()) return;
     if (isRoot()) {

@@ -149,6 +149,10 @@ public:
     // Detaches the node and deletes it with its whole subtree. The root
     // cannot be destroyed.
     void destroy();
+    // Deletes the children at the given indices (ascending, each once) with
+    // their subtrees, in one pass over the child list. False when an index
+    // is out of order or out of range (nothing is deleted then).
+    bool destroyChildren(const std::vector<int>& indices);
     // Persistent -> mutable. Returns the node (null when its record cannot
     // be read).
     ldomNode* modify();

@@ -1,7 +1,8 @@
 // How an element is displayed, for the code that reads text out of the tree
 // (Copy, search, table-of-contents titles, text dumps) before styles exist.
 //
-// Until computed styles are available this is the element's default: the
+// Once the document is styled this is the computed display (display none for
+// an element hidden through an ancestor). Until then it is the default: the
 // predefined element table's display, `none` for `head` and `script` (their
 // content is never book text), and `inline` for elements the table does not
 // know (the CSS initial value). Everything that asks "is this a block" or

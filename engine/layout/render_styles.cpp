@@ -1,0 +1,1212 @@
+#include "layout/render_styles.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "dom/ldomdocument.h"
+#include "dom/ldomnode.h"
+#include "dom/nametables.h"
+#include "foundation/log.h"
+#include "foundation/serialbuf.h"
+#include "graphics/font_manager.h"
+#include "layout/css_parser.h"
+#include "layout/doc_styles.h"
+
+namespace {
+
+int32_t clampFontPx(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, kMinFontPx, kMaxFontPx));
+}
+
+int32_t saturate32(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
+uint32_t packLength(const LVCssValue& v) {
+    return static_cast<uint32_t>(v.value) * 16u + static_cast<uint32_t>(v.type);
+}
+
+}  // namespace
+
+const char* renderMethodName(int method) {
+    static const char* const names[] = {"invisible",
+                                        "block",
+                                        "final",
+                                        "inline",
+                                        "mixed",
+                                        "list_item",
+                                        "table",
+                                        "table_row_group",
+                                        "table_header_group",
+                                        "table_footer_group",
+                                        "table_row",
+                                        "table_column_group",
+                                        "table_column",
+                                        "table_cell",
+                                        "table_caption",
+                                        "runin"};
+    return method >= 0 && method <= rm_runin ? names[method] : "?";
+}
+
+// ---- style records ----------------------------------------------------------
+
+uint32_t computeStyleRecordHash(LVComputedStyle& s) {
+    const uint32_t terms[] = {
+        uint32_t(s.display),
+        uint32_t(s.white_space),
+        uint32_t(s.text_align),
+        uint32_t(s.text_align_last),
+        uint32_t(s.text_decoration),
+        uint32_t(s.hyphenate),
+        uint32_t(s.list_style_type),
+        packLength(s.letter_spacing),
+        uint32_t(s.list_style_position),
+        uint32_t(s.page_break_before) + (uint32_t(s.page_break_after) << 4) +
+            (uint32_t(s.page_break_inside) << 8),
+        uint32_t(s.vertical_align),
+        uint32_t(s.font_size.type),
+        uint32_t(s.font_size.value),
+        uint32_t(s.font_style),
+        uint32_t(s.font_weight),
+        packLength(s.line_height),
+        packLength(s.color),
+        packLength(s.background_color),
+        packLength(s.width),
+        packLength(s.height),
+        packLength(s.text_indent),
+        packLength(s.margin[0]),
+        packLength(s.margin[1]),
+        packLength(s.margin[2]),
+        packLength(s.margin[3]),
+        packLength(s.padding[0]),
+        packLength(s.padding[1]),
+        packLength(s.padding[2]),
+        packLength(s.padding[3]),
+        uint32_t(s.font_family),
+        s.font_name.hash(),
+    };
+    static_assert(sizeof terms / sizeof terms[0] == 31, "powers 31^30 .. 31^0");
+    uint32_t h = 0;
+    for (uint32_t t : terms) h = h * 31u + t;
+    s.hash = h;
+    return h;
+}
+
+bool stylesEqual(const LVComputedStyle& a, const LVComputedStyle& b) {
+    for (int i = 0; i < 4; ++i)
+        if (a.margin[i] != b.margin[i] || a.padding[i] != b.padding[i]) return false;
+    return a.display == b.display && a.white_space == b.white_space &&
+           a.text_align == b.text_align && a.text_align_last == b.text_align_last &&
+           a.text_decoration == b.text_decoration && a.vertical_align == b.vertical_align &&
+           a.font_family == b.font_family && a.font_size == b.font_size &&
+           a.font_style == b.font_style && a.font_weight == b.font_weight &&
+           a.text_indent == b.text_indent && a.line_height == b.line_height && a.width == b.width &&
+           a.height == b.height && a.color == b.color && a.background_color == b.background_color &&
+           a.letter_spacing == b.letter_spacing && a.page_break_before == b.page_break_before &&
+           a.page_break_after == b.page_break_after && a.page_break_inside == b.page_break_inside &&
+           a.hyphenate == b.hyphenate && a.list_style_type == b.list_style_type &&
+           a.list_style_position == b.list_style_position && a.font_name == b.font_name;
+}
+
+namespace {
+
+bool writeLength(SerialBuffer& buf, const LVCssValue& v) {
+    return buf.write8(static_cast<uint8_t>(v.type)) && buf.writeI32(v.value);
+}
+
+bool readLength(SerialBuffer& buf, LVCssValue& v) {
+    uint8_t type = 0;
+    int32_t value = 0;
+    if (!buf.read8(type) || !buf.readI32(value)) return false;
+    if (type > css_val_color) return false;
+    v.type = type;
+    v.value = value;
+    return true;
+}
+
+template <class E>
+bool readEnum(SerialBuffer& buf, E& out, int maxValue) {
+    uint8_t v = 0;
+    if (!buf.read8(v) || v > maxValue) return false;
+    out = static_cast<E>(v);
+    return true;
+}
+
+}  // namespace
+
+bool serializeStyle(SerialBuffer& buf, LVComputedStyle& s) {
+    uint32_t hash = computeStyleRecordHash(s);
+    bool ok = buf.writeTag("QL3STYLE") && buf.write8(uint8_t(s.display)) &&
+              buf.write8(uint8_t(s.white_space)) && buf.write8(uint8_t(s.text_align)) &&
+              buf.write8(uint8_t(s.text_align_last)) && buf.write8(uint8_t(s.text_decoration)) &&
+              buf.write8(uint8_t(s.vertical_align)) && buf.write8(uint8_t(s.font_family)) &&
+              buf.writeString(s.font_name) && writeLength(buf, s.font_size) &&
+              buf.write8(uint8_t(s.font_style)) && buf.write8(uint8_t(s.font_weight)) &&
+              writeLength(buf, s.text_indent) && writeLength(buf, s.line_height) &&
+              writeLength(buf, s.width) && writeLength(buf, s.height);
+    for (int i = 0; ok && i < 4; ++i) ok = writeLength(buf, s.margin[i]);
+    for (int i = 0; ok && i < 4; ++i) ok = writeLength(buf, s.padding[i]);
+    return ok && writeLength(buf, s.color) && writeLength(buf, s.background_color) &&
+           writeLength(buf, s.letter_spacing) && buf.write8(uint8_t(s.page_break_before)) &&
+           buf.write8(uint8_t(s.page_break_after)) && buf.write8(uint8_t(s.page_break_inside)) &&
+           buf.write8(uint8_t(s.hyphenate)) && buf.write8(uint8_t(s.list_style_type)) &&
+           buf.write8(uint8_t(s.list_style_position)) && buf.writeU32(hash);
+}
+
+bool deserializeStyle(SerialBuffer& buf, LVComputedStyle& s) {
+    bool ok = buf.verifyTag("QL3STYLE") && readEnum(buf, s.display, css_d_none) &&
+              readEnum(buf, s.white_space, css_ws_nowrap) &&
+              readEnum(buf, s.text_align, css_ta_justify) &&
+              readEnum(buf, s.text_align_last, css_ta_justify) &&
+              readEnum(buf, s.text_decoration, css_td_blink) &&
+              readEnum(buf, s.vertical_align, css_va_text_bottom) &&
+              readEnum(buf, s.font_family, css_ff_monospace) && buf.readString(s.font_name) &&
+              readLength(buf, s.font_size) && readEnum(buf, s.font_style, css_fs_oblique) &&
+              readEnum(buf, s.font_weight, css_fw_900) && readLength(buf, s.text_indent) &&
+              readLength(buf, s.line_height) && readLength(buf, s.width) &&
+              readLength(buf, s.height);
+    for (int i = 0; ok && i < 4; ++i) ok = readLength(buf, s.margin[i]);
+    for (int i = 0; ok && i < 4; ++i) ok = readLength(buf, s.padding[i]);
+    uint32_t stored = 0;
+    ok = ok && readLength(buf, s.color) && readLength(buf, s.background_color) &&
+         readLength(buf, s.letter_spacing) && readEnum(buf, s.page_break_before, css_pb_right) &&
+         readEnum(buf, s.page_break_after, css_pb_right) &&
+         readEnum(buf, s.page_break_inside, css_pb_right) &&
+         readEnum(buf, s.hyphenate, css_hyph_auto) &&
+         readEnum(buf, s.list_style_type, css_lst_none) &&
+         readEnum(buf, s.list_style_position, css_lsp_outside) && buf.readU32(stored);
+    return ok && computeStyleRecordHash(s) == stored;
+}
+
+int lengthToPixels(LVCssValue v, int basePx, int baseEm) {
+    switch (v.type) {
+        case css_val_px:
+            return v.value;
+        case css_val_em:
+        case css_val_ex:
+            return saturate32((int64_t(v.value) * baseEm) >> 8);
+        case css_val_percent:
+            return saturate32(int64_t(v.value) * basePx / 100);
+        default:
+            return 0;
+    }
+}
+
+// ---- image scaling --------------------------------------------------------------
+
+LVImageScalingSet readImageScaling(const QLPropAccessor& settings) {
+    static const char* const keys[4][2] = {
+        {"qlengine.image.scaling.zoomin.inline.mode", "qlengine.image.scaling.zoomin.inline.scale"},
+        {"qlengine.image.scaling.zoomin.block.mode", "qlengine.image.scaling.zoomin.block.scale"},
+        {"qlengine.image.scaling.zoomout.inline.mode",
+         "qlengine.image.scaling.zoomout.inline.scale"},
+        {"qlengine.image.scaling.zoomout.block.mode", "qlengine.image.scaling.zoomout.block.scale"},
+    };
+    LVImageScalingSet set;
+    for (int i = 0; i < 4; ++i) {
+        set.pair[i].mode = settings.getIntOr(keys[i][0], 0);
+        set.pair[i].scale = settings.getIntOr(keys[i][1], 1);
+    }
+    return set;
+}
+
+LVImageScalingSet resolveImageScaling(const LVImageScalingSet& stored, int defaultFontPx) {
+    LVImageScalingSet out = stored;
+    for (LVImageScaling& p : out.pair) {
+        if (p.scale == 0) {
+            if (defaultFontPx < 32) {
+                p.scale = 1;
+                p.mode = 0;
+            } else {
+                p.scale = defaultFontPx < 50 ? 2 : 3;
+            }
+        }
+        if (p.scale == 1) p.mode = 0;
+    }
+    return out;
+}
+
+// ---- tables -----------------------------------------------------------------------
+
+int LVDocStyleTables::elementDisplay(const ldomNode* element) const {
+    if (!element || !element->isElement()) return -1;
+    uint16_t index = element->getStyleIndex();
+    LVComputedStyle* s = style(index);
+    if (!s) return -1;
+    return s->display;
+}
+
+uint16_t LVDocStyleTables::addStyle(const LVComputedStyleRef& s) {
+    if (!s) return 0;
+    uint32_t h = s->hash ? s->hash : computeStyleRecordHash(*s);
+    auto range = styleIndex_.equal_range(h);
+    for (auto it = range.first; it != range.second; ++it)
+        if (stylesEqual(*styles_[it->second], *s)) return it->second;
+    if (styles_.size() > static_cast<size_t>(kMaxStyles)) return 0;
+    uint16_t index = static_cast<uint16_t>(styles_.size());
+    styles_.push_back(s);
+    styleIndex_.emplace(h, index);
+    return index;
+}
+
+void LVDocStyleTables::noteStyleTableFull() {
+    if (!styleTableFull_)
+        LOG_ERROR("style table full (%d styles): elements with new styles take their parent's",
+                  kMaxStyles);
+    styleTableFull_ = true;
+}
+
+uint16_t LVDocStyleTables::addFont(const LVFontRef& f) {
+    if (!f) return 0;
+    auto it = fontIndex_.find(f.get());
+    if (it != fontIndex_.end()) {
+        fonts_[it->second].uses++;
+        return it->second;
+    }
+    if (fonts_.size() > static_cast<size_t>(kMaxFonts)) return 0;
+    uint16_t index = static_cast<uint16_t>(fonts_.size());
+    fonts_.push_back(FontEntry{f, 1});
+    fontIndex_.emplace(f.get(), index);
+    return index;
+}
+
+void LVDocStyleTables::addFontUse(uint16_t index) {
+    if (index && index < fonts_.size()) fonts_[index].uses++;
+}
+
+void LVDocStyleTables::releaseFont(uint16_t index) {
+    if (index && index < fonts_.size() && fonts_[index].uses > 0) fonts_[index].uses--;
+}
+
+void LVDocStyleTables::mapStyleToFont(uint16_t styleIndex, uint16_t fontIndex) {
+    if (styleIndex >= styleFont_.size()) styleFont_.resize(size_t(styleIndex) + 1, 0);
+    styleFont_[styleIndex] = fontIndex;
+}
+
+void LVDocStyleTables::clear() {
+    styles_.assign(1, LVComputedStyleRef());
+    styleIndex_.clear();
+    fonts_.assign(1, FontEntry());
+    fontIndex_.clear();
+    styleFont_.clear();
+    styleTableFull_ = false;
+}
+
+bool LVDocStyleTables::setStyles(std::vector<std::pair<uint16_t, LVComputedStyleRef>>& records) {
+    std::vector<LVComputedStyleRef> table(1);
+    for (auto& [index, rec] : records) {
+        if (!index || !rec) return false;
+        if (index >= table.size()) table.resize(size_t(index) + 1);
+        if (table[index]) return false;
+        table[index] = rec;
+    }
+    clear();
+    styles_ = std::move(table);
+    for (size_t i = 1; i < styles_.size(); ++i) {
+        if (!styles_[i]) continue;
+        uint32_t h = computeStyleRecordHash(*styles_[i]);
+        styleIndex_.emplace(h, static_cast<uint16_t>(i));
+    }
+    return true;
+}
+
+LVDocStyleTables* getStyleTables(ldomDocument* doc) {
+    if (!doc) return nullptr;
+    return dynamic_cast<LVDocStyleTables*>(doc->styleData());
+}
+
+LVDocStyleTables& installStyleTables(ldomDocument* doc) {
+    if (LVDocStyleTables* t = getStyleTables(doc)) return *t;
+    auto tables = std::make_unique<LVDocStyleTables>(doc);
+    LVDocStyleTables* raw = tables.get();
+    doc->setStyleData(std::move(tables));
+    return *raw;
+}
+
+LVComputedStyle* elementStyle(const ldomNode* element) {
+    if (!element || !element->isElement()) return nullptr;
+    LVDocStyleTables* t = getStyleTables(element->getDocument());
+    return t ? t->style(element->getStyleIndex()) : nullptr;
+}
+
+LVFont* elementFont(const ldomNode* element) {
+    if (!element || !element->isElement()) return nullptr;
+    LVDocStyleTables* t = getStyleTables(element->getDocument());
+    return t ? t->font(element->getFontIndex()) : nullptr;
+}
+
+// ---- style computation ------------------------------------------------------
+
+namespace {
+
+// Font size of the first pass (B: the default font's pixel size). Sizes are
+// whole pixels after it; 64-bit arithmetic, clamped.
+LVCssValue firstPassFontSize(LVCssValue v, const LVCssValue& parent, int32_t b) {
+    int64_t p = parent.value;
+    switch (v.type) {
+        case css_val_inherited:
+            return parent;
+        case css_val_px:
+            return {css_val_px, clampFontPx(int64_t(v.value) * b / 18)};
+        case css_val_em:
+            return {css_val_px, clampFontPx((p * v.value) >> 8)};
+        case css_val_ex:
+            return {css_val_px, clampFontPx((p * v.value) >> 9)};
+        case css_val_pt:
+            return {css_val_px, clampFontPx(int64_t(v.value) * b / 3072)};
+        case css_val_percent:
+            return {parent.type, clampFontPx(p * v.value / 100)};
+        default:
+            return {css_val_px, kMinFontPx};
+    }
+}
+
+// The second pass: whatever the first left relative becomes pixels.
+LVCssValue secondPassFontSize(LVCssValue v, const LVCssValue& parent) {
+    int64_t p = parent.value;
+    switch (v.type) {
+        case css_val_em:
+            return {css_val_px, clampFontPx((p * v.value) >> 8)};
+        case css_val_ex:
+            return {css_val_px, clampFontPx((p * v.value) >> 9)};
+        case css_val_percent:
+            return {css_val_px, clampFontPx(p * v.value / 100)};
+        case css_val_px:
+            return {css_val_px, clampFontPx(v.value)};
+        default:
+            return parent;
+    }
+}
+
+css_font_weight_t computeWeight(css_font_weight_t w, css_font_weight_t parent) {
+    switch (w) {
+        case css_fw_inherit:
+            return parent;
+        case css_fw_normal:
+            return css_fw_400;
+        case css_fw_bold:
+            return css_fw_600;
+        case css_fw_bolder:
+            return parent < css_fw_800 ? css_font_weight_t(parent + 2) : parent;
+        case css_fw_lighter:
+            return parent > css_fw_200 ? css_font_weight_t(parent - 2) : parent;
+        default:
+            return w;
+    }
+}
+
+uint16_t styleAttrId(ldomDocument* doc) { return doc->findAttrNameIndex(constString16("style")); }
+
+}  // namespace
+
+int styleFontDocumentId(ldomDocument* doc) {
+    if (!doc) return -1;
+    return doc->getDocFlag(DOC_FLAG_ENABLE_DOC_FONTS) &&
+                   doc->getDocFlag(DOC_FLAG_ENABLE_INTERNAL_STYLES)
+               ? doc->getDocIndex()
+               : -1;
+}
+
+LVFontRef fontForStyle(const LVComputedStyle& style, int documentId) {
+    LVFontManager* m = fontManager();
+    if (!m) return nullptr;
+    int size = style.font_size.value;
+    if (style.font_size.type != css_val_px && style.font_size.type != css_val_percent) size >>= 8;
+    size = std::clamp(size, 8, 72);
+    int weight = style.font_weight >= css_fw_100 && style.font_weight <= css_fw_900
+                     ? int(style.font_weight) * 100 - 400
+                     : 400;
+    weight = std::min(900, weight + std::clamp(fontWeightIncrement(), 0, 300));
+    int italic = style.font_style == css_fs_italic ? 1 : 0;
+    return m->findFont(size, weight, italic, style.font_family, style.font_name, documentId);
+}
+
+void computeElementStyle(ldomNode* element, LVComputedStyle* parentStyle, LVFont* parentFont) {
+    (void)parentFont;
+    if (!element || !element->isElement() || !parentStyle) return;
+    ldomDocument* doc = element->getDocument();
+    LVDocStyleTables* tables = getStyleTables(doc);
+    if (!tables) return;
+    const LVComputedStyle& parent = *parentStyle;
+
+    LVComputedStyleRef ref(new LVComputedStyle());
+    LVComputedStyle& s = *ref;
+    uint16_t id = element->getNodeId();
+    if (const ElementDefProps* props = element->getElementTypePtr()) {
+        s.display = static_cast<css_display_t>(props->display);
+        s.white_space = static_cast<css_white_space_t>(props->whiteSpace);
+    }
+    // The head's content and scripts are never book text.
+    if (id == ElemHead || (id && id == doc->findElementNameIndex(constString16("script"))))
+        s.display = css_d_none;
+
+    if (LVDocStyles* styles = getDocStyles(doc)) styles->styleSheet().apply(element, s);
+
+    if (doc->getDocFlag(DOC_FLAG_ENABLE_INTERNAL_STYLES)) {
+        uint16_t attr = styleAttrId(doc);
+        if (attr) {
+            LVString16 value = element->getAttributeValue(attr);
+            if (!value.empty()) {
+                LVString8 text("{");
+                text.append(encodeUtf8(value));
+                text.append("}");
+                const char* p = text.c_str();
+                LVCssDeclBlock block;
+                if (block.parse(p)) block.apply(s);
+            }
+        }
+    }
+
+    // Inheritance.
+    if (s.display == css_d_inherit) s.display = parent.display;
+    if (s.white_space == css_ws_inherit) s.white_space = parent.white_space;
+    if (s.text_align == css_ta_inherit) s.text_align = parent.text_align;
+    if (s.text_decoration == css_td_inherit) s.text_decoration = parent.text_decoration;
+    if (s.hyphenate == css_hyph_inherit) s.hyphenate = parent.hyphenate;
+    if (s.list_style_type == css_lst_inherit) s.list_style_type = parent.list_style_type;
+    if (s.list_style_position == css_lsp_inherit)
+        s.list_style_position = parent.list_style_position;
+    if (s.page_break_before == css_pb_inherit) s.page_break_before = parent.page_break_before;
+    if (s.page_break_after == css_pb_inherit) s.page_break_after = parent.page_break_after;
+    if (s.page_break_inside == css_pb_inherit) s.page_break_inside = parent.page_break_inside;
+    if (s.vertical_align == css_va_inherit) s.vertical_align = parent.vertical_align;
+    if (s.font_style == css_fs_inherit) s.font_style = parent.font_style;
+    if (s.font_family == css_ff_inherit && s.font_name.empty()) s.font_name = parent.font_name;
+    if (s.font_family == css_ff_inherit) s.font_family = parent.font_family;
+
+    int32_t base = tables->defaultStyle ? tables->defaultStyle->font_size.value : 24;
+    s.font_size = firstPassFontSize(s.font_size, parent.font_size, base);
+    s.font_weight = computeWeight(s.font_weight, parent.font_weight);
+    s.font_size = secondPassFontSize(s.font_size, parent.font_size);
+
+    if (s.text_indent.type == css_val_inherited) s.text_indent = parent.text_indent;
+    if (s.letter_spacing.type == css_val_inherited) s.letter_spacing = parent.letter_spacing;
+    if (s.line_height.type == css_val_inherited) s.line_height = parent.line_height;
+    if (s.color.type == css_val_inherited) s.color = parent.color;
+    if (s.background_color.type == css_val_inherited) s.background_color = parent.background_color;
+
+    computeStyleRecordHash(s);
+    uint16_t index = tables->addStyle(ref);
+    if (!index) {
+        // The table is full: share the parent's style rather than wrap.
+        tables->noteStyleTableFull();
+        ldomNode* p = element->getParentNode();
+        index = p ? p->getStyleIndex() : 0;
+        if (!index) index = tables->addStyle(tables->defaultStyle);
+    }
+    element->setStyleIndex(index);
+    if (!element->getStyleIndex()) {
+        LOG_ERROR("NULL style set!!!");
+        element->setStyleIndex(index);
+    }
+    initElementFont(element);
+}
+
+bool initElementFont(ldomNode* element) {
+    if (!element || !element->isElement()) return false;
+    ldomDocument* doc = element->getDocument();
+    LVDocStyleTables* tables = getStyleTables(doc);
+    if (!tables) return false;
+    uint16_t styleIndex = element->getStyleIndex();
+    uint16_t old = element->getFontIndex();
+    if (uint16_t mapped = tables->fontForStyleIndex(styleIndex)) {
+        if (mapped != old) {
+            tables->addFontUse(mapped);
+            tables->releaseFont(old);
+            element->setFontIndex(mapped);
+        }
+        return true;
+    }
+    LVComputedStyle* s = tables->style(styleIndex);
+    if (!s) {
+        LOG_ERROR("style not found for index %d", int(styleIndex));
+        s = tables->defaultStyle.get();
+        if (!s) return false;
+    }
+    LVFontRef font = fontForStyle(*s, styleFontDocumentId(doc));
+    if (!font) {
+        LOG_ERROR("font not found for style!");
+        return false;
+    }
+    uint16_t index = tables->addFont(font);
+    if (!index) return false;
+    tables->mapStyleToFont(styleIndex, index);
+    if (index != old) tables->releaseFont(old);
+    element->setFontIndex(index);
+    return true;
+}
+
+namespace {
+
+void initStyleUnder(ldomNode* element, ldomNode* parent, LVDocStyleTables& tables) {
+    LVComputedStyle* ps = parent && !parent->isRoot() ? elementStyle(parent) : nullptr;
+    LVFont* pf = parent && !parent->isRoot() ? elementFont(parent) : nullptr;
+    if (!ps) {
+        ps = tables.defaultStyle.get();
+        pf = tables.defaultFont.get();
+    }
+    computeElementStyle(element, ps, pf);
+}
+
+}  // namespace
+
+void initElementStyle(ldomNode* element) {
+    if (!element || !element->isElement()) return;
+    LVDocStyleTables* tables = getStyleTables(element->getDocument());
+    if (!tables || !tables->defaultStyle) return;
+    ldomNode* parent = element->getParentNode();
+    if (parent && element->getNodeIndex() < 0)
+        LOG_ERROR("Invalid parent->child relation for nodes %d->%d", int(parent->getDataIndex()),
+                  int(element->getDataIndex()));
+    initStyleUnder(element, parent, *tables);
+}
+
+void dropElementStyles(ldomDocument* doc) {
+    LOG_INFO("Dropping existing styles...");
+    LVDocStyleTables& tables = installStyleTables(doc);
+    if (ldomNode* root = doc->getRootNode()) {
+        root->visitElements([](ldomNode* n) {
+            n->setStyleRecord(NodeStyleRecord());
+            n->setRenderMethod(rm_invisible);
+        });
+    }
+    tables.clear();
+}
+
+void initDocumentStyles(ldomDocument* doc) {
+    ldomNode* root = doc ? doc->getRootNode() : nullptr;
+    LVDocStyleTables* tables = getStyleTables(doc);
+    if (!root || !tables || !tables->defaultStyle) return;
+    LVDocStyles* styles = getDocStyles(doc);
+    size_t depth = styles ? styles->stackDepth() : 0;
+    if (styles) {
+        styles->pushStyleSheet();
+        styles->applyDocumentStyleSheet();
+    }
+    struct Frame {
+        ldomNode* node;
+        int next;
+        bool pushed;
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](ldomNode* n) {
+        bool pushed = false;
+        if (styles && n->getNodeId() == ElemDocFragment) pushed = styles->applyNodeStylesheet(n);
+        initStyleUnder(n, stack.empty() ? nullptr : stack.back().node, *tables);
+        stack.push_back({n, 0, pushed});
+    };
+    enter(root);
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next >= f.node->getChildCount()) {
+            if (f.pushed && styles) styles->popStyleSheet();
+            stack.pop_back();
+            continue;
+        }
+        ldomNode* child = f.node->getChildNode(f.next++);
+        if (child && child->isElement()) enter(child);
+    }
+    if (styles)
+        while (styles->stackDepth() > depth) styles->popStyleSheet();
+}
+
+// ---- render methods ---------------------------------------------------------
+
+namespace {
+
+uint8_t displayOf(const ldomNode* n) {
+    LVComputedStyle* s = elementStyle(n);
+    return s ? static_cast<uint8_t>(s->display) : uint8_t(css_d_inline);
+}
+
+bool isObjectElement(const ldomNode* n) {
+    const ElementDefProps* p = n->getElementTypePtr();
+    return p && p->isObject;
+}
+
+bool isBlankText(const ldomNode* n) {
+    if (!n || !n->isText()) return false;
+    const char* data = nullptr;
+    uint32_t len = 0;
+    if (!n->getTextBytes(data, len)) return false;
+    for (uint32_t i = 0; i < len; ++i)
+        if (data[i] != ' ' && data[i] != '\t' && data[i] != '\r' && data[i] != '\n') return false;
+    return true;
+}
+
+// Sets method on every element below element; an element with display
+// none, and everything below it, stays invisible.
+void setSubtreeMethod(ldomNode* element, uint8_t method) {
+    element->visitElements([&](ldomNode* n) {
+        if (n == element) return;
+        ldomNode* p = n->getParentNode();
+        bool hidden = displayOf(n) == css_d_none ||
+                      (p && p != element && p->getRenderMethod() == rm_invisible);
+        n->setRenderMethod(hidden ? uint8_t(rm_invisible) : method);
+    });
+}
+
+void assignMethod(ldomNode* element, bool hidden, bool subtreeDone);
+void assignSubtree(ldomNode* top);
+
+}  // namespace
+
+bool isInlineContent(const ldomNode* node) {
+    if (!node) return false;
+    if (node->isText()) return true;
+    uint8_t m = node->getRenderMethod();
+    return m == rm_inline || m == rm_runin;
+}
+
+LVChildKinds classifyChildren(const ldomNode* element) {
+    LVChildKinds k;
+    int n = element->getChildCount();
+    for (int i = 0; i < n; ++i) {
+        const ldomNode* c = element->getChildNode(i);
+        if (!c) continue;
+        if (c->isText()) {
+            k.hasInline = true;
+            continue;
+        }
+        uint8_t m = c->getRenderMethod();
+        if (displayOf(c) == css_d_none || m == rm_invisible) continue;
+        if (m == rm_inline || m == rm_runin)
+            k.hasInline = true;
+        else
+            k.hasBlock = true;
+    }
+    return k;
+}
+
+bool isHiddenByAncestor(const ldomNode* element) {
+    for (const ldomNode* n = element; n && !n->isRoot(); n = n->getParentNode())
+        if (displayOf(n) == css_d_none) return true;
+    return false;
+}
+
+void boxInlineRun(ldomNode* element, int first, int last) {
+    int count = element->getChildCount();
+    first = std::max(first, 0);
+    last = std::min(last, count - 1);
+    if (first > last) return;
+    LVComputedStyle* s = elementStyle(element);
+    int start = first, end = last;
+    if (!s || s->white_space != css_ws_pre) {
+        while (start <= end && isBlankText(element->getChildNode(start))) ++start;
+        while (end >= start && isBlankText(element->getChildNode(end))) --end;
+        bool any = false;
+        for (int i = start; i <= end && !any; ++i) any = isInlineContent(element->getChildNode(i));
+        if (!any) {
+            for (int i = last; i >= first; --i)
+                if (ldomNode* c = element->getChildNode(i)) c->destroy();
+            return;
+        }
+    }
+    for (int i = last; i > end; --i)
+        if (ldomNode* c = element->getChildNode(i)) c->destroy();
+    ldomNode* box = element->insertChildElement(start, 0, ElemAutoBoxing);
+    if (!box) {
+        LOG_ERROR("cannot insert an autoBoxing element");
+        return;
+    }
+    // The box sits at start; the run follows it.
+    element->moveChildrenTo(box, start + 1, end + 1);
+    for (int i = start - 1; i >= first; --i)
+        if (ldomNode* c = element->getChildNode(i)) c->destroy();
+    if (LVDocStyleTables* t = getStyleTables(element->getDocument()))
+        if (t->defaultStyle) initStyleUnder(box, element, *t);
+    box->setRenderMethod(rm_final);
+}
+
+namespace {
+
+// The box method of an element with any display other than the special ones.
+void assignBoxMethod(ldomNode* element) {
+    LVChildKinds k = classifyChildren(element);
+    if (!k.hasInline) {
+        element->setRenderMethod(rm_block);
+        return;
+    }
+    if (!k.hasBlock && !element->isRoot()) {
+        element->setRenderMethod(rm_final);
+        return;
+    }
+    ldomNode* parent = element->getParentNode();
+    if (k.hasBlock && parent && parent->getNodeId() == ElemAutoBoxing) {
+        element->setRenderMethod(rm_final);
+        return;
+    }
+    // Plan first, then change the child list: blank text to delete goes in
+    // one pass, so a long list of blocks with blanks between them costs
+    // linear time.
+    LVComputedStyle* es = elementStyle(element);
+    bool pre = es && es->white_space == css_ws_pre;
+    std::vector<int> doomed;                  // descending while planning
+    std::vector<std::pair<int, int>> ranges;  // to box, descending
+    int count = element->getChildCount();
+    int i = count - 1;
+    while (i >= 0) {
+        ldomNode* c = element->getChildNode(i);
+        if (isInlineContent(c)) {
+            int runEnd = i;
+            while (i > 0 && isInlineContent(element->getChildNode(i - 1))) --i;
+            int runStart = i;
+            --i;
+            if (runStart == 0 && runEnd == count - 1 && !element->isRoot()) continue;
+            int s = runStart, e = runEnd;
+            if (!pre) {
+                while (s <= e && isBlankText(element->getChildNode(s))) ++s;
+                while (e >= s && isBlankText(element->getChildNode(e))) --e;
+            }
+            if (s > e) {
+                for (int k = runEnd; k >= runStart; --k) doomed.push_back(k);
+                continue;
+            }
+            for (int k = runEnd; k > e; --k) doomed.push_back(k);
+            ranges.emplace_back(s, e);
+            for (int k = s - 1; k >= runStart; --k) doomed.push_back(k);
+            continue;
+        }
+        if (c && c->isElement() && c->getRenderMethod() != rm_invisible && i > 0) {
+            ldomNode* prev = element->getChildNode(i - 1);
+            if (prev && prev->isElement() && prev->getRenderMethod() == rm_runin) {
+                if (count != 2) {
+                    LOG_DEBUG("Autoboxing run-in items");
+                    ranges.emplace_back(i - 1, i);
+                }
+                i -= 2;
+                continue;
+            }
+        }
+        --i;
+    }
+    if (!doomed.empty()) {
+        std::vector<int> ascending(doomed.rbegin(), doomed.rend());
+        element->destroyChildren(ascending);
+        // Shift the ranges past the deleted nodes.
+        for (auto& [rs, re] : ranges) {
+            int below = static_cast<int>(std::lower_bound(ascending.begin(), ascending.end(), rs) -
+                                         ascending.begin());
+            rs -= below;
+            re -= below;
+        }
+    }
+    for (const auto& [rs, re] : ranges) boxInlineRun(element, rs, re);
+    k = classifyChildren(element);
+    element->setRenderMethod(k.hasInline && !element->isRoot() ? rm_final : rm_block);
+}
+
+}  // namespace
+
+void assignRenderMethod(ldomNode* element) {
+    if (!element || !element->isElement()) return;
+    assignMethod(element, !element->isRoot() && isHiddenByAncestor(element), false);
+}
+
+namespace {
+
+// hidden: the element or an ancestor below the root has display none.
+// subtreeDone: the inline and invisible descendants are set already.
+void assignMethod(ldomNode* element, bool hidden, bool subtreeDone) {
+    if (element->isRoot()) {
+        assignBoxMethod(element);
+        element->setRenderMethod(rm_block);
+        return;
+    }
+    if (hidden) {
+        element->setRenderMethod(rm_invisible);
+        return;
+    }
+    uint8_t d = displayOf(element);
+    switch (d) {
+        case css_d_inline:
+            element->setRenderMethod(rm_inline);
+            if (!subtreeDone) setSubtreeMethod(element, rm_inline);
+            return;
+        case css_d_list_item:
+            element->setRenderMethod(rm_list_item);
+            return;
+        case css_d_run_in:
+            if (!subtreeDone) setSubtreeMethod(element, rm_inline);
+            element->setRenderMethod(rm_runin);
+            return;
+        case css_d_table:
+            assignTableRenderMethods(element, 0);
+            return;
+        default:
+            break;
+    }
+    if (isObjectElement(element)) {
+        if (d == css_d_inline || d == css_d_block) {
+            element->setRenderMethod(rm_final);
+        } else {
+            element->setRenderMethod(rm_invisible);
+            element->visitElements([](ldomNode* n) { n->setRenderMethod(rm_invisible); });
+        }
+        return;
+    }
+    assignBoxMethod(element);
+}
+
+// Render methods for top and its subtree, children before parents. Elements
+// below an inline or run-in element are set while descending, so the cost
+// stays linear in the size of the tree whatever its depth.
+void assignSubtree(ldomNode* top) {
+    struct Frame {
+        ldomNode* node;
+        int next;
+        bool hidden;       // display none at or above (below the root)
+        bool underInline;  // an inline or run-in ancestor (set on the way down)
+        bool inlineHere;   // this element or an ancestor is inline or run-in
+    };
+    ldomNode* tp = top->getParentNode();
+    bool topHidden = !top->isRoot() && isHiddenByAncestor(top);
+    bool topUnder = false;
+    for (ldomNode* a = tp; a && !a->isRoot() && !topUnder; a = a->getParentNode()) {
+        uint8_t d = displayOf(a);
+        topUnder = d == css_d_inline || d == css_d_run_in;
+    }
+    auto frameFor = [](ldomNode* n, bool hidden, bool under) {
+        uint8_t d = displayOf(n);
+        bool inlineHere =
+            under || (!hidden && !n->isRoot() && (d == css_d_inline || d == css_d_run_in));
+        return Frame{n, 0, hidden, under, inlineHere};
+    };
+    if (topUnder && !topHidden) top->setRenderMethod(rm_inline);
+    std::vector<Frame> stack{frameFor(top, topHidden, topUnder)};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next >= f.node->getChildCount()) {
+            Frame done = f;
+            stack.pop_back();
+            if (!done.underInline) assignMethod(done.node, done.hidden, true);
+            continue;
+        }
+        ldomNode* c = f.node->getChildNode(f.next++);
+        if (!c || !c->isElement()) continue;
+        bool hidden = f.hidden || (!c->isRoot() && displayOf(c) == css_d_none);
+        if (f.inlineHere) c->setRenderMethod(hidden ? uint8_t(rm_invisible) : uint8_t(rm_inline));
+        stack.push_back(frameFor(c, hidden, f.inlineHere));
+    }
+}
+
+}  // namespace
+
+int assignTableRenderMethods(ldomNode* element, int level) {
+    if (level == 0 && displayOf(element) == css_d_table) element->setRenderMethod(rm_table);
+    int cells = 0;
+    // Levels below the table run on an explicit stack (rows in row groups,
+    // columns in column groups); cells are boxes already.
+    std::vector<std::pair<ldomNode*, int>> work{{element, level}};
+    while (!work.empty()) {
+        auto [node, lvl] = work.back();
+        work.pop_back();
+        int n = node->getChildCount();
+        for (int i = 0; i < n; ++i) {
+            ldomNode* c = node->getChildNode(i);
+            if (!c || !c->isElement()) continue;
+            switch (displayOf(c)) {
+                case css_d_table_row_group:
+                case css_d_table_header_group:
+                case css_d_table_footer_group: {
+                    uint8_t d = displayOf(c);
+                    if (lvl == 0) {
+                        c->setRenderMethod(d == css_d_table_header_group   ? rm_table_header_group
+                                           : d == css_d_table_footer_group ? rm_table_footer_group
+                                                                           : rm_table_row_group);
+                        work.emplace_back(c, 2);
+                    } else {
+                        c->setRenderMethod(rm_invisible);
+                    }
+                    break;
+                }
+                case css_d_table_row:
+                    if (lvl == 0 || lvl == 2) {
+                        c->setRenderMethod(rm_table_row);
+                        work.emplace_back(c, 3);
+                    } else {
+                        c->setRenderMethod(rm_invisible);
+                    }
+                    break;
+                case css_d_table_column_group:
+                    if (lvl == 0) {
+                        c->setRenderMethod(rm_table_column_group);
+                        work.emplace_back(c, 1);
+                    } else {
+                        c->setRenderMethod(rm_invisible);
+                    }
+                    break;
+                case css_d_table_column:
+                    c->setRenderMethod(lvl == 0 || lvl == 1 ? rm_table_column : rm_invisible);
+                    break;
+                case css_d_table_cell:
+                    if (lvl == 3) {
+                        ++cells;
+                        // The cell settles as a box like any other, after
+                        // its subtree (done already in a whole-tree walk).
+                        uint8_t m = c->getRenderMethod();
+                        if (m != rm_block && m != rm_final) assignSubtree(c);
+                    } else {
+                        c->setRenderMethod(rm_invisible);
+                    }
+                    break;
+                case css_d_table_caption:
+                    c->setRenderMethod(lvl == 0 ? rm_table_caption : rm_invisible);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+    return cells;
+}
+
+void assignDocumentRenderMethods(ldomDocument* doc) {
+    ldomNode* root = doc ? doc->getRootNode() : nullptr;
+    if (root) assignSubtree(root);
+}
+
+// ---- render properties and hashes ---------------------------------------------
+
+bool setRenderProps(ldomDocument* doc, int pageWidth, int pageHeight, bool showCover, int y0,
+                    const LVFontRef& defaultFont, int interlineSpace, const QLPropRef& settings) {
+    (void)showCover;
+    (void)y0;
+    if (!doc) return false;
+    LVDocStyleTables& t = installStyleTables(doc);
+    bool changed = false;
+    int fontPx = defaultFont ? defaultFont->size() : 24;
+
+    if (settings) {
+        LVImageScalingSet stored = readImageScaling(*settings);
+        LVImageScalingSet resolved = resolveImageScaling(stored, fontPx);
+        if (!t.scalingRead || !(resolved == t.imageScaling)) changed = true;
+        t.storedScaling = stored;
+        t.imageScaling = resolved;
+        t.scalingRead = true;
+        t.floatingPunctuation =
+            settings->getIntOr("qlengine.style.floating.punctuation.enabled", 1) != 0;
+    }
+
+    LVComputedStyleRef s(new LVComputedStyle());
+    s->display = css_d_block;
+    s->white_space = css_ws_normal;
+    s->text_align = css_ta_left;
+    s->text_align_last = css_ta_left;
+    s->text_decoration = css_td_none;
+    s->vertical_align = css_va_baseline;
+    s->font_family =
+        defaultFont ? static_cast<css_font_family_t>(defaultFont->family()) : css_ff_sans_serif;
+    if (defaultFont) s->font_name = defaultFont->typeface();
+    s->font_size = {css_val_px, clampFontPx(fontPx)};
+    s->font_style = css_fs_normal;
+    s->font_weight = css_fw_400;
+    s->text_indent = {css_val_px, 0};
+    s->line_height = {css_val_percent, interlineSpace};
+    s->color = {css_val_unspecified, 0};
+    s->background_color = {css_val_unspecified, 0xFFFFFF};
+    s->page_break_before = s->page_break_after = s->page_break_inside = css_pb_auto;
+    s->hyphenate = css_hyph_auto;
+    s->list_style_type = css_lst_disc;
+    s->list_style_position = css_lsp_outside;
+    computeStyleRecordHash(*s);
+
+    uint32_t flags = doc->getDocFlags();
+    if (t.lastFlags != flags) {
+        LOG_TRACE("ldomDocument::setRenderProps() - doc flags changed");
+        t.lastFlags = flags;
+        changed = true;
+    }
+    if (!t.defaultStyle || t.defaultStyle->hash != s->hash || !stylesEqual(*t.defaultStyle, *s)) {
+        LOG_TRACE("ldomDocument::setRenderProps() - style is changed");
+        changed = true;
+    }
+    t.defaultStyle = s;
+    if (fontHash(t.defaultFont.get()) != fontHash(defaultFont.get())) {
+        LOG_TRACE("ldomDocument::setRenderProps() - font is changed");
+        changed = true;
+    }
+    t.defaultFont = defaultFont;
+    if (t.pageHeight != pageHeight) {
+        LOG_TRACE("ldomDocument::setRenderProps() - page height is changed");
+        t.pageHeight = pageHeight;
+        changed = true;
+    }
+    if (t.pageWidth != pageWidth) {
+        LOG_TRACE("ldomDocument::setRenderProps() - page width is changed");
+        t.pageWidth = pageWidth;
+        changed = true;
+    }
+    return changed;
+}
+
+uint32_t computeStyleHash(ldomDocument* doc) {
+    if (!doc) return 0;
+    LVDocStyleTables* t = getStyleTables(doc);
+    uint32_t n = 0;
+    uint32_t count = doc->getElementCount();
+    for (uint32_t i = 1; i <= count; ++i) {
+        ldomNode* node = doc->getNodeById(makeNodeHandle(i, kNodeElementBit));
+        if (!node || !node->isElement()) continue;
+        LVComputedStyle* s = t ? t->style(node->getStyleIndex()) : nullptr;
+        uint32_t sh = s ? (s->hash ? s->hash : computeStyleRecordHash(*s)) : 0;
+        LVFont* f = t ? t->font(node->getFontIndex()) : nullptr;
+        n = n * 961u + sh * 31u + fontHash(f);
+    }
+    LVFontManager* m = fontManager();
+    uint32_t k = m && m->isKerningOn() ? 127368u : 3u;
+    uint32_t fl = m ? m->fontListHash(styleFontDocumentId(doc)) : 0;
+    uint32_t h = m ? static_cast<uint32_t>(m->hinting()) : 0;
+    uint32_t c = h + k * 961u + fl * 31u;
+    if (fontWeightIncrement() != 0) c = c * 75u + 2384761u;
+    if (!t || t->floatingPunctuation) c = c * 75u + 1761u;
+    c = c * 31u;
+    uint32_t g = c + 123u;
+
+    LVImageScalingSet sc = t ? t->imageScaling : LVImageScalingSet();
+    auto mo = [&](int i) { return static_cast<uint32_t>(sc.pair[i].mode); };
+    auto sv = [&](int i) { return static_cast<uint32_t>(sc.pair[i].scale); };
+    uint32_t p = static_cast<uint32_t>(doc->getSpaceCondensingPercent());
+    uint32_t d = doc->getDocFlags();
+    uint32_t x = (sv(0) + mo(1)) * 33u + sv(1) + mo(2);
+    x = x * 33u + sv(2) + mo(3);
+    x = x * 33u + sv(3) + n * 31u;
+    x = x * 31u + p;
+    x = x * 31u + g;
+    x = x * 31u + d;
+    x = x + mo(0) * 970034143u;
+    LOG_INFO(
+        "Calculating style hash...  elemCount=%d, globalHash=%08x, docFlags=%08x, "
+        "nodeStyleHash=%08x",
+        int(count), g, d, n);
+    return x;
+}
+
+uint32_t computeStylesheetHash(ldomDocument* doc) {
+    LVDocStyles* styles = getDocStyles(doc);
+    LVDocStyleTables* t = getStyleTables(doc);
+    uint32_t sheet = styles ? styles->styleSheet().getHash() : 0;
+    uint32_t def = t && t->defaultStyle ? computeStyleRecordHash(*t->defaultStyle) : 0;
+    uint32_t font = fontHash(t ? t->defaultFont.get() : nullptr);
+    return sheet * 961u + def * 31u + font;
+}
+
+void saveRenderContext(ldomDocument* doc) {
+    if (!doc) return;
+    LVDocStyleTables& t = installStyleTables(doc);
+    DocRenderProps& rp = doc->renderProps();
+    rp.styleHash = computeStyleHash(doc);
+    rp.stylesheetHash = computeStylesheetHash(doc);
+    rp.docFlags = doc->getDocFlags();
+    rp.pageWidth = static_cast<uint32_t>(t.pageWidth);
+    rp.pageHeight = static_cast<uint32_t>(t.pageHeight);
+    LOG_INFO(
+        "Updating render properties: styleHash=%x, stylesheetHash=%x, docflags=%x, width=%x, "
+        "height=%x",
+        rp.styleHash, rp.stylesheetHash, rp.docFlags, rp.pageWidth, rp.pageHeight);
+}
+
+bool checkRenderContext(ldomDocument* doc) {
+    ldomNode* root = doc ? doc->getRootNode() : nullptr;
+    if (!root || !elementStyle(root)) {
+        LOG_INFO("checkRenderContext: style is not set for root node");
+        return false;
+    }
+    LVDocStyleTables& t = installStyleTables(doc);
+    const DocRenderProps& rp = doc->renderProps();
+    uint32_t styleHash = computeStyleHash(doc);
+    uint32_t sheetHash = computeStylesheetHash(doc);
+    uint32_t flags = doc->getDocFlags();
+    uint32_t width = static_cast<uint32_t>(t.pageWidth);
+    uint32_t height = static_cast<uint32_t>(t.pageHeight);
+    if (styleHash != rp.styleHash) {
+        LOG_INFO("checkRenderContext: Style hash doesn't match %x!=%x", styleHash, rp.styleHash);
+        return false;
+    }
+    if (sheetHash != rp.stylesheetHash) {
+        LOG_INFO("checkRenderContext: Stylesheet hash doesn't match %x!=%x", sheetHash,
+                 rp.stylesheetHash);
+        return false;
+    }
+    if (flags != rp.docFlags) {
+        LOG_INFO("checkRenderContext: Doc flags don't match %x!=%x", flags, rp.docFlags);
+        return false;
+    }
+    if (width != rp.pageWidth) {
+        LOG_INFO("checkRenderContext: Width doesn't match %x!=%x", width, rp.pageWidth);
+        return false;
+    }
+    if (height != rp.pageHeight) {
+        LOG_INFO("checkRenderContext: Page height doesn't match %x!=%x", height, rp.pageHeight);
+        return false;
+    }
+    return true;
+}
+
+bool saveStylesData(ldomDocument* doc, SerialBuffer& buf) {
+    LVDocStyleTables* t = getStyleTables(doc);
+    if (!t) return false;
+    int n = t->styleCount() + 1;
+    if (!buf.writeTag("QLSTYLES") || !buf.writeU32(computeStylesheetHash(doc)) || !buf.writeI32(n))
+        return false;
+    for (int i = 1; i < n; ++i) {
+        LVComputedStyle* s = t->style(static_cast<uint16_t>(i));
+        if (!s) continue;
+        if (!buf.writeI32(i) || !serializeStyle(buf, *s)) return false;
+    }
+    // An index of 0 ends the list.
+    return buf.writeI32(0) && buf.writeTag("QLSTYLES");
+}
+
+bool loadStylesData(ldomDocument* doc, SerialBuffer& buf) {
+    if (!doc) return false;
+    uint32_t stored = 0;
+    int32_t n = 0;
+    if (!buf.verifyTag("QLSTYLES") || !buf.readU32(stored) || !buf.readI32(n)) {
+        LOG_ERROR("Error while reading style data");
+        return false;
+    }
+    if (stored != computeStylesheetHash(doc)) {
+        LOG_INFO(
+            "tinyNodeCollection::loadStylesData() - stylesheet hash is changed: skip "
+            "loading styles");
+        return false;
+    }
+    if (n < 0 || n > LVDocStyleTables::kMaxStyles + 1) return false;
+    std::vector<std::pair<uint16_t, LVComputedStyleRef>> records;
+    size_t start = buf.pos();
+    for (;;) {
+        int32_t index = 0;
+        if (!buf.readI32(index)) break;
+        if (index <= 0 || index >= n) break;
+        LVComputedStyleRef s(new LVComputedStyle());
+        if (!deserializeStyle(buf, *s)) break;
+        records.emplace_back(static_cast<uint16_t>(index), s);
+    }
+    if (buf.error()) return false;
+    if (!buf.verifyTag("QLSTYLES")) return false;
+    LOG_TRACE("Setting style data: %d bytes", int(buf.pos() - start));
+    return installStyleTables(doc).setStyles(records);
+}
+
+bool loadStylesData(ldomDocument* doc) {
+    if (!doc || !doc->cacheFile()) {
+        LOG_ERROR("Error while reading style data");
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    if (!doc->cacheFile()->readBlock(kCacheBlockStyles, 0, bytes) || bytes.empty()) {
+        LOG_ERROR("Error while reading style data");
+        return false;
+    }
+    SerialBuffer buf(bytes.data(), bytes.size());
+    return loadStylesData(doc, buf);
+}
+
+void styleDocument(ldomDocument* doc) {
+    if (!doc || !doc->getRootNode()) return;
+    dropElementStyles(doc);
+    initDocumentStyles(doc);
+    assignDocumentRenderMethods(doc);
+}
