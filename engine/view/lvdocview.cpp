@@ -14,7 +14,9 @@
 #include "formats/xmlparser.h"
 #include "foundation/log.h"
 #include "foundation/timelimit.h"
+#include "graphics/font_manager.h"
 #include "graphics/imageref.h"
+#include "graphics/imagesource.h"
 #include "layout/default_stylesheet.h"
 #include "layout/doc_styles.h"
 #include "streams/filestream.h"
@@ -61,6 +63,36 @@ LVDocView::LVDocView(int bitsPerPixel)
     : docProps_(createPropsContainer()),
       settings_(createPropsContainer()),
       bitsPerPixel_(bitsPerPixel) {}
+
+namespace {
+
+// What the EPUB reader asks of drawing: a cover must decode, and the book's
+// embedded fonts join the font manager for this document only.
+class ViewEpubHooks : public EpubResourceHooks {
+public:
+    bool imageSize(const StreamHandle& stream, int& width, int& height) override {
+        if (!stream) return false;
+        stream->SetPos(0);
+        LVImageSourceRef image = imageSourceFromStream(stream);
+        if (!image || !image->decode(nullptr)) return false;
+        width = image->width();
+        height = image->height();
+        return width > 0 && height > 0;
+    }
+    void registerFonts(ldomDocument& doc) override {
+        LVFontManager* fonts = fontManager();
+        if (!fonts) return;
+        for (const ldomEmbeddedFont& f : doc.embeddedFonts()) {
+            if (!fonts->RegisterDocumentFont(doc.getDocIndex(), doc.getContainer(), f.url, f.face,
+                                             f.bold, f.italic)) {
+                LOG_WARN("EPUB: embedded font %s could not be registered",
+                         encodeUtf8(f.url).c_str());
+            }
+        }
+    }
+};
+
+}  // namespace
 
 LVDocView::~LVDocView() { closeDocument(); }
 
@@ -132,6 +164,7 @@ void LVDocView::clearDocumentImageCache() {
 // ---- documents ----------------------------------------------------------------
 
 void LVDocView::closeDocument() {
+    if (doc_ && fontManager()) fontManager()->dropDocumentFonts(doc_->getDocIndex());
     doc_.reset();
     docProps_->clear();
     stream_.reset();
@@ -152,6 +185,7 @@ void LVDocView::startEmptyDocument() {
     positionSet_ = false;
     swapDone_ = false;
     pendingPosition_.clear();
+    if (doc_ && fontManager()) fontManager()->dropDocumentFonts(doc_->getDocIndex());
     doc_.reset();
     doc_ = ldomDocument::create();
     if (!doc_) {
@@ -358,7 +392,8 @@ bool LVDocView::LoadDocument(const StreamHandle& streamIn) {
         setDocumentFormat(doc_format_epub);
         if (callback_) callback_->OnLoadFileFormatDetected(doc_format_epub);
         refreshStyleSheet();
-        if (epubImport(stream, doc_.get(), nullptr, nullptr)) {
+        ViewEpubHooks hooks;
+        if (epubImport(stream, doc_.get(), nullptr, &hooks)) {
             // The import filled the shared doc.* set; the book's archive is
             // the container links and images resolve in.
             container_ = doc_->getContainer();

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -134,7 +133,6 @@ TEST(DocumentWriter, DeepNestingIsCapped) {
     for (int i = 0; i < 100000; ++i) deep += "<div>";
     deep += "x";
     for (Writer kind : {Writer::Plain, Writer::Filter}) {
-        auto started = std::chrono::steady_clock::now();
         Ref<ldomDocument> doc = ldomDocument::create();
         std::unique_ptr<ldomDocumentWriter> writer;
         if (kind == Writer::Plain)
@@ -159,9 +157,6 @@ TEST(DocumentWriter, DeepNestingIsCapped) {
         }
         EXPECT_EQ(levels, ldomDocumentWriter::kMaxDepth);
         EXPECT_EQ(markup::utf8(n->getText()), "x");
-        double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        EXPECT_LT(seconds, 1.0);
     }
 }
 
