@@ -644,7 +644,7 @@ void writeDrmDocument(ldomDocument* doc) {
     };
     element(u"h3", "Encrypted content");
     element(u"p", "This document is encrypted (has DRM protection).");
-    element(u"p", "Vellumo doesn't support reading of DRM protected books.");
+    element(u"p", "Quiverleaf doesn't support reading of DRM protected books.");
     element(u"p", "To read this book, please use software recommended by book seller.");
     element(u"p", "");
     writer.OnTagClose(nullptr, u"body");

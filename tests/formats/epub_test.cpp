@@ -374,7 +374,7 @@ TEST(EpubFonts, ObfuscatedFontsOpenAndRealEncryptionShowsTheMessage) {
         if (c.drm) {
             EXPECT_EQ(l.text(),
                       "Encrypted content\nThis document is encrypted (has DRM protection).\n"
-                      "Vellumo doesn't support reading of DRM protected books.\n"
+                      "Quiverleaf doesn't support reading of DRM protected books.\n"
                       "To read this book, please use software recommended by book seller.");
             EXPECT_TRUE(l.doc->embeddedFonts().empty());
             continue;
