@@ -9,6 +9,7 @@
 #include "dom/ldomdocument.h"
 #include "dom/toc.h"
 #include "dom/writer.h"
+#include "formats/epubfmt.h"
 #include "formats/mobiindex.h"
 #include "formats/xmlparser.h"
 #include "foundation/log.h"
@@ -332,6 +333,32 @@ bool kf8Import(PDBFile& file, ldomDocument* doc, LVParserProgressListener* progr
         parser.Parse();
     }
     writer.OnStop();
+
+    // Embedded fonts: the @font-face rules of the inlined style sheets name
+    // the book's FONT records ("mobi_font_N" after the embed rewriting).
+    std::vector<ldomEmbeddedFont> fonts;
+    static const char kStyleOpen[] = "<style type=\"text/css\">";
+    for (const auto& [name, text] : book.parts) {
+        size_t at = 0;
+        while ((at = text.find(kStyleOpen, at)) != std::string::npos) {
+            at += sizeof kStyleOpen - 1;
+            size_t end = text.find("</style>", at);
+            if (end == std::string::npos) end = text.size();
+            parseFontFaces(LVString8(text.substr(at, end - at).c_str()), LVString16(), fonts);
+            at = end;
+        }
+    }
+    for (ldomEmbeddedFont& f : fonts) {
+        // Style sheets name their embeds without a mime type, so the rewriting
+        // took them for images; a font face's source is always a FONT record.
+        static const LVString16 kImage("mobi_image_");
+        if (f.url.hasPrefix(kImage))
+            f.url = LVString16("mobi_font_") + f.url.substr(kImage.length());
+        bool known = false;
+        for (const ldomEmbeddedFont& g : doc->embeddedFonts())
+            known = known || (g.url == f.url && g.bold == f.bold && g.italic == f.italic);
+        if (!known) doc->embeddedFonts().push_back(f);
+    }
 
     // The contents, nested by the parent links (which always point back).
     if (ldomTocItem* root = doc->getToc()) {

@@ -66,9 +66,9 @@ LVDocView::LVDocView(int bitsPerPixel)
 
 namespace {
 
-// What the EPUB reader asks of drawing: a cover must decode, and the book's
-// embedded fonts join the font manager for this document only.
-class ViewEpubHooks : public EpubResourceHooks {
+// What the book readers ask of drawing: a cover must decode, and the book's
+// embedded fonts (EPUB, KF8) join the font manager for this document only.
+class ViewResourceHooks : public EpubResourceHooks {
 public:
     bool imageSize(const StreamHandle& stream, int& width, int& height) override {
         if (!stream) return false;
@@ -85,8 +85,7 @@ public:
         for (const ldomEmbeddedFont& f : doc.embeddedFonts()) {
             if (!fonts->RegisterDocumentFont(doc.getDocIndex(), doc.getContainer(), f.url, f.face,
                                              f.bold, f.italic)) {
-                LOG_WARN("EPUB: embedded font %s could not be registered",
-                         encodeUtf8(f.url).c_str());
+                LOG_WARN("embedded font %s could not be registered", encodeUtf8(f.url).c_str());
             }
         }
     }
@@ -371,6 +370,7 @@ bool LVDocView::LoadDocument(const StreamHandle& streamIn) {
             if (images) {
                 container_ = images;
                 doc_->setContainer(images);
+                ViewResourceHooks().registerFonts(*doc_);  // a KF8 book's FONT records
             }
             updateRenderProps();
             invalidateLayout();
@@ -392,7 +392,7 @@ bool LVDocView::LoadDocument(const StreamHandle& streamIn) {
         setDocumentFormat(doc_format_epub);
         if (callback_) callback_->OnLoadFileFormatDetected(doc_format_epub);
         refreshStyleSheet();
-        ViewEpubHooks hooks;
+        ViewResourceHooks hooks;
         if (epubImport(stream, doc_.get(), nullptr, &hooks)) {
             // The import filled the shared doc.* set; the book's archive is
             // the container links and images resolve in.
