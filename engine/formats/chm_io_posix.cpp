@@ -148,8 +148,26 @@ bool recvAll(int fd, void* bytes, size_t length) {
     return true;
 }
 
+// What the child's listing callback needs: the socket and how many more
+// entries it may list.
+struct ListContext {
+    int fd;
+    uint64_t left;
+};
+
+// A directory entry takes at least a few bytes of the archive, so an archive
+// cannot honestly list more entries than this; a damaged directory whose
+// chunks chain into a loop would otherwise be listed for ever.
+uint64_t maxListedEntries(uint64_t archiveSize) {
+    const uint64_t bySize = archiveSize / 4 + 64;
+    return bySize < 2000000 ? bySize : 2000000;
+}
+
 int listUnit(chmFile*, chmUnitInfo* unit, void* context) {
-    const int fd = *static_cast<int*>(context);
+    ListContext& list = *static_cast<ListContext*>(context);
+    const int fd = list.fd;
+    if (list.left == 0) return CHM_ENUMERATOR_SUCCESS;
+    --list.left;
     const bool file = unit->flags & CHM_ENUMERATE_FILES;
     const bool normal = unit->flags & CHM_ENUMERATE_NORMAL;
     if (!file || !(normal || (unit->flags & CHM_ENUMERATE_SPECIAL))) return CHM_ENUMERATOR_CONTINUE;
@@ -169,14 +187,14 @@ int listUnit(chmFile*, chmUnitInfo* unit, void* context) {
 
 // Opens the archive, lists it, then answers requests until the parent hangs
 // up. A probe (fd < 0) only opens.
-[[noreturn]] void runChild(const char* name, int fd) {
+[[noreturn]] void runChild(const char* name, int fd, uint64_t archiveSize) {
     ::signal(SIGPIPE, SIG_IGN);
     chmFile* h = chm_open(name);
     if (!h) _exit(2);
     if (fd < 0) _exit(0);
     const uint8_t ok = 1;
     if (!sendAll(fd, &ok, 1)) _exit(3);
-    int context = fd;
+    ListContext context{fd, maxListedEntries(archiveSize)};
     chm_enumerate(h, CHM_ENUMERATE_ALL, listUnit, &context);
     const uint8_t end = RecordEnd;
     if (!sendAll(fd, &end, 1)) _exit(3);
@@ -255,7 +273,7 @@ bool chmProbeIo(ChmIo& io) {
     if (!prepareInput(io, in)) return false;
     pid_t pid = ::fork();
     if (pid < 0) return false;
-    if (pid == 0) runChild(in.openName.c_str(), -1);
+    if (pid == 0) runChild(in.openName.c_str(), -1, 0);
     // The probe only opens the archive; it gets the same time as an answer.
     const auto start = std::chrono::steady_clock::now();
     int status = 0;
@@ -386,7 +404,7 @@ std::unique_ptr<ChmArchive> chmOpenArchive(ChmIo& io) {
     }
     if (pid == 0) {
         ::close(fds[0]);
-        runChild(in.openName.c_str(), fds[1]);
+        runChild(in.openName.c_str(), fds[1], io.size());
     }
     ::close(fds[1]);
     auto archive = std::make_unique<ChmArchive>();
@@ -395,7 +413,12 @@ std::unique_ptr<ChmArchive> chmOpenArchive(ChmIo& io) {
     uint8_t ok = 0;
     if (!archive->receive(&ok, 1) || ok != 1) return nullptr;  // chmlib refused it
     // The listing, ended by RecordEnd.
+    const uint64_t maxEntries = maxListedEntries(io.size());
     for (;;) {
+        if (archive->files_.size() >= maxEntries) {
+            archive->end("a listing longer than the archive can hold");
+            break;
+        }
         uint8_t type = 0;
         if (!archive->receive(&type, 1)) break;
         if (type == RecordEnd) break;

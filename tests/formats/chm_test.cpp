@@ -598,6 +598,20 @@ TEST(ChmHostile, ArchivesThatCrashTheLibraryAreReadInPart) {
     EXPECT_FALSE(importChm(fixture("crash-lzxreset.chm")).ok);
 }
 
+TEST(ChmHostile, ADirectoryThatLoopsIsListedOnlyAsFarAsTheArchiveCanHold) {
+    // A fuzzer-found archive of 10 KB whose directory chunks chain into a
+    // loop: chmlib lists its entries for ever. The listing stops at what an
+    // archive of that size can hold instead of filling the memory.
+    const auto start = std::chrono::steady_clock::now();
+    CHMContainerHandle c = openChmContainer(fixture("looping-directory.chm"));
+    if (c) {
+        EXPECT_LE(c->archive().files().size(), 10642u / 4 + 64);
+        drain(ContainerHandle(c.get()));
+    }
+    importChm(fixture("looping-directory.chm"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST(ChmHostile, AReaderThatRunsOutOfTimeIsStopped) {
     // A child that stops answering (here: stopped by a signal, as if it
     // looped in chmlib) is ended after the time limit.

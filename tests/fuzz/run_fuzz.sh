@@ -11,12 +11,13 @@ work=$(mktemp -d)
 mkdir -p "$work/corpus" "$artifacts"
 args=("$work/corpus")
 [ -d "$seeds" ] && args+=("$seeds")
-marker="$work/started"
-touch "$marker"
+# Files already in the artifact folder; what is new afterwards was written
+# by this run (modification times are too coarse to tell on some systems).
+ls -A "$artifacts" > "$work/before"
 "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$artifacts/" -print_final_stats=1 "${args[@]}"
 status=$?
-found=$(find "$artifacts" -maxdepth 1 -type f -newer "$marker" 2>/dev/null)
+found=$(ls -A "$artifacts" | grep -vxF -f "$work/before" | sed "s|^|$artifacts/|")
 rm -rf "$work"
 if [ -n "$found" ]; then
     echo "run_fuzz: $(basename "$target") exited $status; input kept in:"

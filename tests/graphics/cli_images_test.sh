@@ -47,6 +47,6 @@ if [ -d "$corpus" ]; then
     check "corpus books with images checked" 0 $?
     # Known sizes, one per kind of reference.
     out=$("$cli" images "$corpus/accessible-epub-3/accessible-epub-3.azw3" | head -1)
-    check "kf8 embed" "$(printf 'kindle:embed:0002?mime=image/jpeg\tcontainer\tjpeg\t2100x2756\tok')" "$out"
+    check "kf8 embed, named after its image record" "$(printf 'mobi_image_1\tcontainer\tjpeg\t2100x2756\tok')" "$out"
 fi
 [ "$fails" -eq 0 ]

@@ -100,6 +100,11 @@ std::string referenceText(const std::string& path,
     if ((cmd[0] == "mobimeta" || cmd[0] == "txt2pdbdoc") && cmd.size() >= 3)
         source = cmd[cmd.size() - 2];  // ... SOURCE NAME
     if (cmd[0] == "ebook-convert" && cmd.size() >= 2) source = cmd[1];
+    // calibre-debug -e SCRIPT -- SOURCE OUT ...: a converter script run by calibre.
+    if (cmd[0] == "calibre-debug") {
+        auto dashes = std::find(cmd.begin(), cmd.end(), "--");
+        if (dashes != cmd.end() && dashes + 1 != cmd.end()) source = *(dashes + 1);
+    }
     if (source.empty() || dir + "/" + source == path) return {};
     return referenceText(dir + "/" + source, commands, depth + 1);
 }
