@@ -152,6 +152,7 @@ enum css_list_style_type_t : int32_t {
     css_lst_lower_alpha,
     css_lst_upper_alpha,
     css_lst_none,
+    css_lst_decimal_leading_zero,
 };
 
 enum css_list_style_position_t : int32_t {

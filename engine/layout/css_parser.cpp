@@ -41,9 +41,18 @@ const char* const kFontWeight[] = {"inherit", "normal", "bold", "bolder", "light
                                    "100",     "200",    "300",  "400",    "500",
                                    "600",     "700",    "800",  "900",    nullptr};
 const char* const kPageBreak[] = {"inherit", "auto", "always", "avoid", "left", "right", nullptr};
-const char* const kListStyleType[] = {"inherit",     "disc",        "circle",      "square",
-                                      "decimal",     "lower-roman", "upper-roman", "lower-alpha",
-                                      "upper-alpha", "none",        nullptr};
+const char* const kListStyleType[] = {"inherit",
+                                      "disc",
+                                      "circle",
+                                      "square",
+                                      "decimal",
+                                      "lower-roman",
+                                      "upper-roman",
+                                      "lower-alpha",
+                                      "upper-alpha",
+                                      "none",
+                                      "decimal-leading-zero",
+                                      nullptr};
 const char* const kListStylePosition[] = {"inherit", "inside", "outside", nullptr};
 const char* const kFontFamilies[] = {"inherit", "serif",     "sans-serif", "cursive",
                                      "fantasy", "monospace", nullptr};

@@ -174,7 +174,7 @@ bool deserializeStyle(SerialBuffer& buf, LVComputedStyle& s) {
          readEnum(buf, s.page_break_after, css_pb_right) &&
          readEnum(buf, s.page_break_inside, css_pb_right) &&
          readEnum(buf, s.hyphenate, css_hyph_auto) &&
-         readEnum(buf, s.list_style_type, css_lst_none) &&
+         readEnum(buf, s.list_style_type, css_lst_decimal_leading_zero) &&
          readEnum(buf, s.list_style_position, css_lsp_outside) && buf.readU32(stored);
     return ok && computeStyleRecordHash(s) == stored;
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -141,6 +142,10 @@ public:
     bool scalingRead = false;
     // Floating punctuation (part of the rendering hash).
     bool floatingPunctuation = true;
+    // The layout's own per-document state (formatted paragraphs, list
+    // markers, the strip's height), owned here so that it lives and dies
+    // with the styles it was computed from; see block_layout.cpp.
+    std::shared_ptr<void> layoutState;
     // What the last setRenderProps saw.
     uint32_t lastFlags = 0xFFFFFFFFu;
     int pageWidth = -1;
