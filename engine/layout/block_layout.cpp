@@ -1,0 +1,1 @@
+// block_layout.cpp

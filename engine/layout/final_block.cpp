@@ -1,0 +1,1 @@
+// final_block.cpp
