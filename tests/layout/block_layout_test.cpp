@@ -106,8 +106,12 @@ TEST_F(BlockLayout, CorpusBooksLoseNoText) {
     namespace fs = std::filesystem;
     fs::path corpus = fs::path(VELLUMO_SOURCE_DIR).parent_path() / "shared" / "corpus";
     int checked = 0;
-    for (const char* book : {"kapitanskaya-dochka/kapitanskaya-dochka.fb2",
-                             "childrens-literature/childrens-literature.mobi"}) {
+    for (const char* book :
+         {"kapitanskaya-dochka/kapitanskaya-dochka.fb2",
+          "childrens-literature/childrens-literature.mobi",
+          "accessible-epub-3/accessible-epub-3.epub",
+          "regime-anticancer-arabic/regime-anticancer-arabic.html",
+          "kapitanskaya-dochka/kapitanskaya-dochka.rtf", "putty-chm/putty.chm"}) {
         fs::path p = corpus / book;
         if (!fs::exists(p)) continue;
         LVDocViewHandle view(new LVDocView());
