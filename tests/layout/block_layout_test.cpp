@@ -30,6 +30,70 @@ TEST_F(BlockLayout, MarginsAndPaddings) {
     EXPECT_FALSE(isDocumentRendered(doc.get()));
 }
 
+TEST_F(BlockLayout, RenderEntryKeepsALayoutWhileNothingChanges) {
+    std::string body = "<body>";
+    for (int i = 0; i < 60; ++i) body += "<p>paragraph " + std::to_string(i) + "</p>";
+    body += "</body>";
+    render(body);
+    std::vector<LVPageEntry> first = pages.pages();
+    ASSERT_GT(first.size(), 1u);
+    // Same context: the stored page list comes back without a layout.
+    LVPageList again;
+    int h = renderDocument(doc.get(), &again, nullptr, 600, 800, false, 0, font(), 100, settings);
+    EXPECT_EQ(h, height);
+    EXPECT_EQ(again.pages(), first);
+    // A narrower page lays out again; a cover page goes first.
+    h = renderDocument(doc.get(), &again, nullptr, 300, 800, true, 0, font(), 100, settings);
+    EXPECT_EQ(box("p").width, 300);
+    EXPECT_EQ(again[0].type, PageCover);
+    EXPECT_EQ(again[0].height, 800);
+    EXPECT_EQ(again[1].type, PageNormal);
+    EXPECT_GE(h, height);
+}
+
+TEST_F(BlockLayout, PointsAndCharacterRectangles) {
+    render(
+        "<body><p>first paragraph</p><div style=\"margin-left: 40px\"><p>second one</p></div>"
+        "</body>");
+    ldomNode* p2 = at("p", 2);
+    ASSERT_TRUE(p2);
+    ldomNode* text = p2->getChildNode(0);
+    ASSERT_TRUE(text && text->isText());
+    lvRect r, box2;
+    ASSERT_TRUE(getNodeRect(text, 3, r));
+    ASSERT_TRUE(getNodeRect(p2, 0, box2));
+    EXPECT_GE(r.left, box2.left);
+    EXPECT_GE(r.top, box2.top);
+    EXPECT_LE(r.bottom, box2.bottom);
+    ldomNode* fb = nullptr;
+    LVTextHit hit;
+    ASSERT_TRUE(hitTestDocument(doc.get(), r.left + 1, (r.top + r.bottom) / 2, fb, hit));
+    EXPECT_EQ(fb, p2);
+    EXPECT_EQ(hit.node, text);
+    EXPECT_EQ(hit.offset, 3);
+    // A point in the gap left of the shifted box still finds its paragraph.
+    ASSERT_TRUE(hitTestDocument(doc.get(), 5, (r.top + r.bottom) / 2, fb, hit));
+    EXPECT_EQ(fb, p2);
+    // A selection over the second paragraph is drawn there, not elsewhere.
+    LVTextMarkList sel{{box2.left, box2.top, box2.right - 1, box2.top, 1}};
+    LVColorDrawBuf plain(600, 200, 32), marked(600, 200, 32);
+    for (LVColorDrawBuf* b : {&plain, &marked}) {
+        b->clearTo(0xFFFFFF);
+        DrawDocument(*b, doc->getRootNode(), 0, 0, 600, 200, 0, 0, 800,
+                     b == &marked ? &sel : nullptr, nullptr);
+    }
+    auto changed = [&](int y0, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < 600; ++x) n += plain.pixelAt(x, y) != marked.pixelAt(x, y);
+        return n;
+    };
+    lvRect p1;
+    ASSERT_TRUE(getNodeRect(at("p", 1), 0, p1));
+    EXPECT_GT(changed(box2.top, box2.bottom), 100);
+    EXPECT_EQ(changed(p1.top, p1.bottom), 0);
+}
+
 TEST_F(BlockLayout, HostileSizesKeepWidthsPositive) {
     // Margins beyond the container, negative ones, and huge paddings.
     render("<body><p class=a>alpha</p><p class=b>beta</p><p class=c>gamma</p></body>",
