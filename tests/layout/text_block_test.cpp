@@ -98,7 +98,9 @@ TEST_F(TextBlockTest, JustifiedLinesAreFlushExceptTheLast) {
         else
             EXPECT_LT(l.x + l.width, 300);
         EXPECT_EQ(l.x, 0);
-        if (i) EXPECT_EQ(l.y, b.lines()[i - 1].y + b.lines()[i - 1].height);
+        if (i) {
+            EXPECT_EQ(l.y, b.lines()[i - 1].y + b.lines()[i - 1].height);
+        }
     }
     EXPECT_EQ(joined(b, text), text);
 
@@ -212,8 +214,12 @@ TEST_F(TextBlockTest, OverlongWordIsCutAndEveryLineAdvances) {
             std::string t = a(b.lineText(static_cast<int32_t>(i)));
             ASSERT_FALSE(t.empty());
             // Cut at the last character that fits (one at least).
-            if (t.size() > 1) EXPECT_LE(tw(t), width);
-            if (all.size() + t.size() < word.size()) EXPECT_GT(tw(t + "m"), width);
+            if (t.size() > 1) {
+                EXPECT_LE(tw(t), width);
+            }
+            if (all.size() + t.size() < word.size()) {
+                EXPECT_GT(tw(t + "m"), width);
+            }
             // Justify has nothing to stretch in a cut word: it stays as it is.
             EXPECT_EQ(l.width, tw(t));
             all += t;
@@ -232,7 +238,9 @@ TEST_F(TextBlockTest, UnspacedTextAtWeakBreaksStaysUnstretched) {
     std::string all;
     for (size_t i = 0; i < b.lines().size(); ++i) {
         std::string t = a(b.lineText(static_cast<int32_t>(i)));
-        if (i + 1 < b.lines().size()) EXPECT_EQ(t.back(), '-');
+        if (i + 1 < b.lines().size()) {
+            EXPECT_EQ(t.back(), '-');
+        }
         EXPECT_EQ(b.lines()[i].width, tw(t));
         all += t;
     }
