@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -124,6 +125,15 @@ const SplitCase kBreakCases[] = {
      100,
      "0+10 10+100 110+100 210+60"},
     {"TallLineExactMultiple", {line(0, 300)}, 100, "0+100 100+100 200+100"},
+    {"RowOf5000InPagesOf800",
+     {line(0, 5000)},
+     800,
+     "0+800 800+800 1600+800 2400+800 3200+800 4000+800 4800+200"},
+    // 64-bit arithmetic on positions; reversed and empty lines make no page.
+    {"ExtremeCoordinates",
+     {line(INT32_MIN, INT32_MIN + 10), line(100, 50), line(INT32_MAX - 5, INT32_MAX)},
+     1 << 30,
+     "-2147483648+10 2147483642+5"},
     {"AvoidKeepsTitleWithParagraph",
      {line(0, 40), line(40, 80), line(80, 90, kAvoidAfter), line(90, 120)},
      100,
