@@ -113,7 +113,12 @@ void BM_SplitMillionLines(benchmark::State& state) {
         ctx.finalize();
     }));
 }
-BENCHMARK(BM_SplitMillionLines)->Arg(Plain)->Arg(Notes)->Arg(Avoid)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplitMillionLines)
+    ->Arg(Plain)
+    ->Arg(Notes)
+    ->Arg(Avoid)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A page list of 100,000 pages written and read back.
 void BM_PageListStore(benchmark::State& state) {
