@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -98,6 +99,8 @@ struct SplitCase {
     int32_t pageHeight;
     const char* expected;
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 class PageSplitCases : public ::testing::TestWithParam<SplitCase> {};
 
@@ -219,8 +222,8 @@ TEST(PageSplit, CoverPageStaysFirstAndNumbering) {
     EXPECT_EQ(pages[2].start, 150);
 }
 
-// Random books: every pixel of text and of every note is on some page, the
-// text and notes of a page fit into it, pages go down the strip.
+// Random books: every pixel of text and of every referred note is on some
+// page, the text and notes of a page fit into it, pages go down the strip.
 TEST(PageSplit, RandomBooksLoseNothing) {
     static const char* const kIds[] = {"n0", "n1", "n2"};
     std::mt19937 rng(1234);
@@ -248,6 +251,8 @@ TEST(PageSplit, RandomBooksLoseNothing) {
                 text.emplace_back(y, y + lh);
                 noteLines[static_cast<size_t>(n)].emplace_back(y, y + lh);
                 y += lh;
+                // Notes referring to notes, themselves included.
+                if (rng() % 6 == 0) ops.push_back(link(kIds[rng() % noteCount]));
             }
             ops.push_back(leave());
         }
