@@ -247,6 +247,120 @@ TEST_F(TextBlockTest, UnspacedTextAtWeakBreaksStaysUnstretched) {
     EXPECT_EQ(all, text);
 }
 
+TEST_F(TextBlockTest, WeakBreakOnlyWhenTheNormalOneLeavesMuchRoom) {
+    // "head tail-piece rest": the weak place after "tail-" is taken when
+    // breaking at the blank would leave more than 3% of the width unused.
+    struct Case {
+        std::string text;
+        int width;
+        const char* firstLine;
+    };
+    int wHead = tw("head "), wTail = tw("head tail-");
+    ASSERT_GT(wTail, wHead * 100 / 98);
+    const Case cases[] = {
+        {"head tail-piece rest", wTail + 2, "head tail-"},
+        // A width where "head" fills more than 97%: the blank wins.
+        {"head tail-piece rest", wHead * 100 / 98, "head"},
+    };
+    for (const Case& c : cases) {
+        LVTextBlock b;
+        b.setFloatingPunctuation(false);
+        b.setSpaceCondensing(100);
+        add(b, c.text, SrcAlignLeft);
+        b.format(c.width, 800);
+        SCOPED_TRACE(c.width);
+        ASSERT_GT(b.lines().size(), 1u);
+        EXPECT_EQ(a(b.lineText(0)), c.firstLine);
+    }
+}
+
+TEST_F(TextBlockTest, ArbitraryRunsKeepEveryCharacter) {
+    // Random runs (blanks, dashes, no-break spaces, tabs, line feeds, soft
+    // hyphens, images, sub/sup, pre) at widths down to 1: every character
+    // is either in a word or a blank or line feed dropped at a line end,
+    // lines advance and stack.
+    uint32_t seed = 12345;
+    auto rnd = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const char16_t alphabet[] = u"abcdefghij  -.,\t\n\u00a0\u00ad";
+    for (int round = 0; round < 60; ++round) {
+        LVTextBlock b;
+        b.setFloatingPunctuation(rnd(2));
+        b.setSpaceCondensing(25 + static_cast<int>(rnd(76)));
+        int runs = 1 + static_cast<int>(rnd(6));
+        std::vector<std::u16string> texts;
+        int64_t total = 0;
+        for (int r = 0; r < runs; ++r) {
+            uint32_t flags = rnd(3) == 0 ? 1 + rnd(4) : 0;
+            if (r == 0) flags |= SrcAlignJustify;
+            if (rnd(4) == 0) flags |= SrcPreformatted;
+            if (rnd(5) == 0) flags |= SrcSub;
+            if (rnd(2)) flags |= SrcHyphenate;
+            if (rnd(6) == 0) {
+                b.addObjectSource(1 + static_cast<int>(rnd(400)), 1 + static_cast<int>(rnd(400)),
+                                  flags, 16, 0, nullptr, 0);
+                total += 1;
+                continue;
+            }
+            std::u16string t;
+            int len = static_cast<int>(rnd(300));
+            for (int i = 0; i < len; ++i) t += alphabet[rnd(sizeof(alphabet) / 2 - 1)];
+            b.addTextSource(font, reinterpret_cast<const lvchar16*>(t.data()),
+                            static_cast<int32_t>(t.size()), kNoColor, kNoColor, flags,
+                            1 + static_cast<int>(rnd(40)), static_cast<int>(rnd(200)) - 100,
+                            nullptr, 0, static_cast<int>(rnd(60)) - 5);
+            total += static_cast<int64_t>(t.size());
+        }
+        setCurrentHyphMethod(rnd(2) ? algoHyphMethod() : nullptr);
+        int width = rnd(3) == 0 ? 1 + static_cast<int>(rnd(10)) : 1 + static_cast<int>(rnd(500));
+        b.format(width, 300);
+        SCOPED_TRACE(round);
+        int64_t inWords = 0;
+        for (const LVTextWord& w : b.words()) {
+            const LVTextSource& s = b.sources()[w.source];
+            if (w.flags & WordObject) {
+                ++inWords;
+                continue;
+            }
+            ASSERT_GE(w.start, 0);
+            ASSERT_LE(w.start + w.length, s.length);
+            inWords += w.length;
+            // A word that dropped its soft hyphen for the drawn hyphen.
+            if ((w.flags & WordHyphen) && w.start + w.length < s.length &&
+                b.sourceText(s)[w.start + w.length] == 0x00AD)
+                ++inWords;
+        }
+        int64_t dropped = 0;
+        for (const LVTextSource& s : b.sources()) {
+            if (s.flags & SrcObject) continue;
+            for (int32_t k = 0; k < s.length; ++k) {
+                lvchar16 c = b.sourceText(s)[k];
+                if (c == ' ' || c == '\n' || c == 0x00A0) ++dropped;
+            }
+        }
+        EXPECT_LE(inWords, total);
+        EXPECT_GE(inWords + dropped, total);
+        int32_t y = 0;
+        for (const LVTextLine& l : b.lines()) {
+            EXPECT_EQ(l.y, y);
+            EXPECT_GE(l.height, 0);
+            y += l.height;
+        }
+        EXPECT_EQ(b.height(), y);
+        // Mapping never fails on a block with words.
+        LVTextHit hit;
+        if (!b.words().empty()) {
+            EXPECT_TRUE(
+                b.hitTest(static_cast<int32_t>(rnd(600)), static_cast<int32_t>(rnd(2000)), hit));
+        }
+        LVGrayDrawBuf buf(200, 200, 2);
+        LVTextMarkList marks = {{0, 0, 100, 100, 4}};
+        b.draw(buf, -10, -20, &marks, &marks);
+    }
+}
+
 TEST_F(TextBlockTest, LineFeedInPreTextBreaksAndIsNotDrawn) {
     LVTextBlock b;
     add(b, "first line\n\nthird  line\r\nlast", SrcAlignLeft | SrcPreformatted);
