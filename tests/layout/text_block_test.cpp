@@ -498,6 +498,59 @@ TEST_F(TextBlockTest, HyphenationFollowsTheCurrentMethod) {
     for (const LVTextWord& w : b.words()) EXPECT_FALSE(w.flags & WordHyphen);
 }
 
+TEST_F(TextBlockTest, DictionaryHyphenationBreaksAtDictionaryPlaces) {
+    HyphMethod* en = selectHyphenation(LVString8("dictionary"), LVString8("en"),
+                                       LVString8(kDefaultHyphenationDirectory));
+    ASSERT_NE(en, algoHyphMethod());
+    std::string text;
+    const char* words[] = {"international",
+                           "communication",
+                           "understanding",
+                           "hyphenation",
+                           "responsibility",
+                           "extraordinary",
+                           "the",
+                           "of",
+                           "paragraphs",
+                           "independently",
+                           "characteristic",
+                           "a"};
+    for (int i = 0; i < 120; ++i) text += std::string(i ? " " : "") + words[(i * 5) % 12];
+    LVTextBlock b;
+    b.setFloatingPunctuation(false);
+    add(b, text, kJustify);
+    b.format(260, 800);
+    int hyphenated = 0;
+    size_t pos = 0;  // where the current line starts in text
+    for (size_t i = 0; i < b.lines().size(); ++i) {
+        std::string t = a(b.lineText(static_cast<int32_t>(i)));
+        const LVTextLine& l = b.lines()[i];
+        bool hyph = b.words()[l.firstWord + l.wordCount - 1].flags & WordHyphen;
+        if (hyph) t.pop_back();
+        ASSERT_EQ(text.compare(pos, t.size(), t), 0);
+        size_t end = pos + t.size();
+        if (hyph) {
+            ++hyphenated;
+            // The word around the break and the dictionary's places in it.
+            size_t ws = text.rfind(' ', end - 1);
+            ws = ws == std::string::npos ? 0 : ws + 1;
+            size_t we = text.find(' ', end);
+            if (we == std::string::npos) we = text.size();
+            std::u16string word = u(text.substr(ws, we - ws));
+            std::vector<uint16_t> widths(word.size(), 1);
+            std::vector<uint8_t> flags(word.size(), 0);
+            en->hyphenate(reinterpret_cast<const lvchar16*>(word.data()),
+                          static_cast<int32_t>(word.size()), widths.data(), flags.data(), 1, 60000);
+            EXPECT_TRUE(flags[end - ws - 1] & 0x08)
+                << text.substr(ws, we - ws) << " at " << end - ws;
+        }
+        pos = end;
+        while (pos < text.size() && text[pos] == ' ') ++pos;
+    }
+    EXPECT_GT(hyphenated, 3);
+    EXPECT_EQ(pos, text.size());
+}
+
 TEST_F(TextBlockTest, LongSourcesLayOutWhole) {
     // One paragraph and one pre block, both over 65,535 characters.
     std::string para = longText(14000);
@@ -528,11 +581,18 @@ TEST_F(TextBlockTest, ParagraphsAndRunIn) {
     add(b, "Heading", SrcAlignLeft | SrcRunIn);
     add(b, "\u00a0\u00a0", SrcRunIn | SrcOwnText);
     add(b, "body text", SrcAlignJustify);
-    add(b, "second paragraph", SrcAlignLeft);
+    add(b, "second paragraph ", SrcAlignLeft);
+    add(b, "note link", SrcLink);
     b.format(1000, 800);
     ASSERT_EQ(b.lines().size(), 2u);
     EXPECT_EQ(b.lines()[1].y, b.lines()[0].height);
     EXPECT_EQ(b.lines()[0].wordCount, 4);
+    // The first word of a link run is marked, the next one is not.
+    ASSERT_EQ(b.lines()[1].wordCount, 4);
+    const LVTextWord* w = b.words().data() + b.lines()[1].firstWord;
+    EXPECT_FALSE(w[1].flags & WordLinkStart);
+    EXPECT_TRUE(w[2].flags & WordLinkStart);
+    EXPECT_FALSE(w[3].flags & WordLinkStart);
 }
 
 TEST_F(TextBlockTest, PointsAndCharactersMapBothWays) {
