@@ -4,6 +4,7 @@
 // between points and characters, and drawing.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -674,6 +675,60 @@ TEST_F(TextBlockTest, DrawsTextSelectionAndBookmarks) {
     int32_t bottom = b.height();
     for (int y = bottom; y < 100; ++y)
         for (int x = 0; x < 300; ++x) ASSERT_EQ(buf.pixelAt(x, y), 0xFFFFFFu);
+}
+
+TEST_F(TextBlockTest, BookmarkHighlightModes) {
+    // A mark over the blank area right of a short line: mode 1 tints it on
+    // colour and gray buffers alike, mode 0 leaves it.
+    struct Case {
+        int mode;
+        bool gray;
+        bool tinted;
+    };
+    for (Case c : {Case{1, false, true}, Case{1, true, true}, Case{0, false, false}}) {
+        LVTextBlock b;
+        DocHighlightSettings hs;
+        hs.highlightBookmarks = c.mode;
+        b.setHighlight(hs);
+        add(b, "ab", SrcAlignLeft);
+        b.format(300, 800);
+        std::unique_ptr<LVDrawBuf> buf;
+        if (c.gray)
+            buf = std::make_unique<LVGrayDrawBuf>(300, 50, 8);
+        else
+            buf = std::make_unique<LVColorDrawBuf>(300, 50);
+        buf->clearTo(0xFFFFFF);
+        LVTextMarkList marks = {{0, 0, 1000, 0, 8}};
+        b.draw(*buf, 0, 0, nullptr, &marks);
+        SCOPED_TRACE(c.mode * 10 + c.gray);
+        // Inside the line's text box (the mark covers the line's words).
+        int x = b.lines()[0].width - 1, y = 1;
+        bool white =
+            (buf->pixelAt(x, y) & 0xFFFFFF) == (c.gray ? buf->pixelAt(299, 49) : 0xFFFFFFu);
+        EXPECT_EQ(!white, c.tinted);
+        // Nothing outside the line.
+        EXPECT_EQ(buf->pixelAt(200, 1), buf->pixelAt(299, 49));
+    }
+}
+
+TEST_F(TextBlockTest, HyphenatedLineDrawsTheHyphen) {
+    setCurrentHyphMethod(algoHyphMethod());
+    LVTextBlock b;
+    b.setFloatingPunctuation(false);
+    add(b, "paper paper winterwinter", kJustify);
+    int w = tw("paper paper win") + font->hyphenWidth() + 2;
+    b.format(w, 800);
+    ASSERT_GE(b.lines().size(), 2u);
+    ASSERT_EQ(a(b.lineText(0)), "paper paper win-");
+    LVColorDrawBuf buf(w + 20, 100);
+    buf.clearTo(0xFFFFFF);
+    b.draw(buf, 0, 0, nullptr, nullptr);
+    const LVTextLine& l = b.lines()[0];
+    int start = tw("paper paper win"), dark = 0;
+    for (int y = 0; y < l.height; ++y)
+        for (int x = start; x < start + font->hyphenWidth(); ++x)
+            dark += (buf.pixelAt(x, y) & 0xFF) < 0x80;
+    EXPECT_GT(dark, 0);
 }
 
 TEST_F(TextBlockTest, MemoryGrowsWithTheText) {
