@@ -731,6 +731,25 @@ TEST_F(TextBlockTest, HyphenatedLineDrawsTheHyphen) {
     EXPECT_GT(dark, 0);
 }
 
+TEST_F(TextBlockTest, ItalicFirstGlyphBearingShiftsTheLine) {
+    LVFontRef italic =
+        fontManager()->findFont(20, 400, 1, FontFamilySansSerif, LVString8("DejaVu Sans"));
+    ASSERT_TRUE(italic && italic->italic());
+    LVGlyphMetrics m;
+    ASSERT_TRUE(italic->glyphMetrics(u'T', &m, u'?'));
+    ASSERT_LT(m.left, 0);
+    std::u16string t = u"Tall tale";
+    for (bool upright : {false, true}) {
+        LVTextBlock b;
+        b.addTextSource(upright ? font : italic, reinterpret_cast<const lvchar16*>(t.data()),
+                        static_cast<int32_t>(t.size()), kNoColor, kNoColor, SrcAlignLeft, 16, 0,
+                        nullptr, 0, 0);
+        b.format(300, 800);
+        ASSERT_EQ(b.lines().size(), 1u);
+        EXPECT_EQ(b.lines()[0].x, upright ? 0 : -m.left);
+    }
+}
+
 TEST_F(TextBlockTest, MemoryGrowsWithTheText) {
     LVTextBlock b;
     add(b, longText(1000), kJustify);
