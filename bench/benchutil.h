@@ -26,7 +26,9 @@ namespace fs = std::filesystem;
 inline fs::path corpusDir() {
     const char* env = std::getenv("VELLUMO_CORPUS");
     if (env && *env) return env;
-    return fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "corpus";
+    // The source folder comes from the build: __FILE__ may be relative (a
+    // compiler cache rewrites the paths below its base folder).
+    return fs::path(VELLUMO_SOURCE_DIR).parent_path() / "shared" / "corpus";
 }
 
 // Full path of an executable on the PATH, or empty.

@@ -12,9 +12,13 @@
 // The attribute of a Mobipocket img element that numbers its image.
 inline constexpr const char* kMobiRecIndexAttribute = "recindex";
 
+// The prefixes of the two kinds of record items.
+inline constexpr const char* kMobiImagePrefix = "mobi_image_";
+inline constexpr const char* kMobiFontPrefix = "mobi_font_";
+
 // "mobi_image_" + number.
 inline LVString16 mobiImageName(int64_t number) {
-    LVString16 s("mobi_image_");
+    LVString16 s(kMobiImagePrefix);
     s.appendNumber(number);
     return s;
 }
@@ -24,7 +28,7 @@ inline LVString16 mobiImageNameForRecIndex(int64_t recindex) { return mobiImageN
 
 // "mobi_font_" + number: a KF8 FONT record, numbered like the images.
 inline LVString16 mobiFontName(int64_t number) {
-    LVString16 s("mobi_font_");
+    LVString16 s(kMobiFontPrefix);
     s.appendNumber(number);
     return s;
 }

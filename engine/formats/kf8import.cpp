@@ -351,9 +351,9 @@ bool kf8Import(PDBFile& file, ldomDocument* doc, LVParserProgressListener* progr
     for (ldomEmbeddedFont& f : fonts) {
         // Style sheets name their embeds without a mime type, so the rewriting
         // took them for images; a font face's source is always a FONT record.
-        static const LVString16 kImage("mobi_image_");
+        static const LVString16 kImage(kMobiImagePrefix);
         if (f.url.hasPrefix(kImage))
-            f.url = LVString16("mobi_font_") + f.url.substr(kImage.length());
+            f.url = LVString16(kMobiFontPrefix) + f.url.substr(kImage.length());
         bool known = false;
         for (const ldomEmbeddedFont& g : doc->embeddedFonts())
             known = known || (g.url == f.url && g.bold == f.bold && g.italic == f.italic);

@@ -291,6 +291,7 @@ EncodingKind encodingKindByName(const char* name) {
         {"cp936", EncodingGbk},
         {"cp-936", EncodingGbk},
         {"gb2312", EncodingGbk},
+        {"gb18030", EncodingGbk},  // its one- and two-byte part is GBK
         {"euc-jisx0213", EncodingEucJp},
         {"euc-jis-2004", EncodingEucJp},
         {"euc-jis", EncodingEucJp},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dom/imagenames.h"
 #include "dom/ldomdocument.h"
 #include "dom/ldomnode.h"
 #include "foundation/log.h"
@@ -261,9 +262,7 @@ LVString16 kindleEmbedName(const LVString16& ref) {
         n = n * 32 + v;
     }
     if (digits == 0 || n < 1) return LVString16();
-    LVString16 name("mobi_image_");
-    name.appendNumber(n - 1);
-    return name;
+    return mobiImageName(n - 1);
 }
 
 StreamHandle openInContainer(LVContainer* container, const LVString16& path) {

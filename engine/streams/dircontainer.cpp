@@ -26,7 +26,10 @@ bool isDotOrDotDot(const char* name) {
 
 // Reads the entries of a folder that match pattern (every entry when the
 // pattern is empty, "*" or "*.*"). False when the folder cannot be opened.
-bool readFolder(const LVString16& folder, const LVString16& pattern, std::vector<DirEntry>& out) {
+// Without info only the names are read (no stat per entry), and entries of
+// every kind are kept.
+bool readFolder(const LVString16& folder, const LVString16& pattern, std::vector<DirEntry>& out,
+                bool withInfo = true) {
     LVString8 native = wideToLocal(folder);
     DIR* dir = opendir(native.c_str());
     if (!dir) return false;
@@ -36,6 +39,10 @@ bool readFolder(const LVString16& folder, const LVString16& pattern, std::vector
     while (const dirent* d = readdir(dir)) {
         if (isDotOrDotDot(d->d_name)) continue;
         if (!matchAll && fnmatch(nativePattern.c_str(), d->d_name, 0) != 0) continue;
+        if (!withInfo) {
+            out.push_back(DirEntry{localToWide(d->d_name)});
+            continue;
+        }
         struct stat st;
         if (stat((native + LVString8(d->d_name)).c_str(), &st) != 0) continue;
         DirEntry e;
@@ -62,15 +69,11 @@ LVString16 lowered(const LVString16& s) {
     return r;
 }
 
-// The first of names (sorted) equal to wanted, else the first equal ignoring
-// case; empty when there is none.
-LVString16 pickMatch(const std::vector<LVString16>& names, const LVString16& wanted) {
-    for (const LVString16& n : names)
-        if (n == wanted) return n;
-    LVString16 key = lowered(wanted);
-    for (const LVString16& n : names)
-        if (lowered(n) == key) return n;
-    return LVString16();
+bool folderReadable(const LVString16& folder) {
+    DIR* dir = opendir(wideToLocal(folder).c_str());
+    if (!dir) return false;
+    closedir(dir);
+    return true;
 }
 
 }  // namespace
@@ -82,8 +85,43 @@ ContainerHandle LVDirectoryContainer::open(const LVString16& path, const LVStrin
     lvchar16 last = path[path.length() - 1];
     if (last != u'/' && last != u'\\') name += container->delimiter();
     container->SetName(name);
-    if (!container->list(pattern)) return nullptr;
+    if (!folderReadable(container->folderPart())) {
+        LOG_DEBUG("cannot list folder %s", wideToLocal(container->folderPart()).c_str());
+        return nullptr;
+    }
+    container->pattern_ = pattern;
     return ContainerHandle(container.get());
+}
+
+void LVDirectoryContainer::ensureListed() const {
+    if (listed_) return;
+    // The listing is a cache of the folder: filling it does not change what
+    // the container is.
+    auto* self = const_cast<LVDirectoryContainer*>(this);
+    self->listed_ = true;
+    self->list(pattern_);
+}
+
+LVContainerItemInfo* LVDirectoryContainer::GetObjectInfo(int32_t index) {
+    ensureListed();
+    return LVNamedContainer::GetObjectInfo(index);
+}
+
+const LVContainerItemInfo* LVDirectoryContainer::GetObjectInfo(int32_t index) const {
+    ensureListed();
+    return LVNamedContainer::GetObjectInfo(index);
+}
+
+int32_t LVDirectoryContainer::GetObjectCount() const {
+    ensureListed();
+    return LVNamedContainer::GetObjectCount();
+}
+
+int32_t LVDirectoryContainer::ReadContents() {
+    listed_ = true;
+    folders_.clear();
+    list(pattern_);
+    return LVNamedContainer::GetObjectCount();
 }
 
 bool LVDirectoryContainer::list(const LVString16& pattern) {
@@ -107,10 +145,26 @@ bool LVDirectoryContainer::list(const LVString16& pattern) {
 }
 
 int32_t LVDirectoryContainer::findInsertPosition(const LVString16& name) const {
-    int32_t n = GetObjectCount();
+    int32_t n = LVNamedContainer::GetObjectCount();
     int32_t i = 0;
-    while (i < n && GetObjectInfo(i)->GetName() < name) ++i;
+    while (i < n && LVNamedContainer::GetObjectInfo(i)->GetName() < name) ++i;
     return i;
+}
+
+const LVDirectoryContainer::FolderNames* LVDirectoryContainer::namesOf(const LVString16& folder) {
+    auto found = folders_.find(folder);
+    if (found != folders_.end()) return &found->second;
+    std::vector<DirEntry> entries;
+    // Names only: a name that is no regular file simply fails to open.
+    if (!readFolder(folder, LVString16(), entries, false)) return nullptr;
+    FolderNames& names = folders_[folder];
+    names.names.reserve(entries.size());
+    for (const DirEntry& e : entries) {
+        names.names.push_back(e.name);
+        // Entries come sorted: the first name of each lower-cased form stays.
+        names.lowered.emplace(lowered(e.name), e.name);
+    }
+    return &names;
 }
 
 LVString16 LVDirectoryContainer::resolveIgnoringCase(const LVString16& name) {
@@ -123,14 +177,16 @@ LVString16 LVDirectoryContainer::resolveIgnoringCase(const LVString16& name) {
         LVString16 element = name.substr(start, end - start);
         LVString16 match = element;
         if (!element.empty() && element != "." && element != "..") {
-            // The folder is read afresh: the listing may be filtered by a
-            // pattern and holds only the first level.
-            std::vector<DirEntry> entries;
-            if (!readFolder(folder, LVString16(), entries)) return LVString16();
-            std::vector<LVString16> names;
-            for (const DirEntry& e : entries) names.push_back(e.name);
-            match = pickMatch(names, element);
-            if (match.empty()) return LVString16();
+            // Each folder is read once, apart from the listing (which may be
+            // filtered by a pattern and holds only the first level). An exact
+            // name wins; otherwise the first name in order ignoring case.
+            const FolderNames* names = namesOf(folder);
+            if (!names) return LVString16();
+            if (!std::binary_search(names->names.begin(), names->names.end(), element)) {
+                auto m = names->lowered.find(lowered(element));
+                if (m == names->lowered.end()) return LVString16();
+                match = m->second;
+            }
         }
         resolved += match;
         folder += match;
@@ -146,22 +202,23 @@ StreamHandle LVDirectoryContainer::OpenStream(const LVString16& requested, int32
     LVString16 name = requested;
     for (int32_t i = 0; i < name.length(); ++i)
         if (name[i] == u'\\') name.at(i) = u'/';
-    const LVContainerItemInfo* item = FindObjectInfo(name);
-    if (item && item->IsContainer()) return nullptr;
-
+    // Only regular files open (a folder's name gives no stream), so the
+    // listing is not needed to open a file.
     StreamHandle stream = openFileStream(folderPart() + name, mode);
     if (!stream && (mode & 7) == OpenModeRead) {
         LVString16 resolved = resolveIgnoringCase(name);
         if (!resolved.empty() && resolved != name) {
-            const LVContainerItemInfo* other = FindObjectInfo(resolved);
-            if (other && other->IsContainer()) return nullptr;
             stream = openFileStream(folderPart() + resolved, mode);
             if (stream) name = resolved;
         }
     }
     if (!stream) return nullptr;
+    // A file written may be new: the case-insensitive names are read again.
+    if ((mode & 7) != OpenModeRead) folders_.clear();
 
-    if (!FindObjectInfo(name) && name.indexOf(u'/') < 0) {
+    // A listing already read learns of a file just created; one not read yet
+    // will find it on disk.
+    if (listed_ && !FindObjectInfo(name) && name.indexOf(u'/') < 0) {
         auto* added = new LVCommonContainerItemInfo();
         added->name = name;
         added->size = stream->GetSize();

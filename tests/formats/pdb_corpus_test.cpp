@@ -1,9 +1,9 @@
 // The Palm database reader against the shared corpus of real books and the
 // third-party oracles made from them: the decoded text must equal the
 // decompressed records the oracles hold byte for byte, the metadata must
-// agree with the metadata oracle, images must open, and the books the
-// reader refuses (encrypted, HUFF/CDIC, zTXT, a corrupt record 0) must fail
-// to open. Skipped when the corpus is not there.
+// agree with the metadata oracle, images and fonts must open, and the books
+// the reader refuses (encrypted, a corrupt record 0) must fail to open. A CI
+// run without the corpus fails; elsewhere the tests are skipped.
 #include <gtest/gtest.h>
 #include <zlib.h>
 

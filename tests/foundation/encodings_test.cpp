@@ -199,6 +199,7 @@ TEST(CodePageNames, EncodingKinds) {
         {"utf-32be", EncodingUtf32Be},   {"cp1251", EncodingSingleByte},
         {"latin-5", EncodingSingleByte}, {"gbk", EncodingGbk},
         {"cp936", EncodingGbk},          {"eucjp", EncodingEucJp},
+        {"gb2312", EncodingGbk},         {"GB18030", EncodingGbk},
         {"EUC-JP", EncodingEucJp},       {"shift_jis", EncodingShiftJis},
         {"cp932", EncodingShiftJis},     {"big5", EncodingBig5},
         {"cp950", EncodingBig5},         {"euc_kr", EncodingEucKr},
@@ -732,4 +733,43 @@ TEST(DetectCodePage, EnglishProseWithTypographicQuotesIsCp1252) {
     ASSERT_TRUE(detectCodePage(text.data(), text.size(), cp, lang, false));
     EXPECT_EQ(std::string(cp.c_str()), "cp1252");
     EXPECT_EQ(std::string(lang.c_str()), "en");
+}
+
+// A translated novel in cp1252: English prose with accented names about once
+// per 120 to 500 letters ("Pávlovna", "Bolkónski") and no typographic quotes
+// to lean on. Its high bytes are accented vowels between ASCII letters; the
+// Baltic tables, which hold the same byte values for other letters, must
+// not win.
+TEST(DetectCodePage, EnglishWithSparseAccentedNamesIsCp1252) {
+    const char* const words[] = {"the", "of",  "and",  "to",    "in",    "that",  "was",
+                                 "his", "it",  "with", "said",  "when",  "would", "her",
+                                 "him", "had", "upon", "there", "their", "only",  "over"};
+    const char* const names[] = {"P\xE1vlovna",
+                                 "Bolk\xF3nski",
+                                 "Kur\xE1gin",
+                                 "Rost\xF3v",
+                                 "Dr\xFA"
+                                 "betskoy",
+                                 "Sch\xE9rer",
+                                 "Hippol\xFDte",
+                                 "Andr\xE9i"};
+    for (int every : {120, 250, 500}) {
+        std::string text;
+        uint32_t seed = 7;
+        size_t letters = 0, nextName = every;
+        while (letters < 40000) {
+            seed = seed * 1103515245u + 12345u;
+            const char* w = words[(seed >> 16) % (sizeof words / sizeof *words)];
+            if (letters >= nextName) {
+                w = names[(seed >> 8) % (sizeof names / sizeof *names)];
+                nextName += every;
+            }
+            text += w;
+            letters += strlen(w);
+            text += (seed >> 12) % 11 == 0 ? ". " : " ";
+        }
+        LVString8 cp, lang;
+        ASSERT_TRUE(detectCodePage(text.data(), text.size(), cp, lang, false));
+        EXPECT_EQ(std::string(cp.c_str()), "cp1252") << "a name every " << every << " letters";
+    }
 }

@@ -48,5 +48,8 @@ if [ -d "$corpus" ]; then
     # Known sizes, one per kind of reference.
     out=$("$cli" images "$corpus/accessible-epub-3/accessible-epub-3.azw3" | head -1)
     check "kf8 embed, named after its image record" "$(printf 'mobi_image_1\tcontainer\tjpeg\t2100x2756\tok')" "$out"
+elif [ "${VELLUMO_REQUIRE_CORPUS:-}" = 1 ] || { [ -n "${CI:-}" ] && [ "$CI" != false ] && [ "$CI" != 0 ]; }; then
+    # A CI run must have the corpus; elsewhere this part is skipped.
+    check "the shared corpus at $corpus" "present" "missing"
 fi
 [ "$fails" -eq 0 ]

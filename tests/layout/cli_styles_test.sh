@@ -52,7 +52,13 @@ check "bad size" "2" "$?"
 # Every element of a styled book has all eleven fields and a known method.
 for b in kapitanskaya-dochka/kapitanskaya-dochka.fb2 childrens-literature/childrens-literature.mobi \
     regime-anticancer-arabic/regime-anticancer-arabic.html; do
-    [ -f "$corpus/$b" ] || continue
+    if [ ! -f "$corpus/$b" ]; then
+        # A CI run must have the corpus; elsewhere its books are optional.
+        if [ "${VELLUMO_REQUIRE_CORPUS:-}" = 1 ] || { [ -n "${CI:-}" ] && [ "$CI" != false ] && [ "$CI" != 0 ]; }; then
+            check "corpus $b present" "yes" "no"
+        fi
+        continue
+    fi
     bad=$("$cli" styles "$corpus/$b" 2>/dev/null |
         awk -F'\t' 'NF != 11 || $10 == "?" {n++} END {print n + 0}')
     check "corpus $b" "0" "$bad"

@@ -153,6 +153,26 @@ TEST_F(DirectoryContainerTest, FileCreatedThroughTheContainerJoinsTheListing) {
     EXPECT_EQ(dir.readFile("a.txt"), "a");
 }
 
+// Opening a folder reads none of its entries: a book in a folder of many
+// files opens at once. The listing is read when it is first asked for, and
+// again on ReadContents; names found ignoring case come from one reading of
+// each folder.
+TEST_F(DirectoryContainerTest, ListingIsReadWhenFirstAskedFor) {
+    ContainerHandle c = openDirectory(dir.path(""), LVString16("*.txt"));
+    ASSERT_TRUE(c);
+    dir.writeFile("late.txt", "late");
+    ASSERT_TRUE(c->OpenStream(LVString16("IMAGES/cover.jpg"), OpenModeRead));
+    EXPECT_EQ(itemNames(c), (std::vector<std::string>{"a.txt", "b.txt", "late.txt", "locked.txt"}));
+    dir.writeFile("later.txt", "later");
+    EXPECT_EQ(c->GetObjectCount(), 4);
+    EXPECT_TRUE(c->OpenStream(LVString16("later.txt"), OpenModeRead)) << "opens without a listing";
+    EXPECT_EQ(c->ReadContents(), 5);
+    EXPECT_EQ(readRest(*c->OpenStream(LVString16("LATER.TXT"), OpenModeRead)), "later");
+    // A folder that cannot be read gives no container.
+    EXPECT_FALSE(openDirectory(dir.path("missing"), LVString16("*.*")));
+    EXPECT_FALSE(openDirectory(dir.path("a.txt"), LVString16("*.*")));
+}
+
 TEST(ContainerTest, MemoryStreamKeepsItsContainerAlive) {
     TempFolder dir;
     ASSERT_TRUE(dir.ok());

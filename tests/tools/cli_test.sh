@@ -24,6 +24,12 @@ done
 out=$(cd "$tmp" && "$cli" stat hello.txt | head -1)
 check "stat bare name" "size=13" "$out"
 
+# items lists what a book holds (archive entries, records), never the other
+# files of the folder a book is read from.
+printf '<html><body><p>Hi <img src="pic.png"/></p></body></html>' > "$tmp/page.html"
+check "items of a book in a folder" "" "$("$cli" items "$tmp/page.html")"
+check "items of a MOBI" "" "$("$cli" items "$name" | grep -F -e hello.txt -e page.html)"
+
 # Missing files and folders cannot be loaded.
 "$cli" stat "$tmp/missing" >/dev/null 2>&1
 check "missing file exit" 1 $?

@@ -80,16 +80,26 @@ int cmdKindle(const Args& args) {
     bool preferKf8 = true, dumpNcx = false;
     std::string path;
     for (const std::string& a : args) {
-        if (a == "--mobi6")
+        if (a == "--mobi6") {
             preferKf8 = false;
-        else if (a == "--ncx")
+        } else if (a == "--ncx") {
             dumpNcx = true;
-        else
+        } else if (a.rfind("--", 0) == 0 || !path.empty()) {
+            // An unknown option or a second book: neither is silently taken
+            // for the book to read.
+            fprintf(stderr, "vellumo-cli: kindle [--mobi6] [--ncx] BOOK\n");
+            return kExitUsage;
+        } else {
             path = a;
+        }
+    }
+    if (path.empty()) {
+        fprintf(stderr, "vellumo-cli: kindle [--mobi6] [--ncx] BOOK\n");
+        return kExitUsage;
     }
     PDBFileHandle file;
     PDBContainerHandle container;
-    if (path.empty() || !loadPdb(path, file, container, preferKf8)) return kExitLoad;
+    if (!loadPdb(path, file, container, preferKf8)) return kExitLoad;
     const char* kind = file->kind() != PDBKindMobipocket ? "not a Mobipocket book"
                        : file->isJoint() ? (file->mobiPart() == MobiPartKf8 ? "joint (KF8 read)"
                                                                             : "joint (MOBI 6 read)")

@@ -14,6 +14,7 @@
 #include "dom/treedump.h"
 #include "foundation/lvstring.h"
 #include "streams/container.h"
+#include "streams/dircontainer.h"
 #include "view/lvdocview.h"
 
 namespace cli {
@@ -95,7 +96,9 @@ int cmdItems(const Args& args) {
     ContainerHandle c =
         view->getDocument() ? view->getDocument()->getContainer() : ContainerHandle();
     if (!c) c = view->getContainer();
-    if (!c) return kExitOk;
+    // A book read straight from a folder has no items of its own: the other
+    // files of its folder are not listed.
+    if (!c || dynamic_cast<LVDirectoryContainer*>(c.get())) return kExitOk;
     for (int i = 0; i < c->GetObjectCount(); ++i) {
         const LVContainerItemInfo* item = c->GetObjectInfo(i);
         if (!item) continue;
