@@ -94,6 +94,43 @@ TEST_F(BlockLayout, PointsAndCharacterRectangles) {
     EXPECT_EQ(changed(p1.top, p1.bottom), 0);
 }
 
+// What a final block's paragraph is made of: captions of a block image
+// split at "\\n", line breaks, run-in headings, link runs, hanging markers.
+TEST_F(BlockLayout, ParagraphSources) {
+    render(
+        "<body><image title=\"Cap\\nTwo\" suptitle=\"Top\"/><p>one<br/>two</p>"
+        "<div><h3>Head</h3><p>body text</p></div><p>see <a href=\"#x\">here</a></p>"
+        "<ul><li>item</li></ul></body>",
+        "image { display: block } h3 { display: run-in } ul { margin-left: 40px } "
+        "li { text-indent: 0 }");
+    auto lines = [&](ldomNode* e) {
+        std::vector<std::string> out;
+        int32_t x = 0, y = 0;
+        const LVTextBlock* b = laidOutBlock(e, x, y);
+        EXPECT_TRUE(b);
+        for (size_t i = 0; b && i < b->lines().size(); ++i)
+            out.push_back(markup::utf8(b->lineText(static_cast<int32_t>(i))));
+        return out;
+    };
+    EXPECT_EQ(lines(at("image")), (std::vector<std::string>{"Top", "", "Cap", "Two"}));
+    EXPECT_EQ(lines(at("p", 1)), (std::vector<std::string>{"one", "two"}));
+    ldomNode* div = at("div");
+    ASSERT_EQ(div->getRenderMethod(), rm_final);
+    std::vector<std::string> head = lines(div);
+    ASSERT_EQ(head.size(), 1u);
+    EXPECT_EQ(head[0].rfind("Head", 0), 0u);
+    EXPECT_NE(head[0].find("body text"), std::string::npos);
+    int32_t x = 0, y = 0;
+    const LVTextBlock* link = laidOutBlock(at("p", 3), x, y);
+    ASSERT_TRUE(link && link->sources().size() == 2);
+    EXPECT_FALSE(link->sources()[0].flags & SrcLink);
+    EXPECT_TRUE(link->sources()[1].flags & SrcLink);
+    const LVTextBlock* li = laidOutBlock(at("li"), x, y);
+    ASSERT_TRUE(li && li->sources().size() == 2);
+    EXPECT_TRUE(li->sources()[0].flags & SrcOwnText);
+    EXPECT_LT(li->sources()[0].margin, 0);  // the marker hangs to the left
+}
+
 TEST_F(BlockLayout, HostileSizesKeepWidthsPositive) {
     // Margins beyond the container, negative ones, and huge paddings.
     render("<body><p class=a>alpha</p><p class=b>beta</p><p class=c>gamma</p></body>",
