@@ -704,7 +704,31 @@ bool getNodeRect(ldomNode* node, int32_t offset, lvRect& rect) {
     LVLayoutState* st = layoutStateOf(node->getDocument(), false);
     if (!st || !st->rendered) return false;
     if (node->isElement()) {
-        if (node->getRenderMethod() == rm_invisible) return false;
+        int m = node->getRenderMethod();
+        if (m == rm_invisible) return false;
+        if (m == rm_inline || m == rm_runin) {
+            // An inline element has no box of its own: the rectangle of its
+            // first character, else its paragraph's box.
+            ldomNode* fb = finalAncestor(node);
+            if (!fb) return false;
+            ldomNode* text = nullptr;
+            std::vector<std::pair<ldomNode*, int>> stack{{node, 0}};
+            while (!stack.empty() && !text) {
+                auto& [n, i] = stack.back();
+                if (i >= n->getChildCount()) {
+                    stack.pop_back();
+                    continue;
+                }
+                ldomNode* c = n->getChildNode(i++);
+                if (!c) continue;
+                if (c->isText())
+                    text = c;
+                else
+                    stack.emplace_back(c, 0);
+            }
+            if (text && getNodeRect(text, 0, rect)) return true;
+            node = fb;
+        }
         RenderRect r;
         node->getAbsRect(r);
         rect = lvRect(r.x, r.y, r.x + r.width, r.y + r.height);

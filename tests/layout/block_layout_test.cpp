@@ -92,6 +92,15 @@ TEST_F(BlockLayout, PointsAndCharacterRectangles) {
     ASSERT_TRUE(getNodeRect(at("p", 1), 0, p1));
     EXPECT_GT(changed(box2.top, box2.bottom), 100);
     EXPECT_EQ(changed(p1.top, p1.bottom), 0);
+
+    // An inline element: the rectangle of its first character.
+    render("<body><p>before <b>bold</b></p></body>");
+    ldomNode* b = at("b");
+    lvRect br, bc;
+    ASSERT_TRUE(getNodeRect(b, 0, br));
+    ASSERT_TRUE(getNodeRect(b->getChildNode(0), 0, bc));
+    EXPECT_EQ(br, bc);
+    EXPECT_GT(br.left, 0);
 }
 
 // What a final block's paragraph is made of: captions of a block image
