@@ -13,6 +13,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "dom/docmeta.h"
+#include "dom/ldomdocument.h"
 #include "foundation/encodings.h"
 #include "foundation/props.h"
 #include "foundation/textutil.h"
@@ -310,4 +312,14 @@ HyphMethod* applyHyphenationSettings(const QLPropAccessor& settings, const LVStr
     LVString8 dir = encodeUtf8(
         settings.getStringOr("qlengine.hyphenation.directory", kDefaultHyphenationDirectory));
     return selectHyphenation(method, language, dir);
+}
+
+HyphMethod* applyDocumentHyphenation(ldomDocument* doc, const QLPropAccessor& settings) {
+    LVString8 language;
+    if (doc) {
+        if (const QLPropRef& props = doc->getProps())
+            language = encodeUtf8(props->getStringOr("doc.language", ""));
+        if (language.empty()) language = encodeUtf8(docLanguage(doc));
+    }
+    return applyHyphenationSettings(settings, language);
 }

@@ -582,7 +582,7 @@ void LVTextBlock::addTextSource(const LVFontRef& font, const lvchar16* text, int
     LVTextSource s;
     s.node = node;
     s.margin = std::clamp(margin, -32767, 32767);
-    s.interval = std::clamp(interval, 1, 255);
+    s.interval = std::clamp(interval, 1, 256);
     s.letterSpacing = letterSpacing >= 0 && letterSpacing <= 50 ? letterSpacing : 0;
     s.color = color;
     s.background = background;
@@ -602,7 +602,7 @@ void LVTextBlock::addObjectSource(int32_t width, int32_t height, uint32_t flags,
     LVTextSource s;
     s.node = node;
     s.margin = std::clamp(margin, -32767, 32767);
-    s.interval = std::clamp(interval, 1, 255);
+    s.interval = std::clamp(interval, 1, 256);
     s.letterSpacing = letterSpacing >= 0 && letterSpacing <= 50 ? letterSpacing : 0;
     s.flags = flags | SrcObject;
     s.index = static_cast<int32_t>(sources_.size());
@@ -713,9 +713,8 @@ void LVTextBlock::draw(LVDrawBuf& buf, int32_t x, int32_t y, const LVTextMarkLis
             }
             i = j;
         }
-        lvRect lineRect(x, ly, x + width_ + line.width + line.x + 1, ly + line.height);
-        lineRect.left = std::min(x, lx);
-        lineRect.right = std::max<int32_t>(x + width_, lx + line.width);
+        lvRect lineRect(std::min(x, lx), ly, std::max<int32_t>(x + width_, lx + line.width),
+                        ly + line.height);
         for (lvRect r : selRects) {
             r.left += x;
             r.right += x;

@@ -193,10 +193,7 @@ int cmdLines(const Args& args) {
             styleDocument(doc);
             QLPropRef settings = view->getSettings()->clone();
             settings->setString("qlengine.hyphenation.method", LVString16(hyph.c_str()));
-            LVString8 language = encodeUtf8(docLanguage(doc));
-            if (language.empty())
-                language = encodeUtf8(view->getDocProps()->getStringOr("doc.language", ""));
-            applyHyphenationSettings(*settings, language);
+            applyDocumentHyphenation(doc, *settings);
             int blocks = 0, lines = 0, hyphenated = 0;
             int64_t chars = 0;
             std::string out;
