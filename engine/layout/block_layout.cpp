@@ -556,19 +556,14 @@ void translateMarks(const LVTextMarkList* in, int32_t bx, int32_t by, int32_t h,
     out.clear();
     if (!in) return;
     for (const LVTextMark& m : *in) {
-        if (m.endY < by || m.startY >= by + h) continue;
+        if (m.endY < by || m.startY >= int64_t(by) + h) continue;
         LVTextMark t = m;
-        t.startX -= bx;
-        t.startY -= by;
-        t.endX -= bx;
-        t.endY -= by;
+        t.startX = clamp32(int64_t(m.startX) - bx, INT32_MIN, INT32_MAX);
+        t.startY = clamp32(int64_t(m.startY) - by, INT32_MIN, INT32_MAX);
+        t.endX = clamp32(int64_t(m.endX) - bx, INT32_MIN, INT32_MAX);
+        t.endY = clamp32(int64_t(m.endY) - by, INT32_MIN, INT32_MAX);
         out.push_back(t);
     }
-}
-
-bool hasDisplay(const ldomNode* el, css_display_t d) {
-    LVComputedStyle* s = elementStyle(el);
-    return s && s->display == d;
 }
 
 }  // namespace
