@@ -140,6 +140,43 @@ TEST_F(BlockLayout, ParagraphSources) {
     EXPECT_LT(li->sources()[0].margin, 0);  // the marker hangs to the left
 }
 
+// A cache budget far below the book's paragraphs changes nothing but memory:
+// dropped paragraphs are formatted again when drawn or asked for.
+TEST_F(BlockLayout, ParagraphCacheWithinItsBudget) {
+    std::string body = "<body>";
+    for (int i = 0; i < 300; ++i)
+        body += "<p>paragraph " + std::to_string(i) + " with a few more words in it</p>";
+    body += "</body>";
+    render(body);
+    std::vector<LineInfo> full = allLines(doc.get());
+    int32_t y = height / 2;
+    LVColorDrawBuf a(600, 800, 32), b(600, 800, 32);
+    a.clearTo(0xFFFFFF);
+    DrawDocument(a, doc->getRootNode(), 0, 0, 600, 800, 0, -y, 800, nullptr, nullptr);
+
+    LVLayoutState* st = layoutStateOf(doc.get(), false);
+    ASSERT_TRUE(st);
+    st->budget = 8192;
+    invalidateDocumentLayout(doc.get());
+    LVPageList again;
+    EXPECT_EQ(renderDocument(doc.get(), &again, nullptr, 600, 800, false, 0, font(), 100, settings),
+              height);
+    EXPECT_EQ(again.pages(), pages.pages());
+    EXPECT_LT(st->bytes, 8192u + 4096u);
+    b.clearTo(0xFFFFFF);
+    DrawDocument(b, doc->getRootNode(), 0, 0, 600, 800, 0, -y, 800, nullptr, nullptr);
+    int differ = 0;
+    for (int yy = 0; yy < 800; ++yy)
+        for (int x = 0; x < 600; ++x) differ += a.pixelAt(x, yy) != b.pixelAt(x, yy);
+    EXPECT_EQ(differ, 0);
+    std::vector<LineInfo> bounded = allLines(doc.get());
+    ASSERT_EQ(bounded.size(), full.size());
+    for (size_t i = 0; i < full.size(); ++i) {
+        EXPECT_EQ(bounded[i].top, full[i].top);
+        EXPECT_EQ(bounded[i].text, full[i].text);
+    }
+}
+
 TEST_F(BlockLayout, HostileSizesKeepWidthsPositive) {
     // Margins beyond the container, negative ones, and huge paddings.
     render("<body><p class=a>alpha</p><p class=b>beta</p><p class=c>gamma</p></body>",
