@@ -633,6 +633,11 @@ int32_t LVTextBlock::format(int32_t width, int32_t pageHeight) {
     words_.clear();
     height_ = 0;
     LVTextFormatter(*this).run();
+    // Blocks are kept for the whole book: no spare capacity.
+    if (words_.capacity() > words_.size() + words_.size() / 8) words_.shrink_to_fit();
+    if (lines_.capacity() > lines_.size() + lines_.size() / 8) lines_.shrink_to_fit();
+    if (chars_.capacity() > chars_.size() + chars_.size() / 8) chars_.shrink_to_fit();
+    if (sources_.capacity() > sources_.size() + sources_.size() / 8) sources_.shrink_to_fit();
     return height_;
 }
 

@@ -17,13 +17,12 @@
 #include <vector>
 
 #include "commands.h"
-#include "dom/docmeta.h"
 #include "dom/ldomdocument.h"
 #include "dom/ldomnode.h"
 #include "foundation/lvstring.h"
 #include "foundation/props.h"
 #include "graphics/font_manager.h"
-#include "layout/computed_style.h"
+#include "layout/final_block.h"
 #include "layout/hyphenation.h"
 #include "layout/render_styles.h"
 #include "layout/text_block.h"
@@ -42,84 +41,6 @@ LVString16 absolutePath(const std::string& arg) {
         }
     }
     return localToWide(arg.c_str());
-}
-
-uint32_t alignFlags(css_text_align_t a) {
-    switch (a) {
-        case css_ta_right:
-            return SrcAlignRight;
-        case css_ta_center:
-            return SrcAlignCenter;
-        case css_ta_justify:
-            return SrcAlignJustify;
-        default:
-            return SrcAlignLeft;
-    }
-}
-
-uint32_t colorOf(const LVCssValue& v) {
-    return v.type == css_val_color ? static_cast<uint32_t>(v.value) & 0xFFFFFF : kNoColor;
-}
-
-// The inline content of a final block as source runs: text nodes in their
-// parent's font, images at their own size, a new paragraph after each br.
-// Walks the subtree without recursion.
-void fillBlock(ldomNode* block, int32_t width, LVTextBlock& out) {
-    LVComputedStyle* bs = elementStyle(block);
-    LVFont* bf = elementFont(block);
-    uint32_t align = bs ? alignFlags(bs->text_align) : SrcAlignLeft;
-    if (bs && bs->text_align_last >= css_ta_left && bs->text_align_last <= css_ta_center)
-        align |= static_cast<uint32_t>(bs->text_align_last) << SrcLastLineShift;
-    int32_t indent = 0;
-    if (bs && bf && bs->text_indent.type != css_val_inherited)
-        indent = lengthToPixels(bs->text_indent, width, bf->size());
-    uint32_t pending = align;  // alignment bits of the next run
-    struct Frame {
-        ldomNode* node;
-        int next;
-    };
-    std::vector<Frame> stack{{block, 0}};
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        if (f.next >= f.node->getChildCount()) {
-            ldomNode* done = f.node;
-            stack.pop_back();
-            if (done->isElement() && done->getNodeName() == "br") pending = align;
-            continue;
-        }
-        ldomNode* c = f.node->getChildNode(f.next++);
-        if (!c) continue;
-        if (c->isElement()) {
-            if (c->getRenderMethod() == rm_invisible) continue;
-            if (c->getNodeName() == "img" || c->getNodeName() == "image") {
-                out.addObjectSource(16, 16, pending, 16, indent, c, 0);
-                pending = 0;
-                continue;
-            }
-            stack.push_back({c, 0});
-            continue;
-        }
-        ldomNode* parent = c->getParentNode();
-        LVComputedStyle* ps = parent ? elementStyle(parent) : nullptr;
-        LVFont* font = parent ? elementFont(parent) : nullptr;
-        if (!font) font = bf;
-        if (!font) continue;
-        LVString16 text = c->getText();
-        int32_t start = 0;
-        bool pre = ps && ps->white_space == css_ws_pre;
-        if (!pre && out.sources().empty())
-            while (start < text.length() && (text[start] == ' ' || text[start] == '\t')) ++start;
-        if (start >= text.length()) continue;
-        uint32_t flags = pending | SrcHyphenate;
-        if (pre) flags |= SrcPreformatted;
-        if (ps && ps->vertical_align == css_va_sub) flags |= SrcSub;
-        if (ps && ps->vertical_align == css_va_super) flags |= SrcSuper;
-        out.addTextSource(LVFontRef(font), text.c_str() + start, text.length() - start,
-                          ps ? colorOf(ps->color) : kNoColor,
-                          ps ? colorOf(ps->background_color) : kNoColor, flags, 16, indent, c,
-                          start, 0);
-        pending = 0;
-    }
 }
 
 void appendEscaped(std::string& out, const LVString16& s) {
@@ -222,13 +143,12 @@ int cmdLines(const Args& args) {
                 path.appendNumber(n);
                 path.append("]");
                 int rm = c->getRenderMethod();
-                if (rm != rm_final && rm != rm_list_item) {
+                if (rm != rm_final && rm != rm_list_item && rm != rm_table_caption) {
                     if (rm != rm_invisible) stack.push_back({c, 0, path, {}});
                     continue;
                 }
                 LVTextBlock block;
-                block.setFloatingPunctuation(true);
-                fillBlock(c, width, block);
+                buildFinalBlock(c, block, width);
                 block.format(width, view->getHeight());
                 ++blocks;
                 for (size_t li = 0; li < block.lines().size(); ++li) {
