@@ -92,6 +92,89 @@ TEST_F(BlockLayout, PointsAndCharacterRectangles) {
     ASSERT_TRUE(getNodeRect(at("p", 1), 0, p1));
     EXPECT_GT(changed(box2.top, box2.bottom), 100);
     EXPECT_EQ(changed(p1.top, p1.bottom), 0);
+
+    // An inline element: the rectangle of its first character.
+    render("<body><p>before <b>bold</b></p></body>");
+    ldomNode* b = at("b");
+    lvRect br, bc;
+    ASSERT_TRUE(getNodeRect(b, 0, br));
+    ASSERT_TRUE(getNodeRect(b->getChildNode(0), 0, bc));
+    EXPECT_EQ(br, bc);
+    EXPECT_GT(br.left, 0);
+}
+
+// What a final block's paragraph is made of: captions of a block image
+// split at "\\n", line breaks, run-in headings, link runs, hanging markers.
+TEST_F(BlockLayout, ParagraphSources) {
+    render(
+        "<body><image title=\"Cap\\nTwo\" suptitle=\"Top\"/><p>one<br/>two</p>"
+        "<div><h3>Head</h3><p>body text</p></div><p>see <a href=\"#x\">here</a></p>"
+        "<ul><li>item</li></ul></body>",
+        "image { display: block } h3 { display: run-in } ul { margin-left: 40px } "
+        "li { text-indent: 0 }");
+    auto lines = [&](ldomNode* e) {
+        std::vector<std::string> out;
+        int32_t x = 0, y = 0;
+        const LVTextBlock* b = laidOutBlock(e, x, y);
+        EXPECT_TRUE(b);
+        for (size_t i = 0; b && i < b->lines().size(); ++i)
+            out.push_back(markup::utf8(b->lineText(static_cast<int32_t>(i))));
+        return out;
+    };
+    EXPECT_EQ(lines(at("image")), (std::vector<std::string>{"Top", "", "Cap", "Two"}));
+    EXPECT_EQ(lines(at("p", 1)), (std::vector<std::string>{"one", "two"}));
+    ldomNode* div = at("div");
+    ASSERT_EQ(div->getRenderMethod(), rm_final);
+    std::vector<std::string> head = lines(div);
+    ASSERT_EQ(head.size(), 1u);
+    EXPECT_EQ(head[0].rfind("Head", 0), 0u);
+    EXPECT_NE(head[0].find("body text"), std::string::npos);
+    int32_t x = 0, y = 0;
+    const LVTextBlock* link = laidOutBlock(at("p", 3), x, y);
+    ASSERT_TRUE(link && link->sources().size() == 2);
+    EXPECT_FALSE(link->sources()[0].flags & SrcLink);
+    EXPECT_TRUE(link->sources()[1].flags & SrcLink);
+    const LVTextBlock* li = laidOutBlock(at("li"), x, y);
+    ASSERT_TRUE(li && li->sources().size() == 2);
+    EXPECT_TRUE(li->sources()[0].flags & SrcOwnText);
+    EXPECT_LT(li->sources()[0].margin, 0);  // the marker hangs to the left
+}
+
+// A cache budget far below the book's paragraphs changes nothing but memory:
+// dropped paragraphs are formatted again when drawn or asked for.
+TEST_F(BlockLayout, ParagraphCacheWithinItsBudget) {
+    std::string body = "<body>";
+    for (int i = 0; i < 300; ++i)
+        body += "<p>paragraph " + std::to_string(i) + " with a few more words in it</p>";
+    body += "</body>";
+    render(body);
+    std::vector<LineInfo> full = allLines(doc.get());
+    int32_t y = height / 2;
+    LVColorDrawBuf a(600, 800, 32), b(600, 800, 32);
+    a.clearTo(0xFFFFFF);
+    DrawDocument(a, doc->getRootNode(), 0, 0, 600, 800, 0, -y, 800, nullptr, nullptr);
+
+    LVLayoutState* st = layoutStateOf(doc.get(), false);
+    ASSERT_TRUE(st);
+    st->budget = 8192;
+    invalidateDocumentLayout(doc.get());
+    LVPageList again;
+    EXPECT_EQ(renderDocument(doc.get(), &again, nullptr, 600, 800, false, 0, font(), 100, settings),
+              height);
+    EXPECT_EQ(again.pages(), pages.pages());
+    EXPECT_LT(st->bytes, 8192u + 4096u);
+    b.clearTo(0xFFFFFF);
+    DrawDocument(b, doc->getRootNode(), 0, 0, 600, 800, 0, -y, 800, nullptr, nullptr);
+    int differ = 0;
+    for (int yy = 0; yy < 800; ++yy)
+        for (int x = 0; x < 600; ++x) differ += a.pixelAt(x, yy) != b.pixelAt(x, yy);
+    EXPECT_EQ(differ, 0);
+    std::vector<LineInfo> bounded = allLines(doc.get());
+    ASSERT_EQ(bounded.size(), full.size());
+    for (size_t i = 0; i < full.size(); ++i) {
+        EXPECT_EQ(bounded[i].top, full[i].top);
+        EXPECT_EQ(bounded[i].text, full[i].text);
+    }
 }
 
 TEST_F(BlockLayout, HostileSizesKeepWidthsPositive) {
