@@ -188,25 +188,57 @@ bool NodeImageProxy::decode(LVImageDecoderCallback* callback) {
 
 // ---- factories ---------------------------------------------------------------------------------
 
+ImageFileKind imageFileKind(const uint8_t* head, size_t size) {
+    static const uint8_t kPng[4] = {0x89, 'P', 'N', 'G'};
+    if (size >= 4 && std::memcmp(head, kPng, 4) == 0) return ImageFileKind::Png;
+    if (size >= 2 && head[0] == 0xFF && head[1] == 0xD8) return ImageFileKind::Jpeg;
+    if (size >= 6 && std::memcmp(head, "GIF8", 4) == 0 && (head[4] == '7' || head[4] == '9') &&
+        head[5] == 'a')
+        return ImageFileKind::Gif;
+    return ImageFileKind::Unknown;
+}
+
+namespace {
+
+// Reads up to 256 bytes of the stream's start and rewinds it. False for a
+// failing read or seek (a short stream, such as a tiny spacer GIF, is fine).
+bool readHead(const StreamHandle& stream, uint8_t (&head)[256], lvsize_t& got) {
+    got = 0;
+    if (stream->SetPos(0) != 0) return false;
+    if (stream->Read(head, sizeof(head), &got) != ResultOk) return false;
+    return stream->SetPos(0) == 0;
+}
+
+}  // namespace
+
+ImageFileKind imageFileKind(const StreamHandle& stream) {
+    if (!stream) return ImageFileKind::Unknown;
+    uint8_t head[256];
+    lvsize_t got = 0;
+    if (!readHead(stream, head, got)) return ImageFileKind::Unknown;
+    return imageFileKind(head, static_cast<size_t>(got));
+}
+
 LVImageSourceRef imageSourceFromStream(const StreamHandle& stream) {
     if (!stream) return LVImageSourceRef();
     uint8_t head[256];
     lvsize_t got = 0;
-    if (stream->SetPos(0) != 0) return LVImageSourceRef();
-    // A short stream (a tiny spacer GIF) is not a failing read.
-    if (stream->Read(head, sizeof(head), &got) != ResultOk) return LVImageSourceRef();
-    if (stream->SetPos(0) != 0) return LVImageSourceRef();
-    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (!readHead(stream, head, got)) return LVImageSourceRef();
     LVImageSourceRef src;
-    if (got >= 4 && std::memcmp(head, kPng, 4) == 0)
-        src = new LVPngImageSource(nullptr, stream);
-    else if (got >= 2 && head[0] == 0xFF && head[1] == 0xD8)
-        src = new LVJpegImageSource(nullptr, stream);
-    else if (got >= 6 && std::memcmp(head, "GIF8", 4) == 0 && (head[4] == '7' || head[4] == '9') &&
-             head[5] == 'a')
-        src = new LVGifImageSource(nullptr, stream);
-    else
-        src = new LVDummyImageSource(nullptr, 50, 50);
+    switch (imageFileKind(head, static_cast<size_t>(got))) {
+        case ImageFileKind::Png:
+            src = new LVPngImageSource(nullptr, stream);
+            break;
+        case ImageFileKind::Jpeg:
+            src = new LVJpegImageSource(nullptr, stream);
+            break;
+        case ImageFileKind::Gif:
+            src = new LVGifImageSource(nullptr, stream);
+            break;
+        case ImageFileKind::Unknown:
+            src = new LVDummyImageSource(nullptr, 50, 50);
+            break;
+    }
     if (!src->decode(nullptr)) return LVImageSourceRef();
     return src;
 }

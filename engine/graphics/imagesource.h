@@ -89,6 +89,12 @@ protected:
     int height_ = 0;
 };
 
+// The picture format a file's first bytes announce.
+enum class ImageFileKind { Unknown, Jpeg, Png, Gif };
+ImageFileKind imageFileKind(const uint8_t* head, size_t size);
+// The format the stream's first bytes announce (the position is kept at 0).
+ImageFileKind imageFileKind(const StreamHandle& stream);
+
 // Probes the stream's first bytes and returns a JPEG, PNG or GIF source with
 // its header read, a 50x50 placeholder for other data, or the null handle for
 // a null stream, a failing read or a bad header.

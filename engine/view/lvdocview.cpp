@@ -71,8 +71,9 @@ namespace {
 class ViewResourceHooks : public EpubResourceHooks {
 public:
     bool imageSize(const StreamHandle& stream, int& width, int& height) override {
-        if (!stream) return false;
-        stream->SetPos(0);
+        // Only a real picture is a cover: other data would decode as the
+        // placeholder frame.
+        if (imageFileKind(stream) == ImageFileKind::Unknown) return false;
         LVImageSourceRef image = imageSourceFromStream(stream);
         if (!image || !image->decode(nullptr)) return false;
         width = image->width();

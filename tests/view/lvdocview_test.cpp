@@ -15,6 +15,7 @@
 
 #include "dom/treedump.h"
 #include "foundation/log.h"
+#include "tests/support/epubbuild.h"
 #include "tests/support/tcr_encoder.h"
 
 namespace {
@@ -375,6 +376,55 @@ TEST(LoadDocument, BookOverTheNodeLimitEndsWithANotice) {
     ASSERT_TRUE(small->LoadDocument(
         localToWide(dir.file("small.html", "<html><body><p>one</p></body></html>").c_str())));
     EXPECT_EQ(small->getDocProps()->getIntOr("doc.load.truncated", 0), 0);
+}
+
+// A 1x1 red PNG, chunk by chunk.
+std::string tinyPng() {
+    auto be32 = [](std::string& s, uint32_t v) {
+        for (int sh = 24; sh >= 0; sh -= 8) s.push_back(static_cast<char>((v >> sh) & 0xFF));
+    };
+    auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+        be32(out, static_cast<uint32_t>(data.size()));
+        std::string body = std::string(type, 4) + data;
+        out += body;
+        be32(out, static_cast<uint32_t>(
+                      crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+    };
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    chunk(png, "IHDR", std::string("\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 13));
+    const unsigned char row[4] = {0, 0xFF, 0, 0};
+    Bytef packed[64];
+    uLongf packedSize = sizeof(packed);
+    compress(packed, &packedSize, row, sizeof(row));
+    chunk(png, "IDAT", std::string(reinterpret_cast<const char*>(packed), packedSize));
+    chunk(png, "IEND", "");
+    return png;
+}
+
+// The view checks a named cover by decoding it: only a real picture counts.
+// Bytes in no picture format would decode as the placeholder frame.
+TEST(LoadDocument, EpubCoverMustBeAPicture) {
+    using namespace testsupport;
+    const std::string png = tinyPng();
+    auto book = [](const std::string& coverBytes) {
+        std::string opf = epubOpf(
+            "<dc:title>Covered</dc:title><dc:language>en</dc:language>"
+            "<dc:identifier id=\"uid\">x</dc:identifier><meta name=\"cover\" content=\"img\"/>",
+            "<item id=\"img\" href=\"c.png\" media-type=\"image/png\"/>"
+            "<item id=\"c1\" href=\"c1.xhtml\" media-type=\"application/xhtml+xml\"/>",
+            "<itemref idref=\"c1\"/>", "");
+        return buildZip({{"mimetype", "application/epub+zip", false},
+                         {"META-INF/container.xml", epubContainerXml("OPS/book.opf")},
+                         {"OPS/book.opf", opf},
+                         {"OPS/c.png", coverBytes},
+                         {"OPS/c1.xhtml", epubChapter("c", "<p>text</p>")}});
+    };
+    TempDir dir;
+    LVDocViewHandle view(new LVDocView());
+    ASSERT_TRUE(view->LoadDocument(w(dir.file("good.epub", book(png)))));
+    EXPECT_EQ(prop(*view, "doc.cover.file"), "OPS/c.png");
+    ASSERT_TRUE(view->LoadDocument(w(dir.file("text.epub", book("just some text, no picture")))));
+    EXPECT_EQ(prop(*view, "doc.cover.file"), "");
 }
 
 }  // namespace
