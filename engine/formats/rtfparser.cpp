@@ -6,6 +6,7 @@
 
 #include "foundation/encodings.h"
 #include "foundation/log.h"
+#include "foundation/multibyte.h"
 
 namespace {
 
@@ -16,13 +17,16 @@ constexpr int64_t kRefillBytes = 65536;
 constexpr size_t kMaxTitleLength = 200;
 
 enum WordKind : uint8_t {
-    KindChar = 0,         // emits value
-    KindProp = 2,         // sets property value to the parameter or the default
-    KindDestination = 3,  // starts a destination
-    KindAction = 4,       // OnAction(value)
-    KindTable = 5,        // OnTableProperty(value, parameter or default)
-    KindNone = 6,         // known, without effect (its group's text is read)
-    KindBinary = 7,       // \binN: N raw bytes follow
+    KindChar = 0,          // emits value
+    KindProp = 2,          // sets property value to the parameter or the default
+    KindDestination = 3,   // starts a destination
+    KindAction = 4,        // OnAction(value)
+    KindTable = 5,         // OnTableProperty(value, parameter or default)
+    KindNone = 6,          // known, without effect (its group's text is read)
+    KindBinary = 7,        // \binN: N raw bytes follow
+    KindFont = 8,          // \fN: declares a font in the font table, selects one elsewhere
+    KindFontCharset = 9,   // \fcharsetN of the font being declared
+    KindDefaultFont = 10,  // \deffN
 };
 
 // Destination kinds (values of KindDestination words).
@@ -74,6 +78,7 @@ constexpr ControlWord kWords[] = {
     {"clvmgf", KindTable, 9, 0},
     {"clvmrg", KindTable, 10, 0},
     {"colortbl", KindDestination, DestColorTable, 0},
+    {"deff", KindDefaultFont, 0, 0},
     {"deflang", KindProp, LVRtfParser::PropDefLang, 1024},
     {"deflangfe", KindProp, LVRtfParser::PropDefLang, 1024},
     {"dn", KindProp, LVRtfParser::PropSub, 6},
@@ -81,6 +86,8 @@ constexpr ControlWord kWords[] = {
     {"emspace", KindChar, 0xA0, 0},
     {"endash", KindChar, 0x2013, 0},
     {"enspace", KindChar, 0xA0, 0},
+    {"f", KindFont, 0, 0},
+    {"fcharset", KindFontCharset, 0, 0},
     {"fonttbl", KindDestination, DestFontTable, 0},
     {"footer", KindDestination, DestFooter, 0},
     {"footerf", KindDestination, DestFooter, 0},
@@ -163,6 +170,27 @@ int hexValue(int c) {
     return -1;
 }
 
+// Bytes that start a two-byte character.
+bool isLeadByte(int codePage, uint8_t b) {
+    if (codePage == 932) return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    return b >= 0x81 && b <= 0xFE;
+}
+
+// Bytes that may follow a lead byte. Anything else ends the character early:
+// the lead is lost and the byte is read on its own.
+bool isTrailByte(int codePage, uint8_t b) {
+    switch (codePage) {
+        case 932:
+            return b >= 0x40 && b <= 0xFC && b != 0x7F;
+        case 949:
+            return (b >= 0x41 && b <= 0x5A) || (b >= 0x61 && b <= 0x7A) || (b >= 0x81 && b <= 0xFE);
+        case 950:
+            return (b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE);
+        default:  // 936
+            return b >= 0x40 && b <= 0xFE && b != 0x7F;
+    }
+}
+
 }  // namespace
 
 // ---- destinations ----------------------------------------------------------------
@@ -185,6 +213,8 @@ public:
     virtual void OnImage(const LVString16& src) { (void)src; }
     // Everything inside an ignored destination is ignored, pictures too.
     virtual bool ignoresAll() const { return false; }
+    // The font table: \f declares a font instead of selecting one.
+    virtual bool declaresFonts() const { return false; }
 
 protected:
     void open(const lvchar16* name) { cb_->OnTagOpenPlain(nullptr, name); }
@@ -200,6 +230,13 @@ class LVRtfNullDestination : public LVRtfDestination {
 public:
     using LVRtfDestination::LVRtfDestination;
     bool ignoresAll() const override { return true; }
+};
+
+// The font table: its text is ignored, its fonts' character sets are kept.
+class LVRtfFontTableDestination : public LVRtfNullDestination {
+public:
+    using LVRtfNullDestination::LVRtfNullDestination;
+    bool declaresFonts() const override { return true; }
 };
 
 // Hexadecimal picture data, written as a blob and an img element when the
@@ -429,6 +466,7 @@ LVRtfParser::LVRtfParser(const StreamHandle& stream, LVXMLParserCallback* callba
     props_[PropCodePage] = 1252;
     // One fallback character per \u until a document says otherwise.
     props_[PropUnicodeSkip] = 1;
+    props_[PropFont] = -1;
 }
 
 LVRtfParser::~LVRtfParser() {
@@ -496,12 +534,55 @@ void LVRtfParser::setCodePageProp(int index, int32_t value) {
         setProp(PropCodePage, codePageForLcid(static_cast<uint32_t>(value)));
 }
 
+int LVRtfParser::fontCodePage(int32_t font) const {
+    auto it = fontCharsets_.find(font);
+    if (it == fontCharsets_.end()) return 0;
+    switch (it->second) {
+        case 1:  // the default character set: the document decides
+            return 0;
+        case 128:  // Shift-JIS
+            return 932;
+        case 129:  // Hangul (Unified Hangul Code)
+            return 949;
+        case 134:  // GB2312, read as its superset GBK
+            return 936;
+        case 136:  // Big5
+            return 950;
+        default:
+            return 1252;
+    }
+}
+
 void LVRtfParser::mapCodePage() {
-    if (cachedCodePage_ == props_[PropCodePage]) return;
+    const int32_t font = props_[PropFont] >= 0 ? props_[PropFont] : defaultFont_;
+    if (cacheValid_ && cachedCodePage_ == props_[PropCodePage] && cachedFont_ == font) return;
+    cacheValid_ = true;
     cachedCodePage_ = props_[PropCodePage];
-    table_ = codePageTableByNumber(cachedCodePage_);
-    // The multi-byte code pages have no table; their bytes fall back to cp1252.
-    if (!table_) table_ = codePageTableByNumber(1252);
+    cachedFont_ = font;
+    int codePage = cachedCodePage_;
+    table_ = codePageTableByNumber(codePage);
+    const int fontCp = fontCodePage(font);
+    if (fontCp != 0 && fontCp != 1252) {
+        // A CJK font's bytes are in its own code page whatever the document's.
+        codePage = fontCp;
+        table_ = nullptr;
+    } else if (!table_ && fontCp == 1252) {
+        // A font of another character set in a multi-byte document: its
+        // bytes are single ones.
+        codePage = 1252;
+        table_ = codePageTableByNumber(1252);
+    }
+    multiByteCodePage_ = 0;
+    if (table_) return;
+    const EncodingKind kind = encodingKindByName(codePageNameByNumber(codePage));
+    if (!decoder_) decoder_ = std::make_unique<MultiByteDecoder>();
+    if (isMultiByteKind(kind) &&
+        ((decoder_->isOpen() && decoder_->kind() == kind) || decoder_->open(kind))) {
+        multiByteCodePage_ = codePage;
+        return;
+    }
+    // Without the converter the bytes fall back to cp1252.
+    table_ = codePageTableByNumber(1252);
 }
 
 void LVRtfParser::openGroup() {
@@ -568,12 +649,60 @@ void LVRtfParser::emitByte(uint8_t byte) {
         return;
     }
     if (props_[PropSkipText]) return;
-    if (byte < 0x80) {
+    if (byte < 0x80 && pendingLead_ < 0) {
         emitChar(byte);
         return;
     }
     mapCodePage();
-    emitChar(table_[byte - 0x80]);
+    if (multiByteCodePage_) {
+        emitMultiByte(byte);
+        return;
+    }
+    dropLead();
+    emitChar(byte < 0x80 ? byte : table_[byte - 0x80]);
+}
+
+void LVRtfParser::emitMultiByte(uint8_t byte) {
+    const int cp = multiByteCodePage_;
+    if (pendingLead_ >= 0) {
+        if (isTrailByte(cp, byte)) {
+            const uint8_t pair[2] = {static_cast<uint8_t>(pendingLead_), byte};
+            pendingLead_ = -1;
+            decodeMultiByteChar(pair, 2);
+            return;
+        }
+        dropLead();
+    }
+    if (byte < 0x80) {
+        emitChar(byte);
+    } else if (isLeadByte(cp, byte)) {
+        pendingLead_ = byte;
+    } else {
+        decodeMultiByteChar(&byte, 1);
+    }
+}
+
+void LVRtfParser::decodeMultiByteChar(const uint8_t* bytes, size_t length) {
+    lvchar16 out[4];
+    size_t used = 0;
+    decoder_->reset();
+    const size_t n = decoder_->decode(bytes, length, out, 4, &used, true);
+    // The decoder writes '?' for a sequence the code page leaves undefined
+    // (no byte here is ASCII, so a '?' is always that): one U+FFFD for it.
+    bool ok = n > 0 && used == length;
+    for (size_t i = 0; i < n; ++i) ok = ok && out[i] != '?';
+    if (!ok) {
+        emitChar(0xFFFD);
+        return;
+    }
+    // Some characters decode to a base letter and a combining mark.
+    for (size_t i = 0; i < n; ++i) emitChar(out[i]);
+}
+
+void LVRtfParser::dropLead() {
+    if (pendingLead_ < 0) return;
+    pendingLead_ = -1;
+    emitChar(0xFFFD);
 }
 
 void LVRtfParser::controlWord(const char* name, bool hasParam, int32_t param) {
@@ -606,6 +735,9 @@ void LVRtfParser::controlWord(const char* name, bool hasParam, int32_t param) {
                 case DestPicture:
                     startDestination(new LVRtfPictDestination(*this));
                     break;
+                case DestFontTable:
+                    startDestination(new LVRtfFontTableDestination(*this));
+                    break;
                 case DestSkipText:
                     flushText();
                     setProp(PropSkipText, 1);
@@ -626,6 +758,8 @@ void LVRtfParser::controlWord(const char* name, bool hasParam, int32_t param) {
                 setProp(PropItalic, 0);
                 setProp(PropSub, 0);
                 setProp(PropSuper, 0);
+                // \plain also goes back to the default font.
+                if (w->value == ActionPlain) setProp(PropFont, -1);
                 if (w->value == ActionPard) {
                     setProp(PropInTable, 0);
                     setProp(PropAlign, 0);
@@ -639,6 +773,26 @@ void LVRtfParser::controlWord(const char* name, bool hasParam, int32_t param) {
         case KindTable:
             flushText();
             if (destination_) destination_->OnTableProperty(w->value, value);
+            break;
+        case KindFont:
+            if (destination_ && destination_->declaresFonts()) {
+                declaredFont_ = value;
+            } else {
+                // Bytes are decoded as they arrive: the buffered text stays
+                // in one piece.
+                setProp(PropFont, std::max(value, 0));
+            }
+            break;
+        case KindFontCharset:
+            if (destination_ && destination_->declaresFonts() && declaredFont_ != INT32_MIN &&
+                (fontCharsets_.size() < kMaxFonts || fontCharsets_.count(declaredFont_))) {
+                fontCharsets_[declaredFont_] = value;
+                cacheValid_ = false;
+            }
+            break;
+        case KindDefaultFont:
+            defaultFont_ = std::max(value, 0);
+            cacheValid_ = false;
             break;
         case KindBinary: {
             // Raw bytes that must not be read as RTF.
@@ -684,11 +838,22 @@ bool LVRtfParser::Parse() {
         int c = nextByte();
         if (c < 0) break;
         if (c == '{') {
+            dropLead();
             openGroup();
         } else if (c == '}') {
+            dropLead();
             closeGroup();
         } else if (c == '\\') {
             int n = peekByte();
+            if (pendingLead_ >= 0 && (n == '\\' || n == '{' || n == '}')) {
+                // A trail byte that is an RTF special character, escaped.
+                ++bufPos_;
+                ignorableNext_ = false;
+                emitByte(static_cast<uint8_t>(n));
+                continue;
+            }
+            // Otherwise only another \'hh may carry the trail of a lead byte.
+            if (n != '\'') dropLead();
             if (n < 0) break;
             if (isLetter(n)) {
                 int len = 0;
@@ -735,6 +900,7 @@ bool LVRtfParser::Parse() {
             emitByte(static_cast<uint8_t>(c));
         }
     }
+    dropLead();
     flushText();
     // Close every open group and destination in order, then the body.
     while (!stack_.empty()) {

@@ -10,16 +10,23 @@
 // in a sorted table, and the text of each destination goes to a destination
 // object that decides what to write. Text bytes are decoded through the code
 // page named by \ansicpg (cp1252 when there is none) or implied by \lang and
-// \deflang; \uN characters with their \ucN fallback skipping are honoured.
+// \deflang, unless the current font's \fcharset names a Japanese, Chinese or
+// Korean character set. In the multi-byte code pages (932, 936, 949, 950) a
+// lead byte and its trail byte form one character, whether they come as two
+// \'hh escapes or as an escape and a literal byte; a lead byte cut short by a
+// group or a control word gives U+FFFD. \uN characters with their \ucN
+// fallback skipping (counted in bytes) are honoured.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "formats/fileparser.h"
 
 class LVRtfDestination;
+class MultiByteDecoder;
 
 class LVRtfParser : public LVFileParserBase {
 public:
@@ -29,6 +36,8 @@ public:
     static constexpr int32_t kMaxTextBuffer = 65535;
     // Letters of a control word that are kept; the rest are skipped.
     static constexpr int32_t kMaxControlWord = 32;
+    // Fonts whose character set is remembered; later declarations are ignored.
+    static constexpr size_t kMaxFonts = 4096;
 
     // The properties a group saves and restores.
     enum Prop : int {
@@ -46,7 +55,8 @@ public:
         PropAlign = 11,  // 0 left, 1 centre, 2 justify, 3 right, 4/5 distributed
         PropInTable = 12,
         PropPictFormat = 13,  // 1 PNG, 2 JPEG
-        PropCount = 14,
+        PropFont = 14,        // the font number selected by \f; -1 for the default font
+        PropCount = 15,
     };
 
     LVRtfParser(const StreamHandle& stream, LVXMLParserCallback* callback);
@@ -88,10 +98,22 @@ private:
     void flushText(bool paragraphEnd = false);
     void emitChar(uint32_t ch);
     void emitByte(uint8_t byte);
+    // A byte of a multi-byte code page: held as a lead, paired or decoded.
+    void emitMultiByte(uint8_t byte);
+    // Decodes one character (one or two bytes) of the multi-byte code page.
+    void decodeMultiByteChar(const uint8_t* bytes, size_t length);
+    // A lead byte whose trail never came: U+FFFD.
+    void dropLead();
     // Handles a control word (name is NUL-terminated, at most 32 letters).
     void controlWord(const char* name, bool hasParam, int32_t param);
     void setCodePageProp(int index, int32_t value);
+    // Resolves the code page of the current font and document into table_
+    // (single-byte) or decoder_ (multi-byte).
     void mapCodePage();
+    // The code page a font's character set implies: 932, 936, 949 or 950 for
+    // the CJK sets, 1252 for any other declared set, 0 when the font is not
+    // declared or leaves it to the document (charset 1).
+    int fontCodePage(int32_t font) const;
 
     // Byte access with refill: -1 at the end.
     int peekByte();
@@ -107,6 +129,17 @@ private:
     bool ignorableNext_ = false;
     bool overflow_ = false;
     int pictures_ = 0;
-    int cachedCodePage_ = -1;
-    const lvchar16* table_ = nullptr;
+    // Code page resolution, cached until the code page, the font or the font
+    // table changes.
+    bool cacheValid_ = false;
+    int32_t cachedCodePage_ = 0;
+    int32_t cachedFont_ = 0;
+    const lvchar16* table_ = nullptr;  // null while a multi-byte code page is in effect
+    int multiByteCodePage_ = 0;        // 932, 936, 949 or 950 while in effect
+    std::unique_ptr<MultiByteDecoder> decoder_;
+    int pendingLead_ = -1;  // a lead byte waiting for its trail
+    // The font table: font number -> \fcharset.
+    std::unordered_map<int32_t, int32_t> fontCharsets_;
+    int32_t declaredFont_ = INT32_MIN;  // the font the table is declaring
+    int32_t defaultFont_ = 0;           // \deff
 };

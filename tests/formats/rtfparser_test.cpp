@@ -161,6 +161,55 @@ TEST(RtfReader, BodyStructure) {
     }
 }
 
+// Byte sequences below were produced with iconv from the UTF-8 text of each
+// expectation (cp932, gbk, cp950, cp949).
+TEST(RtfReader, MultiByteCodePages) {
+    struct Case {
+        const char* what;
+        std::string rtf;
+        std::string text;  // the paragraph
+    } cases[] = {
+        {"Shift-JIS pairs, trail bytes that are braces or backslashes escaped",
+         "{\\rtf1\\ansi\\ansicpg932 \\'93\\'fa\\'96\\'7b\\'8c\\'ea\\'82\\'cc\\'95\\'5c\\'82\\'c6"
+         "\\'83\\'5c\\'81\\'41\\'b1\\par}",
+         "日本語の表とソ、ｱ"},
+        {"literal trail bytes, and a backslash trail written as \\\\",
+         "{\\rtf1\\ansicpg932 \\'83A\\'95\\\\\\'96\\{x\\par}", "ア表本x"},
+        {"GBK", "{\\rtf1\\ansicpg936 \\'d6\\'d0\\'ce\\'c4\\'b2\\'e2\\'ca\\'d4\\'81@\\par}",
+         "中文测试丂"},
+        {"Big5, a line break between lead and trail",
+         "{\\rtf1\\ansicpg950 \\'c1c\\'c5\r\n\\'e9\\'a4\\'a4\\'a4\\'e5\\par}", "繁體中文"},
+        {"Korean", "{\\rtf1\\ansicpg949 \\'c7\\'d1\\'b1\\'b9\\'be\\'ee\\par}", "한국어"},
+        {"the language implies the code page", "{\\rtf1\\lang2052 \\'d6\\'d0\\par}", "中"},
+        {"a CJK font decides in a single-byte document, even after \\lang",
+         "{\\rtf1\\ansi\\ansicpg1252\\deflang1033{\\fonttbl{\\f0\\fcharset0 Times;}"
+         "{\\f1\\fcharset128{\\*\\panose 0}\\'82\\'6c\\'82\\'72 Mincho;}}"
+         "\\lang1033\\f0 \\'e9 {\\f1\\'93\\'fa}\\'e9\\par}",
+         "é 日é"},
+        {"the default font, and \\plain going back to it",
+         "{\\rtf1\\ansicpg1252\\deff1{\\fonttbl{\\f0\\fcharset0 A;}{\\f1\\fcharset134 B;}}"
+         "\\'d6\\'d0\\f0\\'e9\\plain\\'d6\\'d0\\par}",
+         "中é中"},
+        {"a Latin font in a multi-byte document reads single bytes",
+         "{\\rtf1\\ansicpg932{\\fonttbl{\\f0\\fcharset0 Times;}}\\f0 caf\\'e9\\par}", "café"},
+        {"unicode fallback bytes are skipped one by one",
+         "{\\rtf1\\ansicpg932\\uc2 \\u26085\\'93\\'fa\\u26412\\'96\\'7b\\par}", "日本"},
+        {"a lead cut short by a group, a control word or a non-trail byte",
+         "{\\rtf1\\ansicpg932 a{\\'93}b\\'93\\b c\\b0\\'930\\'93\\'20d\\par}",
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD<strong>c</strong>\xEF\xBF\xBD"
+         "0\xEF\xBF\xBD d"},
+        {"an undefined pair is one replacement", "{\\rtf1\\ansicpg932 \\'85\\'40x\\par}",
+         "\xEF\xBF\xBDx"},
+        {"a lead at the end of the file", "{\\rtf1\\ansicpg936 x\\'d6", "x\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) {
+        Result r = import(c.rtf);
+        EXPECT_TRUE(r.parsed) << c.what;
+        EXPECT_EQ(r.body, "<section><p>" + c.text + "</p></section>") << c.what;
+    }
+}
+
 TEST(RtfReader, PicturesGoToTheBlobStore) {
     // The hex digits are split across a group and a flush; the picture
     // follows the text of its paragraph.
