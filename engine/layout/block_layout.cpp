@@ -1,1 +1,759 @@
-// block_layout.cpp
+// Block layout: boxes, paragraphs, the lines handed to the page splitter,
+// the render entry and drawing.
+#include "layout/block_layout.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "dom/ldomdocument.h"
+#include "dom/ldomnode.h"
+#include "foundation/log.h"
+#include "foundation/serialbuf.h"
+#include "layout/final_block.h"
+#include "layout/layout_state.h"
+#include "layout/list_markers.h"
+#include "layout/render_styles.h"
+#include "layout/table_layout.h"
+
+// ---- shared helpers ---------------------------------------------------------
+
+LVLayoutState* layoutStateOf(ldomDocument* doc, bool create) {
+    if (!doc) return nullptr;
+    LVDocStyleTables* t = create ? &installStyleTables(doc) : getStyleTables(doc);
+    if (!t) return nullptr;
+    if (!t->layoutState) {
+        if (!create) return nullptr;
+        t->layoutState = std::make_shared<LVLayoutState>();
+    }
+    return static_cast<LVLayoutState*>(t->layoutState.get());
+}
+
+uint64_t& drawDocumentVisits() {
+    static uint64_t visits = 0;
+    return visits;
+}
+
+int32_t elementFontPx(const ldomNode* element) {
+    if (LVComputedStyle* s = elementStyle(element))
+        if (s->font_size.type == css_val_px && s->font_size.value > 0) return s->font_size.value;
+    if (LVFont* f = elementFont(element)) return f->size();
+    return 16;
+}
+
+namespace {
+
+uint8_t breakFlag(css_page_break_t v) {
+    switch (v) {
+        case css_pb_avoid:
+            return SplitAvoid;
+        case css_pb_always:
+        case css_pb_left:
+        case css_pb_right:
+            return SplitAlways;
+        default:
+            return SplitAuto;
+    }
+}
+
+LVBreakFlags ownBreakFlags(const ldomNode* el) {
+    LVBreakFlags f;
+    if (LVComputedStyle* s = elementStyle(el)) {
+        f.before = breakFlag(s->page_break_before);
+        f.after = breakFlag(s->page_break_after);
+        f.inside = breakFlag(s->page_break_inside);
+    }
+    return f;
+}
+
+struct Spacing {
+    int32_t ml = 0, mr = 0, mt = 0, mb = 0;
+    int32_t pl = 0, pr = 0, pt = 0, pb = 0;
+};
+
+// Margins and paddings of an element in a container of width: percentages
+// of the width, ems of the element's font. Vertical margins below zero are
+// taken as zero (boxes never overlap, so no line is hidden under another or
+// dropped by the splitter); paddings are never negative.
+Spacing spacingOf(const ldomNode* el, int32_t width) {
+    Spacing sp;
+    LVComputedStyle* s = elementStyle(el);
+    if (!s) return sp;
+    int32_t em = elementFontPx(el);
+    auto px = [&](const LVCssValue& v, int32_t lo) {
+        return clamp32(lengthToPixels(v, width, em), lo, kMaxBoxSpacing);
+    };
+    sp.ml = px(s->margin[css_side_left], -kMaxBoxSpacing);
+    sp.mr = px(s->margin[css_side_right], -kMaxBoxSpacing);
+    sp.mt = px(s->margin[css_side_top], 0);
+    sp.mb = px(s->margin[css_side_bottom], 0);
+    sp.pl = px(s->padding[css_side_left], 0);
+    sp.pr = px(s->padding[css_side_right], 0);
+    sp.pt = px(s->padding[css_side_top], 0);
+    sp.pb = px(s->padding[css_side_bottom], 0);
+    return sp;
+}
+
+int32_t heightValue(const ldomNode* el) {
+    LVComputedStyle* s = elementStyle(el);
+    if (!s) return 0;
+    int32_t em = elementFontPx(el);
+    return clamp32(lengthToPixels(s->height, em, em), 0, kMaxStripY);
+}
+
+bool footnotesEnabled(ldomDocument* doc) {
+    return doc && doc->getDocFlag(DOC_FLAG_ENABLE_FOOTNOTES);
+}
+
+// A section with an id inside a body named "notes" or "comments".
+bool footnoteId(ldomNode* el, LVString16& id) {
+    if (el->getNodeId() != ElemSection) return false;
+    id = el->getAttributeValue(AttrId);
+    if (id.empty()) return false;
+    for (ldomNode* p = el->getParentNode(); p; p = p->getParentNode()) {
+        if (p->getNodeId() != ElemBody) continue;
+        LVString16 name = p->getAttributeValue(AttrName);
+        return name == LVString16("notes") || name == LVString16("comments");
+    }
+    return false;
+}
+
+// Reports the lines of a formatted paragraph whose top-left corner lies at
+// document y top, with its note links.
+void reportLines(LVPageSplitContext& ctx, const LVTextBlock& block, int32_t top,
+                 const LVBreakFlags& bf, bool links) {
+    const std::vector<LVTextLine>& lines = block.lines();
+    const std::vector<LVTextWord>& words = block.words();
+    const std::vector<LVTextSource>& sources = block.sources();
+    size_t n = lines.size();
+    for (size_t i = 0; i < n; ++i) {
+        const LVTextLine& l = lines[i];
+        int32_t start = clamp32(int64_t(top) + l.y, 0, kMaxStripY);
+        int32_t end = clamp32(int64_t(start) + l.height, start, kMaxStripY);
+        uint32_t before = i == 0 ? bf.before : bf.inside;
+        uint32_t after = i + 1 == n ? bf.after : bf.inside;
+        ctx.addLine(start, end, splitFlags(before, after));
+        if (!links) continue;
+        int32_t last = std::min<int64_t>(int64_t(l.firstWord) + l.wordCount, words.size());
+        for (int32_t w = std::max(0, l.firstWord); w < last; ++w) {
+            if (!(words[w].flags & WordLinkStart)) continue;
+            int32_t si = words[w].source;
+            if (si < 0 || static_cast<size_t>(si) >= sources.size()) continue;
+            ldomNode* node = sources[si].node;
+            ldomNode* a = node ? node->getParentNode() : nullptr;
+            if (!a || a->getNodeId() != ElemA) continue;
+            if (a->getAttributeValue(AttrType) != LVString16("note")) continue;
+            LVString16 href = a->getAttributeValue(AttrHref);
+            if (href.length() > 1 && href[0] == '#') ctx.addLink(href.substr(1));
+        }
+    }
+}
+
+// The final block of element at inner width, with the paddings as its
+// origin inside the box.
+int32_t formatFinal(ldomNode* el, int32_t innerWidth, int32_t originX, int32_t originY,
+                    const LVTextBlock** out) {
+    int32_t h = layoutFinalBlock(el, innerWidth, out);
+    if (LVLayoutState* st = layoutStateOf(el->getDocument(), false)) {
+        auto it = st->blocks.find(el->getDataIndex());
+        if (it != st->blocks.end()) {
+            it->second.originX = originX;
+            it->second.originY = originY;
+        }
+    }
+    return h;
+}
+
+// One block-like element whose children are being laid out.
+struct Box {
+    ldomNode* el;
+    int next;
+    int32_t relX, relY;  // box position in the parent's box
+    int32_t absX, absY;  // box position in the document
+    int32_t width;
+    int32_t innerWidth;
+    Spacing sp;
+    int64_t contentY;  // next child's y inside the box
+    LVBreakFlags bf;
+    bool allSmall;     // every child so far was at most 5 px high
+    int lastChild;     // index of the last laid-out child element
+    bool enteredNote;  // this element is a footnote body
+    bool inNote;       // inside a footnote body
+};
+
+int lastLaidOutChild(ldomNode* el) {
+    for (int i = el->getChildCount() - 1; i >= 0; --i) {
+        ldomNode* c = el->getChildNode(i);
+        if (c && c->isElement() && c->getRenderMethod() != rm_invisible) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// Lays el out at (x, y) of its parent's box, whose document position is
+// (parentAbsX, parentAbsY). Iterative over nested blocks; tables call back
+// in for their block cells (bounded by kMaxTableDepth).
+static int layoutElementAt(LVPageSplitContext& ctx, ldomNode* root, int32_t x, int32_t y,
+                           int32_t width, int32_t parentAbsX, int32_t parentAbsY,
+                           LVBreakFlags rootFlags, bool rootInNote) {
+    if (!root) return 0;
+    if (!root->isElement()) {
+        LOG_ERROR("Attempting to render Text node");
+        return 0;
+    }
+    ldomDocument* doc = root->getDocument();
+    LVLayoutState* state = layoutStateOf(doc);
+    bool pageList = ctx.hasPageList();
+    bool notes = pageList && footnotesEnabled(doc);
+    std::vector<Box> stack;
+    int64_t result = 0;
+
+    // Places one element; either it is done (used is its height with
+    // margins) or a Box was pushed for its children.
+    auto place = [&](ldomNode* el, int32_t px, int32_t py, int32_t cw, int32_t pax, int32_t pay,
+                     const LVBreakFlags& bf, bool inNote, int64_t& used) -> bool {
+        used = 0;
+        int m = el->getRenderMethod();
+        cw = std::max<int32_t>(cw, 1);
+        if (m == rm_invisible || m == rm_table_column || m == rm_table_column_group) {
+            el->setRenderData(RenderRect{px, cw, py, 0});
+            return false;
+        }
+        if (m == rm_inline || m == rm_runin) {
+            LOG_WARN("inline element %s in a block box skipped",
+                     encodeUtf8(el->getNodeName()).c_str());
+            el->setRenderData(RenderRect{px, cw, py, 0});
+            return false;
+        }
+        Spacing sp = spacingOf(el, cw);
+        int32_t boxX = clamp32(int64_t(px) + std::max(sp.ml, 0), -kMaxStripY, kMaxStripY);
+        int32_t boxW = clamp32(int64_t(cw) - sp.ml - sp.mr, 1, kMaxStripY);
+        int32_t boxY = clamp32(int64_t(py) + sp.mt, -kMaxStripY, kMaxStripY);
+        int32_t inner = clamp32(int64_t(boxW) - sp.pl - sp.pr, 1, kMaxStripY);
+        int32_t absX = clamp32(int64_t(pax) + boxX, -kMaxStripY, kMaxStripY);
+        int32_t absY = clamp32(int64_t(pay) + boxY, -kMaxStripY, kMaxStripY);
+        LVString16 noteId;
+        bool enters = notes && !inNote && footnoteId(el, noteId);
+        if (m == rm_mixed) {
+            el->setRenderData(RenderRect{boxX, boxW, boxY, 0});
+            return false;
+        }
+        if (isFinalMethod(m)) {
+            const LVTextBlock* block = nullptr;
+            int32_t h = formatFinal(el, inner, sp.pl, sp.pt, &block);
+            int64_t height = int64_t(sp.pt) + h + sp.pb;
+            height = std::min<int64_t>(height, kMaxStripY);
+            el->setRenderData(RenderRect{boxX, boxW, boxY, static_cast<int32_t>(height)});
+            if (pageList && block) {
+                if (enters) ctx.enterFootNote(noteId);
+                reportLines(ctx, *block, absY + sp.pt, bf, notes && !inNote && !enters);
+                if (enters) ctx.leaveFootNote();
+            }
+            ctx.updateProgress(1);
+            used = int64_t(sp.mt) + height + sp.mb;
+            return false;
+        }
+        if (m == rm_table && state->tableDepth < kMaxTableDepth) {
+            el->setRenderData(RenderRect{boxX, boxW, boxY, 0});
+            if (enters) ctx.enterFootNote(noteId);
+            ++state->tableDepth;
+            int32_t h = layoutTable(ctx, el, absY, boxW, bf);
+            --state->tableDepth;
+            if (enters) ctx.leaveFootNote();
+            int64_t height = std::max<int64_t>(h, heightValue(el));
+            height = std::min<int64_t>(height, kMaxStripY);
+            el->setRenderData(RenderRect{boxX, boxW, boxY, static_cast<int32_t>(height)});
+            used = int64_t(sp.mt) + height + sp.mb;
+            return false;
+        }
+        if (m != rm_table && !isContainerMethod(m)) {
+            LOG_ERROR("Unsupported render method %d", m);
+            el->setRenderData(RenderRect{px, cw, py, 0});
+            return false;
+        }
+        // The box is stored now, so that what is below it finds its place.
+        el->setRenderData(RenderRect{boxX, boxW, boxY, 0});
+        if (enters) ctx.enterFootNote(noteId);
+        stack.push_back(Box{el, 0, boxX, boxY, absX, absY, boxW, inner, sp, sp.pt, bf, true,
+                            lastLaidOutChild(el), enters, inNote || enters});
+        return true;
+    };
+
+    // Adds a finished child's height to the box on top of the stack, or to
+    // the result when the stack is empty.
+    auto account = [&](int64_t used) {
+        if (stack.empty()) {
+            result = used;
+            return;
+        }
+        Box& b = stack.back();
+        b.contentY = std::min<int64_t>(b.contentY + used, kMaxStripY);
+        if (used > 5) b.allSmall = false;
+    };
+
+    int64_t used = 0;
+    if (!place(root, x, y, width, parentAbsX, parentAbsY, rootFlags, rootInNote, used))
+        return static_cast<int>(used);
+    while (!stack.empty()) {
+        Box& b = stack.back();
+        if (b.next >= b.el->getChildCount()) {
+            Box done = b;
+            stack.pop_back();
+            int64_t height = std::max<int64_t>(done.contentY, heightValue(done.el)) + done.sp.pb;
+            height = std::min<int64_t>(height, kMaxStripY);
+            done.el->setRenderData(
+                RenderRect{done.relX, done.width, done.relY, static_cast<int32_t>(height)});
+            if (done.enteredNote) ctx.leaveFootNote();
+            account(int64_t(done.sp.mt) + height + done.sp.mb);
+            continue;
+        }
+        int index = b.next++;
+        ldomNode* child = b.el->getChildNode(index);
+        if (!child) continue;
+        if (child->isText()) {
+            LVString16 t = child->getText();
+            bool blank = true;
+            for (int32_t i = 0; i < t.length() && blank; ++i)
+                blank = t[i] == ' ' || t[i] == '\t' || t[i] == '\r' || t[i] == '\n';
+            if (!blank) LOG_WARN("text node in a block box skipped");
+            continue;
+        }
+        LVBreakFlags own = ownBreakFlags(child);
+        LVBreakFlags bf;
+        if (pageList) {
+            bf.before = own.before ? own.before : (b.allSmall ? b.bf.before : 0);
+            bf.after = own.after ? own.after : (index == b.lastChild ? b.bf.after : 0);
+            bf.inside = own.inside ? own.inside : b.bf.inside;
+        }
+        int32_t cy = static_cast<int32_t>(b.contentY);
+        int32_t absX = b.absX, absY = b.absY, inner = b.innerWidth, pl = b.sp.pl;
+        bool inNote = b.inNote;
+        int64_t childUsed = 0;
+        if (!place(child, pl, cy, inner, absX, absY, bf, inNote, childUsed)) account(childUsed);
+    }
+    return static_cast<int>(std::min<int64_t>(result, kMaxStripY));
+}
+
+int layoutBlockElement(LVPageSplitContext& context, ldomNode* element, int x, int y, int width) {
+    if (!element) return 0;
+    if (!element->isElement()) {
+        LOG_ERROR("Attempting to render Text node");
+        return 0;
+    }
+    int32_t pax = 0, pay = 0;
+    LVBreakFlags bf;
+    bool inNote = false;
+    if (ldomNode* parent = element->getParentNode()) {
+        RenderRect pr;
+        parent->getAbsRect(pr);
+        pax = pr.x;
+        pay = pr.y;
+    }
+    if (context.hasPageList()) {
+        bf = ownBreakFlags(element);
+        if (footnotesEnabled(element->getDocument())) {
+            LVString16 id;
+            for (ldomNode* p = element->getParentNode(); p && !inNote; p = p->getParentNode())
+                inNote = footnoteId(p, id);
+        }
+    }
+    return layoutElementAt(context, element, x, y, width, pax, pay, bf, inNote);
+}
+
+int layoutFinalBlock(ldomNode* element, int width, const LVTextBlock** block) {
+    if (block) *block = nullptr;
+    if (!element || !element->isElement()) return 0;
+    ldomDocument* doc = element->getDocument();
+    LVLayoutState* state = layoutStateOf(doc);
+    if (!state) return 0;
+    width = std::max(width, 1);
+    LVCachedBlock& entry = state->blocks[element->getDataIndex()];
+    if (!entry.block) {
+        entry.block = std::make_unique<LVTextBlock>();
+        buildFinalBlock(element, *entry.block, width);
+        entry.width = -1;
+    }
+    if (entry.width != width) {
+        LVDocStyleTables* t = getStyleTables(doc);
+        int32_t pageHeight = t && t->pageHeight > 0 ? t->pageHeight : 0;
+        entry.height = entry.block->format(width, pageHeight);
+        entry.width = width;
+    }
+    if (block) *block = entry.block.get();
+    return entry.height;
+}
+
+// ---- the render entry ---------------------------------------------------------
+
+namespace {
+
+int countFinalBlocks(ldomNode* root) {
+    int n = 0;
+    root->visitElements([&](ldomNode* e) {
+        if (isFinalMethod(e->getRenderMethod())) ++n;
+    });
+    return n;
+}
+
+void storePageList(ldomDocument* doc, const LVPageList& pages) {
+    SerialBuffer buf(4096, true);
+    if (!pages.serialize(buf) || buf.error()) {
+        doc->pageListData().clear();
+        return;
+    }
+    doc->pageListData().assign(buf.data(), buf.data() + buf.pos());
+}
+
+}  // namespace
+
+int renderDocument(ldomDocument* doc, LVPageList* pages, LVRenderCallback* callback, int width,
+                   int pageHeight, bool showCover, int y0, const LVFontRef& defaultFont,
+                   int interlineSpace, const QLPropRef& settings) {
+    if (!doc || !doc->getRootNode()) return 0;
+    LOG_INFO("Render is called for width %d, pageHeight=%d, fontFace=%s, docFlags=%d", width,
+             pageHeight, defaultFont ? defaultFont->typeface().c_str() : "", doc->getDocFlags());
+    LOG_TRACE("initializing default style...");
+    setRenderProps(doc, width, pageHeight, showCover, y0, defaultFont, interlineSpace, settings);
+    if (!checkRenderContext(doc)) {
+        LOG_INFO("rendering context is changed - full render required...");
+        LOG_TRACE("init format data...");
+        styleDocument(doc);
+        clearListMarkerCache(doc);
+        saveRenderContext(doc);
+        // Paragraphs, boxes and heights of the old styles are all stale.
+        installStyleTables(doc).layoutState = std::make_shared<LVLayoutState>();
+    }
+    LVLayoutState* state = layoutStateOf(doc);
+    if (state->rendered) {
+        LOG_INFO("rendering context is not changed - no render!");
+        if (pages && !doc->pageListData().empty()) {
+            SerialBuffer buf(doc->pageListData().data(), doc->pageListData().size());
+            pages->deserialize(buf);
+        }
+        LOG_INFO("%d rendered pages found", pages ? pages->length() : 0);
+        return state->height;
+    }
+    LVPageList own;
+    LVPageList* list = pages ? pages : &own;
+    list->clear();
+    state->blocks.clear();
+    if (showCover) {
+        LVPageEntry cover;
+        cover.start = 0;
+        cover.height = pageHeight;
+        cover.type = PageCover;
+        list->add(cover);
+    }
+    ldomNode* root = doc->getRootNode();
+    int32_t height = 0;
+    {
+        LVPageSplitContext ctx(list, pageHeight, callback);
+        int total = countFinalBlocks(root);
+        ctx.setTotal(total);
+        LOG_INFO("Final block count: %d", total);
+        if (callback) callback->OnFormatStart();
+        LOG_TRACE("rendering...");
+        height = layoutBlockElement(ctx, root, 0, y0, width);
+        state->rendered = true;
+        LOG_TRACE("finalizing... fonts.length=%d", getStyleTables(doc)->fontCount());
+        ctx.finalize();
+    }
+    saveRenderContext(doc);
+    storePageList(doc, *list);
+    state->height = clamp32(int64_t(height) + y0, 0, kMaxStripY);
+    if (callback) callback->OnFormatEnd();
+    return state->height;
+}
+
+bool isDocumentRendered(ldomDocument* doc) {
+    LVLayoutState* st = layoutStateOf(doc, false);
+    return st && st->rendered;
+}
+
+void invalidateDocumentLayout(ldomDocument* doc) {
+    LVLayoutState* st = layoutStateOf(doc, false);
+    if (!st) return;
+    st->rendered = false;
+    st->blocks.clear();
+    st->height = 0;
+}
+
+int documentHeight(ldomDocument* doc) {
+    LVLayoutState* st = layoutStateOf(doc, false);
+    return st && st->rendered ? st->height : 0;
+}
+
+// ---- walking laid-out children ----------------------------------------------
+
+namespace {
+
+// Children of a box whose rows may reach below the next ones (row spans)
+// are looked back over this many places.
+constexpr int kLookBack = kMaxTableSpan + 1;
+// Short child lists are scanned whole.
+constexpr int kScanAll = 32;
+
+// The first child index of el that may meet the band [top, bottom) of its
+// box's coordinates: children are in increasing y (layout puts them one
+// below the other). Binary search, then a bounded step back for children
+// taller than their followers.
+int firstChildInBand(ldomNode* el, int32_t top) {
+    int n = el->getChildCount();
+    if (n <= kScanAll) return 0;
+    // The first child element whose y is above top lies before lo.
+    int lo = 0, hi = n;
+    while (lo < hi) {
+        int mid = lo + (hi - lo) / 2;
+        int probe = mid;
+        ldomNode* c = nullptr;
+        while (probe < hi) {
+            c = el->getChildNode(probe);
+            if (c && c->isElement()) break;
+            ++probe;
+        }
+        if (probe >= hi) {
+            hi = mid;
+            continue;
+        }
+        RenderRect r;
+        c->getRenderData(r);
+        if (r.y <= top)
+            lo = probe + 1;
+        else
+            hi = mid;
+    }
+    return std::max(0, lo - kLookBack);
+}
+
+void fillFrame(LVDrawBuf& buf, int l, int t, int r, int b, uint32_t topLeft, uint32_t bottomRight) {
+    if (r <= l || b <= t) return;
+    buf.fillRect(l, t, r, t + 1, topLeft);
+    buf.fillRect(l, t, l + 1, b, topLeft);
+    buf.fillRect(r - 1, t, r, b, bottomRight);
+    buf.fillRect(l, b - 1, r, b, bottomRight);
+}
+
+void translateMarks(const LVTextMarkList* in, int32_t bx, int32_t by, int32_t h,
+                    LVTextMarkList& out) {
+    out.clear();
+    if (!in) return;
+    for (const LVTextMark& m : *in) {
+        if (m.endY < by || m.startY >= by + h) continue;
+        LVTextMark t = m;
+        t.startX -= bx;
+        t.startY -= by;
+        t.endX -= bx;
+        t.endY -= by;
+        out.push_back(t);
+    }
+}
+
+bool hasDisplay(const ldomNode* el, css_display_t d) {
+    LVComputedStyle* s = elementStyle(el);
+    return s && s->display == d;
+}
+
+}  // namespace
+
+void DrawDocument(LVDrawBuf& buf, ldomNode* element, int x0, int y0, int dx, int dy, int docX,
+                  int docY, int pageHeight, const LVTextMarkList* selections,
+                  const LVTextMarkList* bookmarks) {
+    (void)pageHeight;
+    if (!element || !element->isElement() || dx <= 0 || dy <= 0) return;
+    LVLayoutState* state = layoutStateOf(element->getDocument(), false);
+    if (!state) return;
+    lvRect savedClip = buf.clipRect();
+    lvRect clip = savedClip;
+    if (!clip.intersect(lvRect(x0, y0, x0 + dx, y0 + dy))) return;
+    buf.setClipRect(clip);
+    uint32_t savedBg = buf.backgroundColor();
+    // Buffer position of strip point (0, 0).
+    int64_t ox = int64_t(x0) + docX, oy = int64_t(y0) + docY;
+    int64_t bandTop = clip.top - oy, bandBottom = clip.bottom - oy;
+
+    struct Item {
+        ldomNode* el;
+        int64_t ax, ay;  // box position in the strip
+        bool post;       // draw the frame after the children
+        uint32_t bg;     // background under the element
+    };
+    std::vector<Item> stack;
+    RenderRect r0;
+    element->getAbsRect(r0);
+    stack.push_back({element, r0.x, r0.y, false, savedBg});
+    LVTextMarkList sel, bm;
+    std::vector<Item> children;
+    while (!stack.empty()) {
+        Item it = stack.back();
+        stack.pop_back();
+        RenderRect r;
+        it.el->getRenderData(r);
+        int64_t left = ox + it.ax, top = oy + it.ay;
+        int64_t right = left + r.width, bottom = top + r.height;
+        int m = it.el->getRenderMethod();
+        if (it.post) {
+            uint32_t light = 0xAAAAAA, dark = 0x555555;
+            if (isFinalMethod(m)) std::swap(light, dark);
+            fillFrame(buf, static_cast<int>(left), static_cast<int>(top), static_cast<int>(right),
+                      static_cast<int>(bottom), light, dark);
+            continue;
+        }
+        ++drawDocumentVisits();
+        // Rows and row groups are entered whatever their box: a cell spanning
+        // rows reaches below its row's box.
+        bool rowLike = m == rm_table_row || m == rm_table_row_group || m == rm_table_header_group ||
+                       m == rm_table_footer_group;
+        if (!rowLike && (it.ay + r.height <= bandTop || it.ay >= bandBottom || r.height <= 0))
+            continue;
+        uint32_t bg = it.bg;
+        LVComputedStyle* s = elementStyle(it.el);
+        if (s && s->background_color.type == css_val_color) {
+            bg = static_cast<uint32_t>(s->background_color.value) & 0xFFFFFF;
+            lvRect box(static_cast<int>(std::max<int64_t>(left, clip.left)),
+                       static_cast<int>(std::max<int64_t>(top, clip.top)),
+                       static_cast<int>(std::min<int64_t>(right, clip.right)),
+                       static_cast<int>(std::min<int64_t>(bottom, clip.bottom)));
+            if (!box.isEmpty()) buf.fillRect(box, bg);
+        }
+        bool cellFrame = s && s->display == css_d_table_cell;
+        if (isFinalMethod(m)) {
+            auto found = state->blocks.find(it.el->getDataIndex());
+            if (found != state->blocks.end() && found->second.block) {
+                const LVCachedBlock& cb = found->second;
+                int64_t bx = it.ax + cb.originX, by = it.ay + cb.originY;
+                translateMarks(selections, static_cast<int32_t>(bx), static_cast<int32_t>(by),
+                               cb.height, sel);
+                translateMarks(bookmarks, static_cast<int32_t>(bx), static_cast<int32_t>(by),
+                               cb.height, bm);
+                buf.setBackgroundColor(bg);
+                cb.block->draw(buf, static_cast<int32_t>(ox + bx), static_cast<int32_t>(oy + by),
+                               sel.empty() ? nullptr : &sel, bm.empty() ? nullptr : &bm);
+                buf.setBackgroundColor(savedBg);
+            }
+            if (cellFrame) stack.push_back({it.el, it.ax, it.ay, true, bg});
+            continue;
+        }
+        if (m != rm_table && !isContainerMethod(m)) continue;
+        if (m == rm_table || cellFrame) stack.push_back({it.el, it.ax, it.ay, true, bg});
+        // Children meeting the band, pushed last-first so that they are drawn
+        // in document order.
+        int n = it.el->getChildCount();
+        int first = firstChildInBand(it.el, static_cast<int32_t>(std::clamp<int64_t>(
+                                                bandTop - it.ay, INT32_MIN, INT32_MAX)));
+        children.clear();
+        for (int i = first; i < n; ++i) {
+            ldomNode* c = it.el->getChildNode(i);
+            if (!c || !c->isElement()) continue;
+            RenderRect cr;
+            c->getRenderData(cr);
+            if (n > kScanAll && it.ay + cr.y >= bandBottom) break;
+            children.push_back({c, it.ax + cr.x, it.ay + cr.y, false, bg});
+        }
+        for (size_t i = children.size(); i-- > 0;) stack.push_back(children[i]);
+    }
+    buf.setBackgroundColor(savedBg);
+    buf.setClipRect(savedClip);
+}
+
+// ---- positions and boxes ----------------------------------------------------
+
+namespace {
+
+ldomNode* finalAncestor(ldomNode* node) {
+    for (ldomNode* p = node->isElement() ? node : node->getParentNode(); p; p = p->getParentNode())
+        if (isFinalMethod(p->getRenderMethod())) return p;
+    return nullptr;
+}
+
+}  // namespace
+
+const LVTextBlock* laidOutBlock(ldomNode* element, int32_t& x, int32_t& y) {
+    if (!element || !element->isElement() || !isFinalMethod(element->getRenderMethod()))
+        return nullptr;
+    LVLayoutState* st = layoutStateOf(element->getDocument(), false);
+    if (!st) return nullptr;
+    auto it = st->blocks.find(element->getDataIndex());
+    if (it == st->blocks.end() || !it->second.block || it->second.width < 0) return nullptr;
+    RenderRect r;
+    element->getAbsRect(r);
+    x = r.x + it->second.originX;
+    y = r.y + it->second.originY;
+    return it->second.block.get();
+}
+
+bool getNodeRect(ldomNode* node, int32_t offset, lvRect& rect) {
+    if (!node || node->isNull()) return false;
+    LVLayoutState* st = layoutStateOf(node->getDocument(), false);
+    if (!st || !st->rendered) return false;
+    if (node->isElement()) {
+        if (node->getRenderMethod() == rm_invisible) return false;
+        RenderRect r;
+        node->getAbsRect(r);
+        rect = lvRect(r.x, r.y, r.x + r.width, r.y + r.height);
+        return true;
+    }
+    ldomNode* fb = finalAncestor(node);
+    if (!fb) return false;
+    auto it = st->blocks.find(fb->getDataIndex());
+    if (it == st->blocks.end() || !it->second.block) return false;
+    lvRect cr;
+    if (!it->second.block->charRect(node, offset, cr)) return false;
+    RenderRect r;
+    fb->getAbsRect(r);
+    int32_t dx = r.x + it->second.originX, dy = r.y + it->second.originY;
+    rect = lvRect(cr.left + dx, cr.top + dy, cr.right + dx, cr.bottom + dy);
+    return true;
+}
+
+bool hitTestDocument(ldomDocument* doc, int32_t x, int32_t y, ldomNode*& finalBlock,
+                     LVTextHit& hit) {
+    finalBlock = nullptr;
+    LVLayoutState* st = layoutStateOf(doc, false);
+    ldomNode* el = doc ? doc->getRootNode() : nullptr;
+    if (!st || !st->rendered || !el) return false;
+    RenderRect r;
+    el->getRenderData(r);
+    int64_t ax = r.x, ay = r.y;
+    // Down the tree: at each box the child holding the point, else the
+    // nearest one by y (then by x).
+    for (int guard = 0; guard < 100000; ++guard) {
+        int m = el->getRenderMethod();
+        if (isFinalMethod(m)) break;
+        if (m != rm_table && !isContainerMethod(m)) return false;
+        int n = el->getChildCount();
+        int first = firstChildInBand(
+            el, static_cast<int32_t>(std::clamp<int64_t>(y - ay, INT32_MIN, INT32_MAX)));
+        ldomNode* best = nullptr;
+        int64_t bestDist = INT64_MAX, bestX = 0, bestY = 0;
+        for (int i = first; i < n; ++i) {
+            ldomNode* c = el->getChildNode(i);
+            if (!c || !c->isElement()) continue;
+            int cm = c->getRenderMethod();
+            if (!isFinalMethod(cm) && cm != rm_table && !isContainerMethod(cm)) continue;
+            RenderRect cr;
+            c->getRenderData(cr);
+            if (cr.height <= 0) continue;
+            int64_t cx = ax + cr.x, cy = ay + cr.y;
+            int64_t dyv = y < cy ? cy - y : y >= cy + cr.height ? y - (cy + cr.height) + 1 : 0;
+            int64_t dxv = x < cx ? cx - x : x >= cx + cr.width ? x - (cx + cr.width) + 1 : 0;
+            int64_t d = dyv * 65536 + dxv;
+            if (d < bestDist) {
+                bestDist = d;
+                best = c;
+                bestX = cx;
+                bestY = cy;
+            }
+            if (n > kScanAll && cy > y) break;
+        }
+        if (!best) return false;
+        el = best;
+        ax = bestX;
+        ay = bestY;
+    }
+    auto it = st->blocks.find(el->getDataIndex());
+    if (!isFinalMethod(el->getRenderMethod()) || it == st->blocks.end() || !it->second.block)
+        return false;
+    finalBlock = el;
+    return it->second.block->hitTest(static_cast<int32_t>(x - ax - it->second.originX),
+                                     static_cast<int32_t>(y - ay - it->second.originY), hit);
+}

@@ -58,6 +58,11 @@ void DrawDocument(LVDrawBuf& buf, ldomNode* element, int x0, int y0, int dx, int
 
 // ---- positions and boxes ----------------------------------------------------
 
+// The paragraph final block element was laid out with, and the document
+// position (x, y) of its top-left corner; null when element is not a laid
+// out final block.
+const LVTextBlock* laidOutBlock(ldomNode* element, int32_t& x, int32_t& y);
+
 // The rectangle, in document coordinates, of the character at offset of a
 // text node, or of an element's box (offset ignored). False before layout
 // or for what is not shown.

@@ -1,1 +1,314 @@
-// final_block.cpp
+// Filling a final block's paragraph from its inline subtree.
+#include "layout/final_block.h"
+
+#include <vector>
+
+#include "dom/ldomdocument.h"
+#include "dom/ldomnode.h"
+#include "foundation/log.h"
+#include "graphics/imagesource.h"
+#include "layout/layout_state.h"
+#include "layout/list_markers.h"
+#include "layout/render_styles.h"
+
+namespace {
+
+constexpr uint32_t kAlignBits = SrcAlignMask | SrcLastLineMask;
+
+uint32_t alignFlags(const LVComputedStyle* s) {
+    uint32_t f = 0;
+    switch (s->text_align) {
+        case css_ta_right:
+            f = SrcAlignRight;
+            break;
+        case css_ta_center:
+            f = SrcAlignCenter;
+            break;
+        case css_ta_justify:
+            f = SrcAlignJustify;
+            break;
+        default:
+            f = SrcAlignLeft;
+            break;
+    }
+    switch (s->text_align_last) {
+        case css_ta_left:
+        case css_ta_justify:
+            f |= 1u << SrcLastLineShift;
+            break;
+        case css_ta_right:
+            f |= 2u << SrcLastLineShift;
+            break;
+        case css_ta_center:
+            f |= 3u << SrcLastLineShift;
+            break;
+        default:
+            break;
+    }
+    return f;
+}
+
+uint32_t colorOf(const LVCssValue& v) {
+    return v.type == css_val_color ? static_cast<uint32_t>(v.value) & 0xFFFFFFu : kNoColor;
+}
+
+// Line height in sixteenths of the font height. Values far outside what a
+// book means (a line-height of 0 or of many times the font) are cut to
+// 1/4 .. 16 times the font height.
+int32_t intervalOf(const LVComputedStyle* s, LVFont* font, int32_t inherited) {
+    int64_t v = inherited;
+    const LVCssValue& lh = s->line_height;
+    switch (lh.type) {
+        case css_val_px: {
+            int h = font ? font->height() : 0;
+            if (h > 0) v = static_cast<int64_t>(lh.value) * 16 / h;
+            break;
+        }
+        case css_val_em:
+            v = static_cast<int64_t>(lh.value) * 16 / 256;
+            break;
+        case css_val_percent:
+            v = static_cast<int64_t>(lh.value) * 16 / 100;
+            break;
+        default:
+            break;
+    }
+    return clamp32(v, 4, 256);
+}
+
+int32_t lengthByFont(const LVCssValue& v, int32_t fontPx, int32_t percentBase) {
+    int64_t r = 0;
+    switch (v.type) {
+        case css_val_px:
+            r = v.value;
+            break;
+        case css_val_em:
+        case css_val_ex:
+            r = static_cast<int64_t>(v.value) * fontPx / 256;
+            break;
+        case css_val_percent:
+            r = static_cast<int64_t>(v.value) * percentBase / 100;
+            break;
+        default:
+            break;
+    }
+    return clamp32(r, -kMaxBoxSpacing, kMaxBoxSpacing);
+}
+
+LVFontRef fontRef(const ldomNode* n) {
+    for (const ldomNode* p = n; p; p = p->getParentNode())
+        if (LVFont* f = elementFont(p)) return LVFontRef(f);
+    LVDocStyleTables* t = n ? getStyleTables(n->getDocument()) : nullptr;
+    return t ? t->defaultFont : LVFontRef();
+}
+
+// Adds text split at every literal backslash-n, each piece a paragraph of
+// its own.
+void addCaption(LVTextBlock& block, const LVString16& text, ldomNode* element, uint32_t flags,
+                int32_t interval, int32_t margin) {
+    if (text.empty()) return;
+    LVFontRef font = fontRef(element);
+    if (!font) return;
+    LVComputedStyle* s = elementStyle(element);
+    uint32_t color = s ? colorOf(s->color) : kNoColor;
+    uint32_t bg = s ? colorOf(s->background_color) : kNoColor;
+    if (!(flags & SrcAlignMask)) flags |= SrcAlignLeft;
+    const lvchar16* p = text.c_str();
+    int32_t n = text.length();
+    int32_t start = 0;
+    for (int32_t i = 0; i <= n; ++i) {
+        bool cut = i == n || (p[i] == '\\' && i + 1 < n && p[i + 1] == 'n');
+        if (!cut) continue;
+        if (i > start)
+            block.addTextSource(font, p + start, i - start, color, bg, flags | SrcOwnText, interval,
+                                margin, nullptr, 0, 0);
+        start = i + 2;
+        ++i;
+    }
+}
+
+struct Frame {
+    ldomNode* node;
+    int next;
+    uint32_t savedFlags;  // the parent's flags before this element
+    int32_t savedIndent;
+    int32_t savedInterval;
+    bool runIn;
+};
+
+}  // namespace
+
+void buildFinalBlock(ldomNode* element, LVTextBlock& block, int32_t width) {
+    if (!element || !element->isElement()) return;
+    ldomDocument* doc = element->getDocument();
+    LVDocStyleTables* tables = doc ? getStyleTables(doc) : nullptr;
+    if (tables) {
+        block.setImageScaling(tables->imageScaling);
+        block.setFloatingPunctuation(tables->floatingPunctuation);
+        if (width <= 0) width = tables->pageWidth;
+    }
+    if (doc) {
+        block.setSpaceCondensing(doc->getSpaceCondensingPercent());
+        block.setHighlight(doc->highlightSettings());
+    }
+    if (width <= 0) width = 1;
+
+    const uint16_t brId = ElemBr;
+    const uint16_t aId = ElemA;
+    uint32_t flags = 0;
+    int32_t indent = 0;
+    int32_t interval = 16;
+    std::vector<Frame> stack;
+
+    // Opens element: works out its flags, indent and interval, adds what
+    // comes before its children (list marker, object); true when its
+    // children are to be walked.
+    auto open = [&](ldomNode* el) -> bool {
+        int method = el->getRenderMethod();
+        LVComputedStyle* s = elementStyle(el);
+        Frame f{el, 0, flags, indent, interval, false};
+        if (method == rm_invisible || !s) return false;
+        if (s->display != css_d_inline) {
+            flags &= ~kAlignBits;
+            if (!(flags & SrcRunIn)) flags |= alignFlags(s);
+        }
+        if (s->white_space == css_ws_pre) flags |= SrcPreformatted;
+        LVFont* font = elementFont(el);
+        int32_t fontPx = elementFontPx(el);
+        if ((flags & SrcAlignMask) && method != rm_inline) {
+            indent = lengthByFont(s->text_indent, fontPx, width);
+            interval = intervalOf(s, font, interval);
+        }
+        if (s->vertical_align == css_va_sub) flags |= SrcSub;
+        if (s->vertical_align == css_va_super) flags |= SrcSuper;
+        switch (s->text_decoration) {
+            case css_td_underline:
+                flags |= SrcUnderline;
+                break;
+            case css_td_overline:
+                flags |= SrcOverline;
+                break;
+            case css_td_line_through:
+                flags |= SrcLineThrough;
+                break;
+            case css_td_blink:
+                flags |= SrcBlink;
+                break;
+            default:
+                break;
+        }
+        if (s->hyphenate == css_hyph_auto)
+            flags |= SrcHyphenate;
+        else
+            flags &= ~SrcHyphenate;
+
+        if (method == rm_list_item && font && s->list_style_type != css_lst_none) {
+            LVListMarker m = listItemMarker(el, font);
+            if (!m.text.empty()) {
+                LVString16 text = m.text;
+                text += lvchar16('\t');
+                int32_t margin =
+                    s->list_style_position == css_lsp_inside ? indent : indent - m.widest;
+                block.addTextSource(LVFontRef(font), text.c_str(), text.length(), colorOf(s->color),
+                                    colorOf(s->background_color), flags | SrcOwnText, interval,
+                                    margin, nullptr, 0, 0);
+                flags &= ~kAlignBits;
+            }
+        }
+        const ElementDefProps* def = el->getElementTypePtr();
+        if (def && def->isObject) {
+            int32_t w = 16, h = 16;
+            if (LVImageSourceRef img = getElementImageSource(el)) {
+                if (img->width() > 0 && img->height() > 0) {
+                    w = img->width();
+                    h = img->height();
+                }
+            }
+            if (s->display == css_d_block) {
+                uint32_t pf = flags;
+                if (!(pf & SrcAlignMask)) pf |= SrcAlignCenter;
+                addCaption(block, el->getAttributeValue(AttrSuptitle), el, pf, interval, indent);
+                block.addObjectSource(w, h, pf | SrcObject, interval, indent, el, 0);
+                addCaption(block, el->getAttributeValue(AttrSubtitle), el, pf, interval, indent);
+                addCaption(block, el->getAttributeValue(AttrTitle), el, pf, interval, indent);
+            } else {
+                block.addObjectSource(w, h, flags | SrcObject, interval, indent, el, 0);
+            }
+            flags = f.savedFlags & ~kAlignBits;
+            indent = f.savedIndent;
+            interval = f.savedInterval;
+            return false;
+        }
+        if (method == rm_runin) {
+            f.runIn = !(flags & SrcRunIn);
+            flags |= SrcRunIn;
+        }
+        stack.push_back(f);
+        return true;
+    };
+
+    // Closes the element on top of the stack.
+    auto close = [&]() {
+        Frame f = stack.back();
+        stack.pop_back();
+        if (f.runIn) {
+            static const lvchar16 nbsp[2] = {0xA0, 0xA0};
+            LVFontRef font = fontRef(f.node);
+            LVComputedStyle* s = elementStyle(f.node);
+            if (font)
+                block.addTextSource(font, nbsp, 2, s ? colorOf(s->color) : kNoColor, kNoColor,
+                                    (flags & ~kAlignBits) | SrcOwnText | SrcRunIn, interval, indent,
+                                    nullptr, 0, 0);
+        }
+        flags = f.savedFlags & ~kAlignBits;
+        indent = f.savedIndent;
+        interval = f.savedInterval;
+        if (f.node->getNodeId() == brId) {
+            LVComputedStyle* s = elementStyle(f.node);
+            if (s)
+                flags |= alignFlags(s) & SrcAlignMask;
+            else
+                flags |= SrcAlignLeft;
+        }
+    };
+
+    auto addText = [&](ldomNode* text) {
+        ldomNode* parent = text->getParentNode();
+        if (!parent) return;
+        LVComputedStyle* ps = elementStyle(parent);
+        LVString16 t = text->getText();
+        int32_t start = 0;
+        bool pre = (ps && ps->white_space == css_ws_pre) || (flags & SrcPreformatted);
+        if (block.sources().empty() && !pre)
+            while (start < t.length() && (t[start] == ' ' || t[start] == '\t')) ++start;
+        if (start >= t.length()) return;
+        LVFontRef font = fontRef(parent);
+        if (!font) return;
+        int32_t fontPx = elementFontPx(parent);
+        int32_t spacing = ps ? lengthByFont(ps->letter_spacing, fontPx, fontPx) : 0;
+        uint32_t f = flags;
+        if (parent->getNodeId() == aId) f |= SrcLink;
+        block.addTextSource(font, t.c_str() + start, t.length() - start,
+                            ps ? colorOf(ps->color) : kNoColor,
+                            ps ? colorOf(ps->background_color) : kNoColor, f, interval, indent,
+                            text, start, spacing);
+        flags &= ~kAlignBits;
+    };
+
+    if (!open(element)) return;
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next >= top.node->getChildCount()) {
+            if (stack.size() == 1) break;  // the block itself
+            close();
+            continue;
+        }
+        ldomNode* child = top.node->getChildNode(top.next++);
+        if (!child) continue;
+        if (child->isText()) {
+            addText(child);
+            continue;
+        }
+        open(child);
+    }
+}
