@@ -320,6 +320,19 @@ public:
     int cachedScreenCount() const { return screenCache_.validCount(); }
 
     // ---- scroll bar, progress, header state -------------------------------------
+    // Scroll mode's scroll-bar numbers for a document of fullHeight seen
+    // through a window of windowHeight at scrollPos (all halved together
+    // until the height is below 16385) and the position text "N%".
+    static LVScrollInfo scrollModeInfo(int fullHeight, int windowHeight, int scrollPos,
+                                       LVString16& text);
+    // Pages mode's position text for page current of count: "cover" on a
+    // cover page 0, "current / count - 1" when page 0 is a cover, else
+    // "current + 1 / count"; empty for a single page.
+    static LVString16 pagesPositionText(int current, int count, bool coverFirst);
+    // The right-aligned header text: page number, " / " page count, two
+    // blanks and the progress with two decimals, "  [N%]" for the battery.
+    static LVString16 formatPageHeaderText(int pageIndex, int flags, int pageCount, int progress,
+                                           int batteryLevel, bool batteryAsText);
     void updateScrollInfo();
     const LVScrollInfo& getScrollInfo() {
         updateScrollInfo();

@@ -602,11 +602,39 @@ void LVDocView::selectionChanged() {
 
 // ---- scroll bar, progress and chapter marks ----------------------------------------------
 
+LVScrollInfo LVDocView::scrollModeInfo(int fullHeight, int windowHeight, int scrollPos,
+                                       LVString16& text) {
+    LVScrollInfo info;
+    int64_t full = fullHeight;
+    int64_t window = windowHeight;
+    int64_t pos = scrollPos;
+    int shift = 0;
+    while (full >= 16385) {
+        full >>= 1;
+        window >>= 1;
+        pos >>= 1;
+        ++shift;
+    }
+    if (window < 1) window = 1;
+    info.pos = static_cast<int>(pos);
+    info.maxpos = static_cast<int>(std::max<int64_t>(full - window, 0));
+    info.pagesize = static_cast<int>(window);
+    info.shift = shift;
+    int percent = full < 1 ? 0 : static_cast<int>(pos * 100 / full);
+    text = number(percent) + u("%");
+    return info;
+}
+
+LVString16 LVDocView::pagesPositionText(int current, int count, bool coverFirst) {
+    if (count <= 1) return LVString16();
+    if (!coverFirst) return number(current + 1) + u(" / ") + number(count);
+    return current > 0 ? number(current) + u(" / ") + number(count - 1) : u("cover");
+}
+
 void LVDocView::updateScrollInfo() {
     checkRender();
-    LVScrollInfo info;
-    positionText_.clear();
     if (viewMode_ == DVM_PAGES) {
+        LVScrollInfo info;
         int c = std::max(pageIndex_, 0);
         int v = getVisiblePageCount();
         int n = pageList_.length();
@@ -614,33 +642,11 @@ void LVDocView::updateScrollInfo() {
         info.maxpos = std::max((n + v - 1) / v - 1, 0);
         info.pagesize = 1;
         info.shift = 0;
-        bool cover = n > 0 && pageList_[0].type == PageCover;
-        if (n > 1) {
-            if (cover)
-                positionText_ = c > 0 ? number(c) + u(" / ") + number(n - 1) : u("cover");
-            else
-                positionText_ = number(c + 1) + u(" / ") + number(n);
-        }
+        scrollInfo_ = info;
+        positionText_ = pagesPositionText(c, n, n > 0 && pageList_[0].type == PageCover);
     } else {
-        int64_t full = fullHeight_;
-        int64_t window = height_;
-        int64_t pos = scrollPos_;
-        int shift = 0;
-        while (full >= 16385) {
-            full >>= 1;
-            window >>= 1;
-            pos >>= 1;
-            ++shift;
-        }
-        if (window < 1) window = 1;
-        info.pos = static_cast<int>(pos);
-        info.maxpos = static_cast<int>(std::max<int64_t>(full - window, 0));
-        info.pagesize = static_cast<int>(window);
-        info.shift = shift;
-        int percent = full < 1 ? 0 : static_cast<int>(pos * 100 / full);
-        positionText_ = number(percent) + u("%");
+        scrollInfo_ = scrollModeInfo(fullHeight_, height_, scrollPos_, positionText_);
     }
-    scrollInfo_ = info;
 }
 
 int LVDocView::getProgress() {
@@ -853,10 +859,10 @@ LVString16 LVDocView::fitTextWithEllipsis(const LVString16& text, LVFont* font, 
     return LVString16();
 }
 
-LVString16 LVDocView::getPageHeaderText(int pageIndex, int flags, int pageCount) {
+LVString16 LVDocView::formatPageHeaderText(int pageIndex, int flags, int pageCount, int progress,
+                                           int batteryLevel, bool batteryAsText) {
     LVString16 text;
     if (pageCount <= 0) return text;
-    int p = getProgress();
     if (flags & PGHDR_PAGE_NUMBER) text += number(pageIndex + 1);
     if (flags & PGHDR_PAGE_COUNT) {
         if (!text.empty()) text += u(" / ");
@@ -865,14 +871,19 @@ LVString16 LVDocView::getPageHeaderText(int pageIndex, int flags, int pageCount)
     if (flags & PGHDR_PERCENT) {
         if (!text.empty()) text += u("  ");
         char buf[32];
-        snprintf(buf, sizeof buf, "%d,%02d%%", p / 100, p % 100);
+        snprintf(buf, sizeof buf, "%d,%02d%%", progress / 100, progress % 100);
         text += u(buf);
     }
+    if ((flags & PGHDR_BATTERY) && batteryAsText && batteryLevel >= 0)
+        text += u("  [") + number(batteryLevel) + u("%]");
+    return text;
+}
+
+LVString16 LVDocView::getPageHeaderText(int pageIndex, int flags, int pageCount) {
     bool batteryAsText =
         settings_->getBoolOr("window.status.battery.percent", true) || batteryIcons_.size() < 3;
-    if ((flags & PGHDR_BATTERY) && batteryAsText && batteryLevel_ >= 0)
-        text += u("  [") + number(batteryLevel_) + u("%]");
-    return text;
+    return formatPageHeaderText(pageIndex, flags, pageCount, getProgress(), batteryLevel_,
+                                batteryAsText);
 }
 
 void LVDocView::drawHeader(LVDrawBuf& buf, const lvRect& headerRc, int pageIndex, int flags,
