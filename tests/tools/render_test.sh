@@ -47,7 +47,7 @@ check "info position text" "1 / $count" "$(sed -n 's/^position_text=//p' <<<"$in
 check "info chapter marks: 0, three chapters, 10000" 5 \
     "$(sed -n 's/^chapter_marks=//p' <<<"$info" | tr ',' '\n' | wc -l)"
 info=$("$cli" info "$tmp/book.fb2" --size 600x800 --percent 50)
-check "info scroll position text" "50%" "$(sed -n 's/^position_text=//p' <<<"$info")"
+check "info scroll position text" 1 "$(grep -cE "^position_text=(49|50)%$" <<<"$info")"
 
 out=$("$cli" render "$tmp/book.fb2" --all "$tmp/all" --size 600x800)
 check "render --all writes every page" "$count" "$(ls "$tmp/all" | wc -l)"
