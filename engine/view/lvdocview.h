@@ -368,6 +368,8 @@ private:
     void raiseLoadError(const char* message);
     // Drawing helpers.
     void dropLayoutResults();
+    // showPage without forgetting the pending position.
+    bool moveToPage(int index);
     bool twoPageMode() const;
     int firstPageOffset(int height) const;
     void rememberPosition();

@@ -110,6 +110,7 @@ void LVDocView::setViewMode(int mode) {
     rememberPosition();
     screenCache_.clear();
     viewMode_ = mode;
+    layoutPageRects();
     settings_->setInt("qlengine.page.view.mode", mode);
     rendered_ = false;
     sectionBoundsValid_ = false;
@@ -123,6 +124,7 @@ void LVDocView::setFontSize(int size) {
     if (size == fontSize_) return;
     rememberPosition();
     fontSize_ = size;
+    layoutPageRects();
     settings_->setInt("qlengine.font.size", size);
     invalidateLayout();
 }
@@ -360,7 +362,7 @@ void LVDocView::checkRender() {
         LVString16 pending = pendingPosition_;
         goToPosition(pending);
     } else if (viewMode_ == DVM_PAGES) {
-        showPage(pageIndex_);
+        moveToPage(pageIndex_);
     } else {
         scrollPos_ = clampScroll(scrollPos_);
     }
@@ -493,7 +495,7 @@ void LVDocView::setScrollPosition(int pos) {
     pendingPosition_.clear();
     if (viewMode_ == DVM_PAGES) {
         int page = pageList_.findPage(pos);
-        showPage(page < 0 ? 0 : page);
+        moveToPage(page < 0 ? 0 : page);
         return;
     }
     scrollPos_ = clampScroll(pos);
@@ -501,6 +503,11 @@ void LVDocView::setScrollPosition(int pos) {
 
 bool LVDocView::showPage(int index) {
     checkRender();
+    pendingPosition_.clear();
+    return moveToPage(index);
+}
+
+bool LVDocView::moveToPage(int index) {
     int count = pageList_.length();
     if (count <= 0) {
         pageIndex_ = -1;
