@@ -117,13 +117,30 @@ bool footnoteId(ldomNode* el, LVString16& id) {
     return false;
 }
 
+// Reports the note links of one formatted line to the last line added.
+void reportLineLinks(LVPageSplitContext& ctx, const LVTextBlock& block, const LVTextLine& l) {
+    const std::vector<LVTextWord>& words = block.words();
+    const std::vector<LVTextSource>& sources = block.sources();
+    int32_t last = static_cast<int32_t>(
+        std::min<int64_t>(int64_t(l.firstWord) + l.wordCount, static_cast<int64_t>(words.size())));
+    for (int32_t w = std::max(0, l.firstWord); w < last; ++w) {
+        if (!(words[w].flags & WordLinkStart)) continue;
+        int32_t si = words[w].source;
+        if (si < 0 || static_cast<size_t>(si) >= sources.size()) continue;
+        ldomNode* node = sources[si].node;
+        ldomNode* a = node ? node->getParentNode() : nullptr;
+        if (!a || a->getNodeId() != ElemA) continue;
+        if (a->getAttributeValue(AttrType) != LVString16("note")) continue;
+        LVString16 href = a->getAttributeValue(AttrHref);
+        if (href.length() > 1 && href[0] == '#') ctx.addLink(href.substr(1));
+    }
+}
+
 // Reports the lines of a formatted paragraph whose top-left corner lies at
 // document y top, with its note links.
 void reportLines(LVPageSplitContext& ctx, const LVTextBlock& block, int32_t top,
                  const LVBreakFlags& bf, bool links) {
     const std::vector<LVTextLine>& lines = block.lines();
-    const std::vector<LVTextWord>& words = block.words();
-    const std::vector<LVTextSource>& sources = block.sources();
     size_t n = lines.size();
     for (size_t i = 0; i < n; ++i) {
         const LVTextLine& l = lines[i];
@@ -132,19 +149,7 @@ void reportLines(LVPageSplitContext& ctx, const LVTextBlock& block, int32_t top,
         uint32_t before = i == 0 ? bf.before : bf.inside;
         uint32_t after = i + 1 == n ? bf.after : bf.inside;
         ctx.addLine(start, end, splitFlags(before, after));
-        if (!links) continue;
-        int32_t last = std::min<int64_t>(int64_t(l.firstWord) + l.wordCount, words.size());
-        for (int32_t w = std::max(0, l.firstWord); w < last; ++w) {
-            if (!(words[w].flags & WordLinkStart)) continue;
-            int32_t si = words[w].source;
-            if (si < 0 || static_cast<size_t>(si) >= sources.size()) continue;
-            ldomNode* node = sources[si].node;
-            ldomNode* a = node ? node->getParentNode() : nullptr;
-            if (!a || a->getNodeId() != ElemA) continue;
-            if (a->getAttributeValue(AttrType) != LVString16("note")) continue;
-            LVString16 href = a->getAttributeValue(AttrHref);
-            if (href.length() > 1 && href[0] == '#') ctx.addLink(href.substr(1));
-        }
+        if (links) reportLineLinks(ctx, block, l);
     }
 }
 
@@ -381,6 +386,19 @@ int layoutFinalBlock(ldomNode* element, int width, const LVTextBlock** block) {
     }
     if (block) *block = entry.block.get();
     return entry.height;
+}
+
+void reportNoteLinks(LVPageSplitContext& ctx, ldomNode* element) {
+    if (!element || !ctx.hasPageList() || !footnotesEnabled(element->getDocument())) return;
+    LVLayoutState* st = layoutStateOf(element->getDocument(), false);
+    if (!st) return;
+    element->visitElements([&](ldomNode* e) {
+        if (!isFinalMethod(e->getRenderMethod())) return;
+        auto it = st->blocks.find(e->getDataIndex());
+        if (it == st->blocks.end() || !it->second.block) return;
+        for (const LVTextLine& l : it->second.block->lines())
+            reportLineLinks(ctx, *it->second.block, l);
+    });
 }
 
 // ---- the render entry ---------------------------------------------------------

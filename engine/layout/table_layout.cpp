@@ -336,6 +336,26 @@ void LVTableLayout::positionRows() {
     }
 }
 
+// Children the grid does not place (columns, hidden elements) get an empty
+// box at the y of the child before them, so that the children of a table or
+// group stay in increasing y for the searches of drawing.
+void settleUnplaced(ldomNode* parent) {
+    int32_t lastY = 0;
+    int n = parent->getChildCount();
+    for (int i = 0; i < n; ++i) {
+        ldomNode* c = parent->getChildNode(i);
+        if (!c || !c->isElement()) continue;
+        int m = c->getRenderMethod();
+        if (m == rm_table_row || isGroupMethod(m) || m == rm_table_caption || isCellMethod(m)) {
+            RenderRect r;
+            c->getRenderData(r);
+            lastY = std::max(lastY, r.y);
+        } else {
+            c->setRenderData(RenderRect{0, 0, lastY, 0});
+        }
+    }
+}
+
 void LVTableLayout::reportLines(LVPageSplitContext& ctx, int32_t absY, const LVBreakFlags& bf) {
     std::vector<std::pair<int32_t, int32_t>> lines;  // start, end (table y)
     std::vector<int> owner;                          // row index, -1 caption
@@ -368,6 +388,8 @@ void LVTableLayout::reportLines(LVPageSplitContext& ctx, int32_t absY, const LVB
             before = SplitAvoid;
         if (o < 0 || pageHeight <= 0 || end - start <= pageHeight) {
             ctx.addLine(absY + start, absY + end, splitFlags(before, after));
+            if (o >= 0)
+                for (int ci : rows_[o].cells) reportNoteLinks(ctx, cells_[ci].el);
             continue;
         }
         // A row taller than a page: reported as the pieces between its text
@@ -395,6 +417,7 @@ void LVTableLayout::reportLines(LVPageSplitContext& ctx, int32_t absY, const LVB
             ctx.addLine(from, to, splitFlags(b, a));
             from = to;
         }
+        for (int ci : rows_[o].cells) reportNoteLinks(ctx, cells_[ci].el);
     }
 }
 
@@ -427,6 +450,8 @@ int32_t LVTableLayout::layout(LVPageSplitContext& ctx, int32_t absY, const LVBre
     }
     layoutCells(ctx.pageHeight());
     positionRows();
+    settleUnplaced(table_);
+    for (const Group& g : groups_) settleUnplaced(g.el);
     if (ctx.hasPageList() && (!rows_.empty() || caption_)) reportLines(ctx, absY, bf);
     if (rows_.empty()) return captionHeight_ > 0 ? captionHeight_ + 2 : 0;
     return clamp32(int64_t(rows_.back().y) + rows_.back().height + 2, 0, kMaxStripY);

@@ -37,6 +37,10 @@ int32_t layoutTable(LVPageSplitContext& context, ldomNode* table, int32_t absY, 
 void collectLineExtents(ldomNode* element, int32_t absY,
                         std::vector<std::pair<int32_t, int32_t>>& out);
 
+// Reports the note links of every formatted line below element to the line
+// the context got last (a table row's).
+void reportNoteLinks(LVPageSplitContext& context, ldomNode* element);
+
 // The column widths the table layout gives columns described by their width
 // ("N" pixels, "N%" or "Nd" tens of pixels as percent/pixels, 0 for none)
 // and their text weights at table width w; exposed for tests.

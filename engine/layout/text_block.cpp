@@ -1,1 +1,965 @@
-// text_block.cpp
+// The paragraph formatter: measuring, line breaking, alignment, drawing and
+// the mapping between points and characters of a formatted block.
+#include "layout/text_block.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "foundation/textutil.h"
+#include "graphics/imagesource.h"
+#include "layout/hyphenation.h"
+
+namespace {
+
+constexpr lvchar16 kNbsp = 0x00A0;
+constexpr lvchar16 kDefChar = u'?';
+constexpr int32_t kMaxChars = INT32_MAX - 16;
+
+int32_t clamp32(int64_t v) {
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+bool isBlankFlag(uint8_t f) { return (f & CharFlagSpace) != 0; }
+
+bool isHangingPunct(lvchar16 c) {
+    return c == u'!' || c == u',' || c == u'.' || c == u':' || c == u';';
+}
+
+bool isDashChar(lvchar16 c) { return (charProps(c) & CharPropHyphen) != 0; }
+
+// Widths of a run's characters as the formatter uses them: cumulative, a
+// soft hyphen taking no room (the hyphen is added where a line ends on it).
+void measureRun(LVFont* font, const lvchar16* text, int32_t length, int32_t letterSpacing,
+                int32_t* widths, uint8_t* flags) {
+    if (length <= 0) return;
+    if (!font) {
+        for (int32_t i = 0; i < length; ++i) {
+            widths[i] = 0;
+            flags[i] = measureCharFlags(text[i]);
+        }
+        return;
+    }
+    font->measureChars(text, length, widths, flags, INT_MAX, kDefChar, letterSpacing, false);
+    for (int32_t i = 0; i < length; ++i)
+        if (text[i] == kSoftHyphen) widths[i] = i > 0 ? widths[i - 1] : 0;
+}
+
+// How far an italic glyph's ink reaches past its advance.
+int32_t italicOverhang(LVFont* font, lvchar16 c) {
+    if (!font || !font->italic()) return 0;
+    LVGlyphMetrics m;
+    if (!font->glyphMetrics(c, &m, kDefChar)) return 0;
+    int32_t over = m.width + m.left - m.advance;
+    return over > 0 ? over : 0;
+}
+
+// Working arrays of one paragraph, kept between paragraphs so that most
+// paragraphs need no allocation.
+struct ParagraphArrays {
+    std::vector<int32_t> widths;  // cumulative through character k
+    std::vector<uint8_t> flags;
+    std::vector<int32_t> source;  // source index of character k
+    void resize(size_t n) {
+        if (widths.size() < n) {
+            widths.resize(n);
+            flags.resize(n);
+            source.resize(n);
+        }
+    }
+    void trim() {
+        constexpr size_t kKeep = 8192;
+        if (widths.size() > kKeep) {
+            widths.resize(kKeep);
+            widths.shrink_to_fit();
+            flags.resize(kKeep);
+            flags.shrink_to_fit();
+            source.resize(kKeep);
+            source.shrink_to_fit();
+        }
+    }
+};
+
+thread_local ParagraphArrays tArrays;
+
+}  // namespace
+
+// ---- the formatter ----------------------------------------------------------
+
+class LVTextFormatter {
+public:
+    explicit LVTextFormatter(LVTextBlock& block) : b_(block) {}
+
+    void run() {
+        const auto& src = b_.sources_;
+        int32_t count = static_cast<int32_t>(src.size());
+        objWidth_.assign(src.size(), 0);
+        objHeight_.assign(src.size(), 0);
+        int32_t start = 0;
+        for (int32_t i = 1; i <= count; ++i) {
+            bool startsHere = i == count || ((src[i].flags & SrcAlignMask) != 0 &&
+                                             !(src[i - 1].flags & SrcRunIn));
+            if (startsHere) {
+                paragraph(start, i);
+                start = i;
+            }
+        }
+        tArrays.trim();
+    }
+
+private:
+    LVTextBlock& b_;
+    std::vector<int32_t> objWidth_, objHeight_;
+
+    // Paragraph state.
+    const lvchar16* text_ = nullptr;
+    int32_t n_ = 0;
+    int32_t paraStart_ = 0;  // index of the paragraph's first character in chars_
+    int32_t* w_ = nullptr;
+    uint8_t* fl_ = nullptr;
+    int32_t* src_ = nullptr;
+    int align_ = 0;
+    int lastAlign_ = 0;
+    bool preOnly_ = false;
+    int32_t indent_ = 0;
+
+    int32_t prevW(int32_t k) const { return k > 0 ? w_[k - 1] : 0; }
+    const LVTextSource& srcAt(int32_t k) const { return b_.sources_[src_[k]]; }
+    LVFont* fontAt(int32_t k) const { return srcAt(k).font.get(); }
+
+    // What a blank may give up under condensing.
+    int32_t shrinkAt(int32_t k) const {
+        if (text_[k] != u' ' || b_.spaceCondensing_ >= 100) return 0;
+        int32_t sw = w_[k] - prevW(k);
+        if (sw <= 0) return 0;
+        int32_t a =
+            static_cast<int32_t>(static_cast<int64_t>(sw) * (100 - b_.spaceCondensing_) / 100);
+        LVFont* f = fontAt(k);
+        int32_t cap = f ? f->size() * 3 / 4 : a;
+        return std::min(a, cap);
+    }
+
+    void paragraph(int32_t ps, int32_t pe) {
+        auto& sources = b_.sources_;
+        int64_t first = sources[ps].textStart;
+        int64_t last = static_cast<int64_t>(sources[pe - 1].textStart) + sources[pe - 1].length;
+        if (last <= first) return;
+        n_ = static_cast<int32_t>(last - first);
+        paraStart_ = static_cast<int32_t>(first);
+        text_ = b_.chars_.data() + first;
+        tArrays.resize(static_cast<size_t>(n_));
+        w_ = tArrays.widths.data();
+        fl_ = tArrays.flags.data();
+        src_ = tArrays.source.data();
+
+        // Properties: alignment from the first run that is not run-in,
+        // indent from the first run.
+        align_ = 0;
+        lastAlign_ = 0;
+        for (int32_t i = ps; i < pe; ++i) {
+            if (!(sources[i].flags & SrcRunIn)) {
+                align_ = static_cast<int>(sources[i].flags & SrcAlignMask);
+                lastAlign_ =
+                    static_cast<int>((sources[i].flags & SrcLastLineMask) >> SrcLastLineShift);
+                break;
+            }
+        }
+        indent_ = sources[ps].margin;
+
+        // Measuring, run by run, every character.
+        int64_t base = 0;
+        bool allPre = true;
+        int32_t maxHang = 0;
+        bool inlineObjects = n_ > 1;
+        for (int32_t i = ps; i < pe; ++i) {
+            const LVTextSource& s = sources[i];
+            if (!(s.flags & SrcPreformatted)) allPre = false;
+            int32_t off = s.textStart - paraStart_;
+            int32_t len = s.length;
+            if (len <= 0) continue;
+            for (int32_t k = 0; k < len; ++k) src_[off + k] = i;
+            if (s.flags & SrcObject) {
+                int32_t ow = std::max(1, s.objectWidth), oh = std::max(1, s.objectHeight);
+                scaleImage(b_.scaling_, inlineObjects, b_.width_,
+                           b_.pageHeight_ > 0 ? b_.pageHeight_ : INT32_MAX / 4, ow, oh);
+                objWidth_[i] = ow;
+                objHeight_[i] = oh;
+                base += ow;
+                for (int32_t k = 0; k < len; ++k) {
+                    fl_[off + k] = static_cast<uint8_t>(CharFlagObject) |
+                                   static_cast<uint8_t>(CharFlagBreakAfter);
+                    w_[off + k] = clamp32(base);
+                }
+            } else {
+                LVFont* font = s.font.get();
+                measureRun(font, text_ + off, len, s.letterSpacing, w_ + off, fl_ + off);
+                for (int32_t k = 0; k < len; ++k) w_[off + k] = clamp32(base + w_[off + k]);
+                int32_t over = italicOverhang(font, text_[off + len - 1]);
+                if (over)
+                    w_[off + len - 1] = clamp32(static_cast<int64_t>(w_[off + len - 1]) + over);
+                base = w_[off + len - 1];
+                if (font && b_.floatingPunctuation_)
+                    maxHang = std::max(maxHang, font->hangingPunctuationWidth());
+            }
+            if (i == ps || (s.flags & SrcAlignMask)) fl_[off] |= CharFlagParagraphStart;
+        }
+        bool hasLineFeed = false;
+        if (allPre) {
+            for (int32_t k = 0; k < n_ && !hasLineFeed; ++k) hasLineFeed = text_[k] == u'\n';
+        }
+        preOnly_ = allPre && hasLineFeed;
+
+        // A tab under a hanging indent aligns the text after it to the
+        // hanging amount.
+        if (indent_ < 0) {
+            int32_t hang = -indent_;
+            for (int32_t k = 0; k < n_; ++k) {
+                if (text_[k] != u'\t') continue;
+                if (w_[k] < hang) {
+                    int32_t shift = hang - w_[k];
+                    for (int32_t j = k; j < n_; ++j)
+                        w_[j] = clamp32(static_cast<int64_t>(w_[j]) + shift);
+                }
+                break;
+            }
+        }
+
+        int32_t availW = std::max<int32_t>(1, b_.width_ - maxHang);
+        int32_t s = 0;
+        while (s < n_) {
+            int32_t lineX = 0;
+            if (indent_ >= 0)
+                lineX = s == 0 ? indent_ : 0;
+            else
+                lineX = s == 0 ? 0 : -indent_;
+            int32_t avail = availW - lineX;
+            // An italic first glyph reaching left of its pen position.
+            if (LVFont* f = fontAt(s); f && f->italic() && !(fl_[s] & CharFlagObject)) {
+                LVGlyphMetrics m;
+                if (f->glyphMetrics(text_[s], &m, kDefChar) && m.left < 0) {
+                    lineX -= m.left;
+                    avail += m.left;
+                }
+            }
+            s = breakLine(s, lineX, avail);
+        }
+    }
+
+    // Breaks one line starting at s; returns where the next one starts.
+    int32_t breakLine(int32_t s, int32_t lineX, int32_t avail) {
+        int32_t base = prevW(s);
+        int64_t allowance = 0;
+        int32_t lastFit = s, lastNormal = -1, lastWeak = -1, lastHyph = -1, mandatory = -1;
+        bool condense = b_.spaceCondensing_ < 100;
+        int32_t k = s;
+        for (; k < n_; ++k) {
+            uint8_t f = fl_[k];
+            int64_t wk = static_cast<int64_t>(w_[k]) - base;
+            // Blanks never overflow: they are dropped at the line's end.
+            if (k > s && !isBlankFlag(f) && wk > avail + allowance) break;
+            lastFit = k;
+            if (f & CharFlagEndOfLine) {
+                mandatory = k;
+                if (text_[k] == u'\r' && k + 1 < n_ && text_[k + 1] == u'\n') mandatory = k + 1;
+                break;
+            }
+            if (condense && text_[k] == u' ' && !(k + 1 < n_ && text_[k + 1] == u' '))
+                allowance += shrinkAt(k);
+            if ((f & CharFlagBreakAfter) || k == n_ - 1) {
+                if (text_[k] == kSoftHyphen && k < n_ - 1) {
+                    LVFont* font = fontAt(k);
+                    int64_t hw = font ? font->hyphenWidth() : 0;
+                    if (wk + hw <= avail + allowance) lastNormal = k;
+                } else {
+                    lastNormal = k;
+                }
+            }
+            if (f & CharFlagWeakBreakAfter) lastWeak = k;
+        }
+        bool allFit = k >= n_;
+        int32_t brk;
+        bool hyphenated = false;
+        if (mandatory >= 0) {
+            brk = mandatory;
+        } else {
+            int64_t used = lastNormal >= 0 ? static_cast<int64_t>(w_[lastNormal]) - base : 0;
+            if (lastWeak > lastNormal &&
+                avail - used > static_cast<int64_t>(avail + lineX) * 3 / 100) {
+                lastNormal = lastWeak;
+                used = static_cast<int64_t>(w_[lastNormal]) - base;
+            }
+            if (!allFit && lastNormal != n_ - 1 &&
+                avail - used > static_cast<int64_t>(avail + lineX) * 5 / 100)
+                lastHyph = hyphenate(s, lastFit, lastNormal, base, avail + allowance);
+            if (lastHyph > lastNormal) {
+                brk = lastHyph;
+                hyphenated = true;
+            } else if (lastNormal >= 0) {
+                brk = lastNormal;
+                hyphenated = text_[brk] == kSoftHyphen && brk < n_ - 1;
+            } else {
+                brk = lastFit;
+            }
+        }
+        // The line's content: no line feed, no trailing blanks.
+        int32_t e = brk;
+        if (mandatory >= 0) {
+            e = brk - 1;
+            if (text_[brk] == u'\n' && brk - 1 >= s && text_[brk - 1] == u'\r') e = brk - 2;
+        }
+        while (e >= s && isBlankFlag(fl_[e]) && !(fl_[e] & CharFlagObject)) --e;
+        addLine(s, e, s == 0, brk >= n_ - 1, hyphenated, lineX);
+        return brk + 1;
+    }
+
+    // The hyphenation candidate of a line, or -1.
+    int32_t hyphenate(int32_t s, int32_t lastFit, int32_t lastNormal, int32_t base, int64_t room) {
+        const LVTextSource& src = srcAt(lastFit);
+        if (!(src.flags & SrcHyphenate) || (src.flags & SrcObject) || !src.font) return -1;
+        HyphMethod* method = currentHyphMethod();
+        if (method == noHyphMethod()) return -1;
+        int32_t ws = 0, we = 0;
+        wordBoundsAt(text_, n_, lastFit + 1, ws, we);
+        if (we - ws < 4) wordBoundsAt(text_, n_, lastFit, ws, we);
+        if (!(ws < lastFit && we >= lastNormal && we - ws > 3)) return -1;
+        int32_t len = std::min<int32_t>(we - ws, AlgoHyph::kMaxLength);
+        uint16_t rel[AlgoHyph::kMaxLength];
+        int32_t wbase = prevW(ws);
+        for (int32_t i = 0; i < len; ++i)
+            rel[i] = static_cast<uint16_t>(
+                std::clamp<int64_t>(static_cast<int64_t>(w_[ws + i]) - wbase, 0, 0xFFFF));
+        int32_t hw = src.font->hyphenWidth();
+        int64_t maxW = room - (static_cast<int64_t>(wbase) - base);
+        if (maxW <= 0) return -1;
+        uint16_t max16 = static_cast<uint16_t>(std::min<int64_t>(maxW, 0xFFFF));
+        // Only the places this call reports are taken.
+        uint8_t saved[AlgoHyph::kMaxLength];
+        memcpy(saved, fl_ + ws, static_cast<size_t>(len));
+        bool look = method->hyphenate(text_ + ws, len, rel, fl_ + ws,
+                                      static_cast<uint16_t>(std::clamp(hw, 0, 0xFFFF)), max16);
+        int32_t found = -1;
+        if (look) {
+            for (int32_t i = len - 1; i >= 0; --i) {
+                if ((fl_[ws + i] & CharFlagHyphenAfter) && rel[i] + hw <= maxW && ws + i > s + 1 &&
+                    ws + i < we - 1) {
+                    found = ws + i;
+                    break;
+                }
+            }
+        }
+        memcpy(fl_ + ws, saved, static_cast<size_t>(len));
+        return found;
+    }
+
+    void addLine(int32_t s, int32_t e, bool firstLine, bool lastLine, bool hyphenated,
+                 int32_t lineX) {
+        auto& words = b_.words_;
+        LVTextLine line;
+        line.firstWord = static_cast<int32_t>(words.size());
+        line.x = lineX;
+        line.y = b_.height_;
+
+        int align = align_;
+        if (firstLine && lastLine) {
+            if (align == SrcAlignJustify) align = SrcAlignLeft;
+        } else if (lastLine) {
+            if (lastAlign_)
+                align = lastAlign_;
+            else if (align == SrcAlignJustify)
+                align = SrcAlignLeft;
+        }
+        if (preOnly_ || align == 0) align = SrcAlignLeft;
+        bool visual =
+            b_.floatingPunctuation_ && (align == SrcAlignJustify || align == SrcAlignRight);
+
+        if (e < s) {
+            // A line without words (an empty line of preformatted text).
+            int32_t k = std::min(s, n_ - 1);
+            const LVTextSource& src = srcAt(k);
+            int32_t h = src.font ? src.font->height() : 0;
+            int32_t box = static_cast<int32_t>(static_cast<int64_t>(h) * src.interval / 16);
+            line.height = box;
+            line.baseline = src.font ? src.font->baseline() + (box - h) / 2 : 0;
+            b_.lines_.push_back(line);
+            b_.height_ = clamp32(static_cast<int64_t>(b_.height_) + line.height);
+            return;
+        }
+
+        int32_t base = prevW(s);
+        int32_t a = s;
+        for (int32_t k = s + 1; k <= e + 1; ++k) {
+            bool cut = k == e + 1 || src_[k] != src_[k - 1] || (fl_[k - 1] & CharFlagObject) ||
+                       (isBlankFlag(fl_[k - 1]) && !isBlankFlag(fl_[k])) || text_[k - 1] == u'\t';
+            if (!cut) continue;
+            addWord(a, k - 1, s, e, base, hyphenated);
+            a = k;
+        }
+        int32_t wordCount = static_cast<int32_t>(words.size()) - line.firstWord;
+        LVTextWord& lw = words.back();
+        const LVTextSource& lsrc = b_.sources_[lw.source];
+        if (!(lw.flags & WordObject) && lsrc.font) {
+            LVFont* font = lsrc.font.get();
+            if (visual) {
+                lw.width += font->hangingPunctuationWidth();
+                if (lw.flags & WordHyphen)
+                    lw.width -= font->hyphenWidth();
+                else if (isHangingPunct(text_[e]))
+                    lw.width -= w_[e] - prevW(e);
+            } else if (e != lsrc.textStart - paraStart_ + lsrc.length - 1 &&
+                       !(lw.flags & WordHyphen)) {
+                // The overhang of an italic last glyph (the end of a run has
+                // it already).
+                lw.width += italicOverhang(font, text_[e]);
+            }
+        }
+
+        // Vertical metrics.
+        int32_t baseline = 0, height = 0;
+        for (int32_t i = 0; i < wordCount; ++i) {
+            const LVTextWord& wd = words[line.firstWord + i];
+            int32_t ascent, descent;
+            metrics(wd, ascent, descent);
+            baseline = std::max(baseline, ascent - wd.y);
+        }
+        for (int32_t i = 0; i < wordCount; ++i) {
+            const LVTextWord& wd = words[line.firstWord + i];
+            int32_t ascent, descent;
+            metrics(wd, ascent, descent);
+            height = std::max(height, baseline + descent + wd.y);
+        }
+        line.baseline = baseline;
+        line.height = height;
+        line.wordCount = wordCount;
+        line.width = lw.x + lw.width;
+        alignLine(line, align);
+        b_.lines_.push_back(line);
+        b_.height_ = clamp32(static_cast<int64_t>(b_.height_) + line.height);
+    }
+
+    void metrics(const LVTextWord& wd, int32_t& ascent, int32_t& descent) const {
+        const LVTextSource& src = b_.sources_[wd.source];
+        if (wd.flags & WordObject) {
+            ascent = wd.length;
+            descent = 0;
+            return;
+        }
+        LVFont* f = src.font.get();
+        int32_t h = f ? f->height() : 0;
+        int32_t box = static_cast<int32_t>(static_cast<int64_t>(h) * src.interval / 16);
+        ascent = (f ? f->baseline() : 0) + (box - h) / 2;
+        descent = box - ascent;
+    }
+
+    void addWord(int32_t a, int32_t b, int32_t s, int32_t e, int32_t base, bool hyphenated) {
+        auto& words = b_.words_;
+        int32_t si = src_[a];
+        const LVTextSource& src = b_.sources_[si];
+        int32_t runStart = src.textStart - paraStart_;
+        LVTextWord wd;
+        wd.source = si;
+        wd.x = prevW(a) - base;
+        if (fl_[a] & CharFlagObject) {
+            wd.flags = WordObject | WordBreakAfter;
+            wd.width = objWidth_[si];
+            wd.minWidth = wd.width;
+            wd.start = 0;
+            wd.length = objHeight_[si];
+            words.push_back(wd);
+            return;
+        }
+        wd.start = a - runStart;
+        wd.length = b - a + 1;
+        wd.width = w_[b] - prevW(a);
+        if (b == e && hyphenated) {
+            if (text_[b] == kSoftHyphen) --wd.length;
+            if (src.font) wd.width += src.font->hyphenWidth();
+            wd.flags |= WordHyphen;
+        }
+        int32_t shrink = 0;
+        if (isBlankFlag(fl_[b])) {
+            bool dashLead = a == 0 && b == 1 && isDashChar(text_[0]);
+            bool doubleNbsp = (b >= 1 && text_[b] == kNbsp && text_[b - 1] == kNbsp) ||
+                              (b + 2 < n_ && text_[b + 1] == kNbsp && text_[b + 2] == kNbsp);
+            if (!dashLead && !doubleNbsp) {
+                wd.flags |= WordSpaceAfter;
+                shrink = shrinkAt(b);
+            }
+        }
+        wd.minWidth = wd.width - shrink;
+        // A word starting with a blank (a run that begins with one) lets the
+        // space before it stretch.
+        if (isBlankFlag(fl_[a]) && a > s && !words.empty()) words.back().flags |= WordSpaceAfter;
+        if (fl_[b] & CharFlagBreakAfter) wd.flags |= WordBreakAfter;
+        if (a == runStart && (src.flags & SrcLink)) wd.flags |= WordLinkStart;
+        if (LVFont* f = src.font.get()) {
+            if (src.flags & SrcSub)
+                wd.y = static_cast<int16_t>(std::min(f->height() / 3, 0x7FFF));
+            else if (src.flags & SrcSuper)
+                wd.y = static_cast<int16_t>(-std::min(f->height() / 2, 0x7FFF));
+        }
+        words.push_back(wd);
+    }
+
+    void alignLine(LVTextLine& line, int align) {
+        auto& words = b_.words_;
+        LVTextWord* wd = words.data() + line.firstWord;
+        int32_t count = line.wordCount;
+        if (count <= 0) return;
+        int32_t W = b_.width_;
+        int64_t right = static_cast<int64_t>(line.x) + line.width;
+        if (right > W) {
+            // Take the excess from the stretchable spaces.
+            int64_t total = 0;
+            for (int32_t i = 0; i < count - 1; ++i)
+                if (wd[i].flags & WordSpaceAfter) total += wd[i].width - wd[i].minWidth;
+            if (total <= 0) return;
+            int64_t excess = right - W;
+            int64_t taken = 0;
+            for (int32_t i = 0; i < count; ++i) {
+                wd[i].x = clamp32(wd[i].x - taken);
+                if (i < count - 1 && (wd[i].flags & WordSpaceAfter) && total > 0) {
+                    int64_t av = wd[i].width - wd[i].minWidth;
+                    int64_t share = std::min(av, av * excess / total);
+                    total -= av;
+                    excess -= share;
+                    taken += share;
+                    wd[i].width = clamp32(wd[i].width - share);
+                }
+            }
+            line.width = clamp32(line.width - taken);
+            return;
+        }
+        switch (align) {
+            case SrcAlignCenter:
+                line.x = (W - line.width) / 2;
+                break;
+            case SrcAlignRight:
+                line.x = W - line.width;
+                break;
+            case SrcAlignJustify: {
+                int32_t spaces = 0;
+                for (int32_t i = 0; i < count - 1; ++i)
+                    if (wd[i].flags & WordSpaceAfter) ++spaces;
+                int64_t d = static_cast<int64_t>(W) - line.x - line.width;
+                // Nothing to stretch: the line stays as it is.
+                if (spaces == 0 || d <= 0) break;
+                int64_t each = d / spaces, extra = d % spaces;
+                int64_t given = 0;
+                int32_t seen = 0;
+                for (int32_t i = 0; i < count; ++i) {
+                    wd[i].x = clamp32(wd[i].x + given);
+                    if (i < count - 1 && (wd[i].flags & WordSpaceAfter)) {
+                        int64_t g = each + (seen < extra ? 1 : 0);
+                        ++seen;
+                        given += g;
+                        wd[i].width = clamp32(wd[i].width + g);
+                    }
+                }
+                line.width = clamp32(line.width + d);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+};
+
+// ---- LVTextBlock ------------------------------------------------------------
+
+void LVTextBlock::addTextSource(const LVFontRef& font, const lvchar16* text, int32_t length,
+                                uint32_t color, uint32_t background, uint32_t flags,
+                                int32_t interval, int32_t margin, ldomNode* node, int32_t offset,
+                                int32_t letterSpacing) {
+    if (length < 0) {
+        length = 0;
+        if (text)
+            while (length < kMaxChars && text[length]) ++length;
+    }
+    if (!text) length = 0;
+    if (static_cast<int64_t>(chars_.size()) + length > kMaxChars) return;
+    LVTextSource s;
+    s.node = node;
+    s.margin = std::clamp(margin, -32767, 32767);
+    s.interval = std::clamp(interval, 1, 255);
+    s.letterSpacing = letterSpacing >= 0 && letterSpacing <= 50 ? letterSpacing : 0;
+    s.color = color;
+    s.background = background;
+    s.flags = flags & ~static_cast<uint32_t>(SrcObject);
+    s.index = static_cast<int32_t>(sources_.size());
+    s.font = font;
+    s.textStart = static_cast<int32_t>(chars_.size());
+    s.length = length;
+    s.offset = offset < 0 ? 0 : offset;
+    if (length > 0) chars_.insert(chars_.end(), text, text + length);
+    sources_.push_back(s);
+}
+
+void LVTextBlock::addObjectSource(int32_t width, int32_t height, uint32_t flags, int32_t interval,
+                                  int32_t margin, ldomNode* node, int32_t letterSpacing) {
+    if (static_cast<int64_t>(chars_.size()) + 1 > kMaxChars) return;
+    LVTextSource s;
+    s.node = node;
+    s.margin = std::clamp(margin, -32767, 32767);
+    s.interval = std::clamp(interval, 1, 255);
+    s.letterSpacing = letterSpacing >= 0 && letterSpacing <= 50 ? letterSpacing : 0;
+    s.flags = flags | SrcObject;
+    s.index = static_cast<int32_t>(sources_.size());
+    s.objectWidth = std::clamp(width, 1, 1 << 20);
+    s.objectHeight = std::clamp(height, 1, 1 << 20);
+    s.textStart = static_cast<int32_t>(chars_.size());
+    s.length = 1;
+    chars_.push_back(0);
+    sources_.push_back(s);
+}
+
+void LVTextBlock::clear() {
+    sources_.clear();
+    chars_.clear();
+    lines_.clear();
+    words_.clear();
+    height_ = 0;
+}
+
+void LVTextBlock::setSpaceCondensing(int percent) {
+    if (percent >= 25 && percent <= 100) spaceCondensing_ = percent;
+}
+
+int32_t LVTextBlock::format(int32_t width, int32_t pageHeight) {
+    width_ = width < 1 ? 1 : width;
+    pageHeight_ = pageHeight;
+    lines_.clear();
+    words_.clear();
+    height_ = 0;
+    LVTextFormatter(*this).run();
+    return height_;
+}
+
+void scaleImage(const LVImageScalingSet& scaling, bool inlineImage, int32_t maxWidth,
+                int32_t maxHeight, int32_t& width, int32_t& height) {
+    if (width <= 0 || height <= 0) return;
+    if (maxWidth < 1) maxWidth = 1;
+    if (maxHeight < 1) maxHeight = 1;
+    bool zoomIn = width < maxWidth && height < maxHeight;
+    const LVImageScaling& p = scaling.pair[(zoomIn ? 0 : 2) + (inlineImage ? 0 : 1)];
+    int scale = p.scale <= 0 ? 1 : p.scale;
+    if (zoomIn && p.mode == 0) return;
+    int64_t w = width, h = height;
+    if (p.mode == 2) {
+        int64_t f = std::min({static_cast<int64_t>(maxWidth) * 1000 / w,
+                              static_cast<int64_t>(maxHeight) * 1000 / h,
+                              static_cast<int64_t>(scale) * 1000});
+        w = w * f / 1000;
+        h = h * f / 1000;
+    } else if (scale >= 3 && w * 3 < maxWidth - 20 && h * 3 < maxHeight - 20) {
+        w *= 3;
+        h *= 3;
+    } else if (scale >= 2 && w * 2 < maxWidth - 20 && h * 2 < maxHeight - 20) {
+        w *= 2;
+        h *= 2;
+    } else {
+        int64_t f = w / maxWidth + 1, g = h / maxHeight + 1;
+        int64_t d = std::max(f, g);
+        if (d > 1) {
+            w /= d;
+            h /= d;
+        }
+    }
+    width = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(w, INT32_MAX)));
+    height = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(h, INT32_MAX)));
+}
+
+// ---- drawing ----------------------------------------------------------------
+
+void LVTextBlock::draw(LVDrawBuf& buf, int32_t x, int32_t y, const LVTextMarkList* selections,
+                       const LVTextMarkList* bookmarks) const {
+    lvRect clip = buf.clipRect();
+    std::vector<lvRect> selRects;
+    if (selections)
+        for (const LVTextMark& m : *selections) markRects(m, selRects);
+    struct BookmarkRect {
+        lvRect r;
+        bool correction;
+    };
+    std::vector<BookmarkRect> bmRects;
+    if (bookmarks && highlight_.highlightBookmarks > 0) {
+        std::vector<lvRect> tmp;
+        for (const LVTextMark& m : *bookmarks) {
+            tmp.clear();
+            markRects(m, tmp);
+            for (const lvRect& r : tmp) bmRects.push_back({r, (m.flags & 8) != 0});
+        }
+    }
+    bool gray = buf.bitsPerPixel() <= 8;
+    uint32_t oldText = buf.textColor(), oldBack = buf.backgroundColor();
+    for (const LVTextLine& line : lines_) {
+        int64_t top = static_cast<int64_t>(y) + line.y;
+        if (top >= clip.bottom) break;
+        if (top + line.height <= clip.top) continue;
+        int32_t lx = x + line.x, ly = static_cast<int32_t>(top);
+        const LVTextWord* wd = words_.data() + line.firstWord;
+        // Backgrounds, merged over consecutive words of one colour.
+        for (int32_t i = 0; i < line.wordCount;) {
+            const LVTextSource& src = sources_[wd[i].source];
+            uint32_t bg = (wd[i].flags & WordObject) ? kNoColor : src.background;
+            int32_t j = i + 1;
+            if (bg != kNoColor) {
+                while (j < line.wordCount && !(wd[j].flags & WordObject) &&
+                       sources_[wd[j].source].background == bg)
+                    ++j;
+                buf.fillRect(lx + wd[i].x, ly, lx + wd[j - 1].x + wd[j - 1].width, ly + line.height,
+                             bg);
+            }
+            i = j;
+        }
+        lvRect lineRect(x, ly, x + width_ + line.width + line.x + 1, ly + line.height);
+        lineRect.left = std::min(x, lx);
+        lineRect.right = std::max<int32_t>(x + width_, lx + line.width);
+        for (lvRect r : selRects) {
+            r.left += x;
+            r.right += x;
+            r.top += y;
+            r.bottom += y;
+            if (r.intersect(lineRect)) buf.fillRect(r, highlight_.selectionColor);
+        }
+        for (const BookmarkRect& bm : bmRects) {
+            lvRect r = bm.r;
+            r.left += x;
+            r.right += x;
+            r.top += y;
+            r.bottom += y;
+            if (!r.intersect(lineRect)) continue;
+            uint32_t color = bm.correction ? highlight_.bookmarkCorrectionColor
+                                           : highlight_.bookmarkCommentColor;
+            if (gray) color = bm.correction ? 0xAAAAAA : 0xCCCCCC;
+            color &= 0xFFFFFF;
+            if (highlight_.highlightBookmarks == 1) {
+                buf.fillRect(r, color | 0x60000000u);
+            } else {
+                // A dotted line under the text.
+                int32_t yb = r.bottom - 1;
+                for (int32_t xx = r.left; xx < r.right; xx += bm.correction ? 4 : 8) {
+                    int32_t xe = std::min(xx + 4, r.right);
+                    if (bm.correction) {
+                        buf.fillRect(xx, yb, xx + 1, yb + 1, color | 0x80000000u);
+                        if (xx + 1 < xe - 1) buf.fillRect(xx + 1, yb, xe - 1, yb + 1, color);
+                        if (xe - 1 > xx) buf.fillRect(xe - 1, yb, xe, yb + 1, color | 0x80000000u);
+                    } else {
+                        buf.fillRect(xx, yb, xe, yb + 1, color);
+                    }
+                }
+            }
+        }
+        // Words.
+        for (int32_t i = 0; i < line.wordCount; ++i) {
+            const LVTextWord& w = wd[i];
+            const LVTextSource& src = sources_[w.source];
+            if (w.flags & WordObject) {
+                int32_t h = w.length;
+                int32_t ix = lx + w.x, iy = ly + line.baseline + w.y - h;
+                LVImageSourceRef img =
+                    src.node ? getElementImageSource(src.node) : LVImageSourceRef();
+                if (!img) img = dummyImageSource(src.node, w.width, h);
+                if (img) buf.drawImage(img, ix, iy, w.width, h, true);
+                continue;
+            }
+            LVFont* font = src.font.get();
+            if (!font || w.length <= 0) {
+                if (font && (w.flags & WordHyphen))
+                    font->drawText(&buf, lx + w.x, ly + line.baseline + w.y - font->baseline(),
+                                   nullptr, 0, kDefChar, nullptr, true, 0, 0);
+                continue;
+            }
+            if (src.color != kNoColor) buf.setTextColor(src.color);
+            if (src.background != kNoColor) buf.setBackgroundColor(src.background);
+            bool hyphen = (w.flags & WordHyphen) && i == line.wordCount - 1;
+            font->drawText(&buf, lx + w.x, ly + line.baseline + w.y - font->baseline(),
+                           sourceText(src) + w.start, w.length, kDefChar, nullptr, hyphen,
+                           src.flags & SrcDecorationMask, src.letterSpacing);
+            buf.setTextColor(oldText);
+            buf.setBackgroundColor(oldBack);
+        }
+    }
+}
+
+// ---- results and mapping -------------------------------------------------------
+
+LVString16 LVTextBlock::lineText(int32_t line) const {
+    LVString16 out;
+    if (line < 0 || line >= static_cast<int32_t>(lines_.size())) return out;
+    const LVTextLine& l = lines_[line];
+    for (int32_t i = 0; i < l.wordCount; ++i) {
+        const LVTextWord& w = words_[l.firstWord + i];
+        if (w.flags & WordObject) continue;
+        const lvchar16* t = sourceText(sources_[w.source]) + w.start;
+        for (int32_t k = 0; k < w.length; ++k) {
+            if (t[k] == kSoftHyphen) continue;
+            out.append(1, t[k]);
+        }
+        if (w.flags & WordHyphen) out.append(1, u'-');
+    }
+    return out;
+}
+
+namespace {
+
+// Offsets (from the word's left edge) of each character boundary of a text
+// word: edges[0] = 0, edges[i] the right edge of character i - 1.
+void wordEdges(const LVTextBlock& block, const LVTextWord& w, std::vector<int32_t>& edges) {
+    const LVTextSource& src = block.sources()[w.source];
+    edges.assign(static_cast<size_t>(w.length) + 1, 0);
+    if (w.length <= 0 || !src.font) return;
+    std::vector<int32_t> widths(static_cast<size_t>(w.length));
+    std::vector<uint8_t> flags(static_cast<size_t>(w.length));
+    measureRun(src.font.get(), block.sourceText(src) + w.start, w.length, src.letterSpacing,
+               widths.data(), flags.data());
+    for (int32_t i = 0; i < w.length; ++i) edges[static_cast<size_t>(i) + 1] = widths[i];
+}
+
+}  // namespace
+
+bool LVTextBlock::hitTest(int32_t x, int32_t y, LVTextHit& hit) const {
+    hit = LVTextHit();
+    if (words_.empty() || lines_.empty()) return false;
+    int32_t count = static_cast<int32_t>(lines_.size());
+    // The line holding y: the last line starting at or above it.
+    auto it = std::upper_bound(lines_.begin(), lines_.end(), y,
+                               [](int32_t v, const LVTextLine& l) { return v < l.y; });
+    int32_t li = it == lines_.begin() ? 0 : static_cast<int32_t>(it - lines_.begin()) - 1;
+    // A line without words: the nearest one with words.
+    if (lines_[li].wordCount == 0) {
+        int32_t best = -1;
+        for (int32_t d = 1; d < count && best < 0; ++d) {
+            if (li + d < count && lines_[li + d].wordCount)
+                best = li + d;
+            else if (li - d >= 0 && lines_[li - d].wordCount)
+                best = li - d;
+        }
+        if (best < 0) return false;
+        li = best;
+    }
+    const LVTextLine& line = lines_[li];
+    int32_t rel = x - line.x;
+    int32_t wi = 0;
+    for (int32_t i = 0; i < line.wordCount; ++i) {
+        const LVTextWord& w = words_[line.firstWord + i];
+        if (rel >= w.x) wi = i;
+    }
+    const LVTextWord& w = words_[line.firstWord + wi];
+    const LVTextSource& src = sources_[w.source];
+    hit.line = li;
+    hit.word = line.firstWord + wi;
+    hit.source = w.source;
+    hit.node = src.node;
+    hit.inside = rel >= w.x && rel < w.x + w.width && y >= line.y && y < line.y + line.height;
+    if (w.flags & WordObject) {
+        hit.offset = src.offset;
+        return true;
+    }
+    std::vector<int32_t> edges;
+    wordEdges(*this, w, edges);
+    int32_t inWord = rel - w.x;
+    int32_t k = 0;
+    if (inWord <= 0) {
+        k = 0;
+    } else if (inWord >= edges.back()) {
+        k = w.length;
+    } else {
+        while (k < w.length && edges[static_cast<size_t>(k) + 1] <= inWord) ++k;
+        int32_t l = edges[static_cast<size_t>(k)], r = edges[static_cast<size_t>(k) + 1];
+        if (inWord - l >= (r - l + 1) / 2) ++k;
+    }
+    hit.offset = src.offset + w.start + k;
+    return true;
+}
+
+bool LVTextBlock::charRect(const ldomNode* node, int32_t offset, lvRect& rect) const {
+    // The source showing that offset of node.
+    int32_t si = -1;
+    for (size_t i = 0; i < sources_.size(); ++i) {
+        const LVTextSource& s = sources_[i];
+        if (s.node != node) continue;
+        if (s.flags & SrcObject) {
+            si = static_cast<int32_t>(i);
+            break;
+        }
+        if (offset >= s.offset && offset <= s.offset + s.length) {
+            si = static_cast<int32_t>(i);
+            if (offset < s.offset + s.length) break;
+        }
+    }
+    if (si < 0) return false;
+    const LVTextSource& src = sources_[si];
+    int32_t idx = (src.flags & SrcObject) ? 0 : offset - src.offset;
+    // Words are in source order; find the source's words.
+    auto lo = std::lower_bound(words_.begin(), words_.end(), si,
+                               [](const LVTextWord& w, int32_t s) { return w.source < s; });
+    int32_t best = -1, after = -1;
+    for (auto it = lo; it != words_.end() && it->source == si; ++it) {
+        if (src.flags & SrcObject) {
+            best = static_cast<int32_t>(it - words_.begin());
+            break;
+        }
+        if (idx >= it->start && idx < it->start + it->length) {
+            best = static_cast<int32_t>(it - words_.begin());
+            break;
+        }
+        if (it->start + it->length <= idx) after = static_cast<int32_t>(it - words_.begin());
+    }
+    bool atEnd = false;
+    if (best < 0) {
+        if (after < 0) return false;
+        best = after;
+        atEnd = true;
+    }
+    // The line of that word.
+    auto lit = std::upper_bound(lines_.begin(), lines_.end(), best,
+                                [](int32_t v, const LVTextLine& l) { return v < l.firstWord; });
+    if (lit == lines_.begin()) return false;
+    const LVTextLine& line = *(lit - 1);
+    const LVTextWord& w = words_[best];
+    int32_t left = line.x + w.x, right = left + w.width;
+    if (!(w.flags & WordObject)) {
+        std::vector<int32_t> edges;
+        wordEdges(*this, w, edges);
+        if (atEnd) {
+            left = right = line.x + w.x + edges.back();
+        } else {
+            int32_t k = idx - w.start;
+            left = line.x + w.x + edges[static_cast<size_t>(k)];
+            right = line.x + w.x + edges[static_cast<size_t>(k) + 1];
+        }
+    }
+    rect = lvRect(left, line.y, right, line.y + line.height);
+    return true;
+}
+
+void LVTextBlock::markRects(const LVTextMark& mark, std::vector<lvRect>& out) const {
+    if (lines_.empty()) return;
+    if (mark.endY < mark.startY || (mark.endY == mark.startY && mark.endX <= mark.startX)) return;
+    if (mark.endY < 0 || mark.startY >= height_) return;
+    auto lineOf = [&](int32_t yy) {
+        auto it = std::upper_bound(lines_.begin(), lines_.end(), yy,
+                                   [](int32_t v, const LVTextLine& l) { return v < l.y; });
+        return it == lines_.begin() ? 0 : static_cast<int32_t>(it - lines_.begin()) - 1;
+    };
+    bool startAbove = mark.startY < 0;
+    bool endBelow = mark.endY >= height_;
+    int32_t first = startAbove ? 0 : lineOf(mark.startY);
+    int32_t last = endBelow ? static_cast<int32_t>(lines_.size()) - 1 : lineOf(mark.endY);
+    for (int32_t i = first; i <= last; ++i) {
+        const LVTextLine& l = lines_[i];
+        if (l.wordCount == 0) continue;
+        int32_t left = l.x, right = l.x + l.width;
+        if (i == first && !startAbove) left = std::max(left, mark.startX);
+        if (i == last && !endBelow) right = std::min(right, mark.endX);
+        if (right > left) out.emplace_back(left, l.y, right, l.y + l.height);
+    }
+}
+
+size_t LVTextBlock::memoryBytes() const {
+    return sizeof(*this) + sources_.capacity() * sizeof(LVTextSource) +
+           chars_.capacity() * sizeof(lvchar16) + lines_.capacity() * sizeof(LVTextLine) +
+           words_.capacity() * sizeof(LVTextWord);
+}
