@@ -4,13 +4,23 @@
 // resident size of a process that opens the book. Beside them, in the same
 // run, mutool draws the same file: its first page as PNG (what a peer
 // reader does before it can show anything) and the whole book as text.
+// The fair comparison with the peer is process against process:
+// BM_CliFirstScreen runs `vellumo-cli render` on the book as mutool is run,
+// and both report the child's CPU time (cpu_ms) beside the wall time, since
+// the machine may be shared, and its peak resident size.
 // A peer that is not installed, or that cannot read a format, is reported
 // and skipped.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include "bench/benchutil.h"
 #include "dom/treedump.h"
@@ -75,9 +85,9 @@ void BM_OpenFirstScreen(benchmark::State& state, const Book& book) {
         }
     }
     if (!ok) return state.SkipWithError("the book does not open");
-    double peak = childPeakRss([&] { openToFirstScreen(path, DVM_PAGES); });
-    setRssCounters(state, peak);
-    // The decoded text as UTF-16 (two bytes a character).
+    // The peak resident size is BM_CliFirstScreen's: a fork of this process
+    // would count what earlier benchmarks left behind. The decoded text as UTF-16 (two bytes a
+    // character).
     double textBytes = static_cast<double>(textChars) * 2;
     state.counters["text_MB"] = mb(textBytes);
     state.counters["rss_target_MB"] = mb(textBytes * 3) + 30;
@@ -116,22 +126,62 @@ void BM_ZoomStep(benchmark::State& state, const Book& book) {
     }
 }
 
+// Runs a program with its output discarded; false when it cannot be run or
+// fails. Adds the child's user and system time to cpuSeconds and keeps the
+// largest peak resident size in peakRss.
+bool runChild(const std::vector<std::string>& args, double& cpuSeconds, double& peakRss) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    int status = 0;
+    struct rusage ru {};
+    if (wait4(pid, &status, 0, &ru) < 0) return false;
+    cpuSeconds += ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
+                  ru.ru_stime.tv_usec / 1e6;
+    peakRss = std::max(peakRss, static_cast<double>(ru.ru_maxrss) * 1024.0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void runProcess(benchmark::State& state, const std::string& exe, std::vector<std::string> args,
+                const Book& book) {
+    std::string path = bookPath(book);
+    if (!fs::exists(path)) return state.SkipWithError("book not in the corpus");
+    args.insert(args.begin(), exe);
+    for (std::string& a : args)
+        if (a == "@BOOK") a = path;
+    double cpu = 0, peak = 0;
+    bool ok = true;
+    for (auto _ : state) ok = runChild(args, cpu, peak) && ok;
+    if (!ok) return state.SkipWithError("the program cannot read this file");
+    setRssCounters(state, peak);
+    state.counters["cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
+}
+
 void BM_Mutool(benchmark::State& state, std::vector<std::string> args, const Book& book) {
     std::string exe = findTool("mutool");
     if (exe.empty()) {
         fprintf(stderr, "view_bench: peer not installed (mutool)\n");
         return state.SkipWithError("peer not installed");
     }
-    std::string path = bookPath(book);
-    if (!fs::exists(path)) return state.SkipWithError("book not in the corpus");
-    args.insert(args.begin(), exe);
-    for (std::string& a : args)
-        if (a == "@BOOK") a = path;
-    double peak = 0;
-    bool ok = true;
-    for (auto _ : state) ok = runTool(args, peak) && ok;
-    if (!ok) return state.SkipWithError("mutool cannot read this file");
-    setRssCounters(state, peak);
+    runProcess(state, exe, std::move(args), book);
+}
+
+// vellumo-cli sits beside the fonts it registers.
+void BM_CliFirstScreen(benchmark::State& state, const Book& book) {
+    std::string exe = std::string(VELLUMO_FONT_DIR) + "/vellumo-cli";
+    if (access(exe.c_str(), X_OK) != 0) return state.SkipWithError("vellumo-cli not built");
+    runProcess(state, exe,
+               {"render", "@BOOK", "-o", "/tmp/vellumo-bench-cli.png", "--size", "1280x1024",
+                "--mode", "pages"},
+               book);
 }
 
 // Peers first: a spawned tool's peak resident size includes this process's
@@ -153,6 +203,13 @@ const int kRegistered = [] {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Iterations(1);
+    }
+    for (const Book& b : kBooks) {
+        std::string f = b.format;
+        benchmark::RegisterBenchmark(("BM_CliFirstScreen/" + f).c_str(), BM_CliFirstScreen, b)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(2);
     }
     for (const Book& b : kBooks) {
         std::string f = b.format;
