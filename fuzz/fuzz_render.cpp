@@ -16,6 +16,9 @@ bool fontsReady() {
         if (!createFontManager(LVString8())) return false;
         if (registerFontFolder("/usr/share/fonts/truetype/dejavu", false) <= 0) return false;
         fontManager()->setFallbackFace(defaultFontFace());
+        // The system's font configuration keeps allocations of its own for
+        // the life of the process; the DejaVu faces are all the runs need.
+        static_cast<LVFreeTypeFontManager*>(fontManager())->setSystemFallback(false);
         return true;
     }();
     return ready;
