@@ -310,6 +310,15 @@ TEST_F(ViewDraw, FictionBookCoverPage) {
     view->setScrollPosition(0);
     screen = view->getScreenImage();
     EXPECT_EQ(screen->pixelAt(300, 300) & 0xFFFFFF, 0xFF0000u);
+
+    // A cover whose image cannot be found shows the authors and title.
+    std::string broken = fb2(2, 10, png);
+    broken.replace(broken.find("#cover.png"), 10, "#nothing.png");
+    view = open(broken, 600, 800, DVM_PAGES);
+    ASSERT_EQ(view->getPageList()[0].type, PageCover);
+    screen = view->getScreenImage();
+    EXPECT_GT(inkIn(*screen, 350, 450, 100, 500), 100);
+    EXPECT_EQ(inkIn(*screen, 0, 300), 0);
 }
 
 TEST_F(ViewDraw, ZoomResizeAndModeKeepTheReadingPosition) {
