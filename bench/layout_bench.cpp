@@ -58,9 +58,13 @@ std::string bookFile(const Book& b) {
     fs::path src = corpusDir() / b.path;
     if (src.extension() != ".zip") return src.string();
     fs::path out = fs::temp_directory_path() / "vellumo-layout-bench-kjv.fb2";
-    if (!fs::exists(out)) {
+    if (!fs::exists(src)) return {};
+    if (!fs::exists(out) || fs::file_size(out) == 0) {
         std::string cmd = "unzip -p '" + src.string() + "' > '" + out.string() + "'";
-        if (std::system(cmd.c_str()) != 0) return {};
+        if (std::system(cmd.c_str()) != 0 || fs::file_size(out) == 0) {
+            fs::remove(out);
+            return {};
+        }
     }
     return out.string();
 }

@@ -365,25 +365,72 @@ int layoutBlockElement(LVPageSplitContext& context, ldomNode* element, int x, in
     return layoutElementAt(context, element, x, y, width, pax, pay, bf, inNote);
 }
 
-int layoutFinalBlock(ldomNode* element, int width, const LVTextBlock** block) {
-    if (block) *block = nullptr;
-    if (!element || !element->isElement()) return 0;
-    ldomDocument* doc = element->getDocument();
-    LVLayoutState* state = layoutStateOf(doc);
-    if (!state) return 0;
-    width = std::max(width, 1);
-    LVCachedBlock& entry = state->blocks[element->getDataIndex()];
-    if (!entry.block) {
+namespace {
+
+// Drops the paragraphs formatted first until the cache fits its budget
+// (keep is never dropped).
+void trimBlocks(LVLayoutState* st, uint32_t keep) {
+    while (st->bytes > st->budget && !st->order.empty()) {
+        uint32_t idx = st->order.front();
+        if (idx == keep && st->order.size() == 1) break;
+        st->order.pop_front();
+        if (idx == keep) {
+            st->order.push_back(idx);
+            continue;
+        }
+        auto it = st->blocks.find(idx);
+        if (it == st->blocks.end() || !it->second.block) continue;
+        st->bytes -= std::min(st->bytes, it->second.bytes);
+        it->second.bytes = 0;
+        it->second.block.reset();
+    }
+}
+
+// Builds (when missing) and formats entry's paragraph at width.
+void formatEntry(LVLayoutState* st, ldomNode* element, LVCachedBlock& entry, int32_t width) {
+    uint32_t idx = element->getDataIndex();
+    bool fresh = !entry.block;
+    if (fresh) {
         entry.block = std::make_unique<LVTextBlock>();
         buildFinalBlock(element, *entry.block, width);
         entry.width = -1;
     }
-    if (entry.width != width) {
-        LVDocStyleTables* t = getStyleTables(doc);
+    if (entry.width != width || fresh) {
+        LVDocStyleTables* t = getStyleTables(element->getDocument());
         int32_t pageHeight = t && t->pageHeight > 0 ? t->pageHeight : 0;
         entry.height = entry.block->format(width, pageHeight);
         entry.width = width;
+        st->bytes -= std::min(st->bytes, entry.bytes);
+        entry.bytes = entry.block->memoryBytes() + sizeof(LVTextBlock);
+        st->bytes += entry.bytes;
+        st->order.push_back(idx);
+        trimBlocks(st, idx);
     }
+}
+
+}  // namespace
+
+const LVTextBlock* cachedBlock(LVLayoutState* st, ldomNode* element) {
+    if (!st || !element) return nullptr;
+    auto it = st->blocks.find(element->getDataIndex());
+    if (it == st->blocks.end() || it->second.width < 0) return nullptr;
+    if (!it->second.block) {
+        int32_t width = it->second.width;
+        formatEntry(st, element, it->second, width);
+        it = st->blocks.find(element->getDataIndex());
+        if (it == st->blocks.end()) return nullptr;
+    }
+    return it->second.block.get();
+}
+
+int layoutFinalBlock(ldomNode* element, int width, const LVTextBlock** block) {
+    if (block) *block = nullptr;
+    if (!element || !element->isElement()) return 0;
+    LVLayoutState* state = layoutStateOf(element->getDocument());
+    if (!state) return 0;
+    width = std::max(width, 1);
+    LVCachedBlock& entry = state->blocks[element->getDataIndex()];
+    formatEntry(state, element, entry, width);
     if (block) *block = entry.block.get();
     return entry.height;
 }
@@ -394,10 +441,9 @@ void reportNoteLinks(LVPageSplitContext& ctx, ldomNode* element) {
     if (!st) return;
     element->visitElements([&](ldomNode* e) {
         if (!isFinalMethod(e->getRenderMethod())) return;
-        auto it = st->blocks.find(e->getDataIndex());
-        if (it == st->blocks.end() || !it->second.block) return;
-        for (const LVTextLine& l : it->second.block->lines())
-            reportLineLinks(ctx, *it->second.block, l);
+        const LVTextBlock* b = cachedBlock(st, e);
+        if (!b) return;
+        for (const LVTextLine& l : b->lines()) reportLineLinks(ctx, *b, l);
     });
 }
 
@@ -455,6 +501,8 @@ int renderDocument(ldomDocument* doc, LVPageList* pages, LVRenderCallback* callb
     LVPageList* list = pages ? pages : &own;
     list->clear();
     state->blocks.clear();
+    state->order.clear();
+    state->bytes = 0;
     if (showCover) {
         LVPageEntry cover;
         cover.start = 0;
@@ -493,6 +541,8 @@ void invalidateDocumentLayout(ldomDocument* doc) {
     if (!st) return;
     st->rendered = false;
     st->blocks.clear();
+    st->order.clear();
+    st->bytes = 0;
     st->height = 0;
 }
 
@@ -556,19 +606,14 @@ void translateMarks(const LVTextMarkList* in, int32_t bx, int32_t by, int32_t h,
     out.clear();
     if (!in) return;
     for (const LVTextMark& m : *in) {
-        if (m.endY < by || m.startY >= by + h) continue;
+        if (m.endY < by || m.startY >= int64_t(by) + h) continue;
         LVTextMark t = m;
-        t.startX -= bx;
-        t.startY -= by;
-        t.endX -= bx;
-        t.endY -= by;
+        t.startX = clamp32(int64_t(m.startX) - bx, INT32_MIN, INT32_MAX);
+        t.startY = clamp32(int64_t(m.startY) - by, INT32_MIN, INT32_MAX);
+        t.endX = clamp32(int64_t(m.endX) - bx, INT32_MIN, INT32_MAX);
+        t.endY = clamp32(int64_t(m.endY) - by, INT32_MIN, INT32_MAX);
         out.push_back(t);
     }
-}
-
-bool hasDisplay(const ldomNode* el, css_display_t d) {
-    LVComputedStyle* s = elementStyle(el);
-    return s && s->display == d;
 }
 
 }  // namespace
@@ -635,8 +680,9 @@ void DrawDocument(LVDrawBuf& buf, ldomNode* element, int x0, int y0, int dx, int
         }
         bool cellFrame = s && s->display == css_d_table_cell;
         if (isFinalMethod(m)) {
+            const LVTextBlock* drawn = cachedBlock(state, it.el);
             auto found = state->blocks.find(it.el->getDataIndex());
-            if (found != state->blocks.end() && found->second.block) {
+            if (drawn && found != state->blocks.end()) {
                 const LVCachedBlock& cb = found->second;
                 int64_t bx = it.ax + cb.originX, by = it.ay + cb.originY;
                 translateMarks(selections, static_cast<int32_t>(bx), static_cast<int32_t>(by),
@@ -644,8 +690,8 @@ void DrawDocument(LVDrawBuf& buf, ldomNode* element, int x0, int y0, int dx, int
                 translateMarks(bookmarks, static_cast<int32_t>(bx), static_cast<int32_t>(by),
                                cb.height, bm);
                 buf.setBackgroundColor(bg);
-                cb.block->draw(buf, static_cast<int32_t>(ox + bx), static_cast<int32_t>(oy + by),
-                               sel.empty() ? nullptr : &sel, bm.empty() ? nullptr : &bm);
+                drawn->draw(buf, static_cast<int32_t>(ox + bx), static_cast<int32_t>(oy + by),
+                            sel.empty() ? nullptr : &sel, bm.empty() ? nullptr : &bm);
                 buf.setBackgroundColor(savedBg);
             }
             if (cellFrame) stack.push_back({it.el, it.ax, it.ay, true, bg});
@@ -690,13 +736,14 @@ const LVTextBlock* laidOutBlock(ldomNode* element, int32_t& x, int32_t& y) {
         return nullptr;
     LVLayoutState* st = layoutStateOf(element->getDocument(), false);
     if (!st) return nullptr;
+    const LVTextBlock* b = cachedBlock(st, element);
     auto it = st->blocks.find(element->getDataIndex());
-    if (it == st->blocks.end() || !it->second.block || it->second.width < 0) return nullptr;
+    if (!b || it == st->blocks.end()) return nullptr;
     RenderRect r;
     element->getAbsRect(r);
     x = r.x + it->second.originX;
     y = r.y + it->second.originY;
-    return it->second.block.get();
+    return b;
 }
 
 bool getNodeRect(ldomNode* node, int32_t offset, lvRect& rect) {
@@ -704,7 +751,31 @@ bool getNodeRect(ldomNode* node, int32_t offset, lvRect& rect) {
     LVLayoutState* st = layoutStateOf(node->getDocument(), false);
     if (!st || !st->rendered) return false;
     if (node->isElement()) {
-        if (node->getRenderMethod() == rm_invisible) return false;
+        int m = node->getRenderMethod();
+        if (m == rm_invisible) return false;
+        if (m == rm_inline || m == rm_runin) {
+            // An inline element has no box of its own: the rectangle of its
+            // first character, else its paragraph's box.
+            ldomNode* fb = finalAncestor(node);
+            if (!fb) return false;
+            ldomNode* text = nullptr;
+            std::vector<std::pair<ldomNode*, int>> stack{{node, 0}};
+            while (!stack.empty() && !text) {
+                auto& [n, i] = stack.back();
+                if (i >= n->getChildCount()) {
+                    stack.pop_back();
+                    continue;
+                }
+                ldomNode* c = n->getChildNode(i++);
+                if (!c) continue;
+                if (c->isText())
+                    text = c;
+                else
+                    stack.emplace_back(c, 0);
+            }
+            if (text && getNodeRect(text, 0, rect)) return true;
+            node = fb;
+        }
         RenderRect r;
         node->getAbsRect(r);
         rect = lvRect(r.x, r.y, r.x + r.width, r.y + r.height);
@@ -712,10 +783,11 @@ bool getNodeRect(ldomNode* node, int32_t offset, lvRect& rect) {
     }
     ldomNode* fb = finalAncestor(node);
     if (!fb) return false;
+    const LVTextBlock* b = cachedBlock(st, fb);
     auto it = st->blocks.find(fb->getDataIndex());
-    if (it == st->blocks.end() || !it->second.block) return false;
+    if (!b || it == st->blocks.end()) return false;
     lvRect cr;
-    if (!it->second.block->charRect(node, offset, cr)) return false;
+    if (!b->charRect(node, offset, cr)) return false;
     RenderRect r;
     fb->getAbsRect(r);
     int32_t dx = r.x + it->second.originX, dy = r.y + it->second.originY;
@@ -768,10 +840,11 @@ bool hitTestDocument(ldomDocument* doc, int32_t x, int32_t y, ldomNode*& finalBl
         ax = bestX;
         ay = bestY;
     }
+    if (!isFinalMethod(el->getRenderMethod())) return false;
+    const LVTextBlock* b = cachedBlock(st, el);
     auto it = st->blocks.find(el->getDataIndex());
-    if (!isFinalMethod(el->getRenderMethod()) || it == st->blocks.end() || !it->second.block)
-        return false;
+    if (!b || it == st->blocks.end()) return false;
     finalBlock = el;
-    return it->second.block->hitTest(static_cast<int32_t>(x - ax - it->second.originX),
-                                     static_cast<int32_t>(y - ay - it->second.originY), hit);
+    return b->hitTest(static_cast<int32_t>(x - ax - it->second.originX),
+                      static_cast<int32_t>(y - ay - it->second.originY), hit);
 }

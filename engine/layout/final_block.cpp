@@ -158,6 +158,8 @@ void buildFinalBlock(ldomNode* element, LVTextBlock& block, int32_t width) {
     uint32_t flags = 0;
     int32_t indent = 0;
     int32_t interval = 16;
+    // After a run-in element the next block continues its paragraph.
+    bool joinNext = false;
     std::vector<Frame> stack;
 
     // Opens element: works out its flags, indent and interval, adds what
@@ -170,7 +172,8 @@ void buildFinalBlock(ldomNode* element, LVTextBlock& block, int32_t width) {
         if (method == rm_invisible || !s) return false;
         if (s->display != css_d_inline) {
             flags &= ~kAlignBits;
-            if (!(flags & SrcRunIn)) flags |= alignFlags(s);
+            if (!(flags & SrcRunIn) && !joinNext) flags |= alignFlags(s);
+            joinNext = false;
         }
         if (s->white_space == css_ws_pre) flags |= SrcPreformatted;
         LVFont* font = elementFont(el);
@@ -259,6 +262,7 @@ void buildFinalBlock(ldomNode* element, LVTextBlock& block, int32_t width) {
                 block.addTextSource(font, nbsp, 2, s ? colorOf(s->color) : kNoColor, kNoColor,
                                     (flags & ~kAlignBits) | SrcOwnText | SrcRunIn, interval, indent,
                                     nullptr, 0, 0);
+            joinNext = true;
         }
         flags = f.savedFlags & ~kAlignBits;
         indent = f.savedIndent;
@@ -293,6 +297,7 @@ void buildFinalBlock(ldomNode* element, LVTextBlock& block, int32_t width) {
                             ps ? colorOf(ps->background_color) : kNoColor, f, interval, indent,
                             text, start, spacing);
         flags &= ~kAlignBits;
+        joinNext = false;
     };
 
     if (!open(element)) return;

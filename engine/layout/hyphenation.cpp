@@ -13,7 +13,10 @@
 #include <string>
 #include <unordered_map>
 
+#include "dom/docmeta.h"
+#include "dom/ldomdocument.h"
 #include "foundation/encodings.h"
+#include "foundation/props.h"
 #include "foundation/textutil.h"
 #include "graphics/lvfont.h"
 
@@ -243,6 +246,7 @@ bool AlgoHyph::hyphenate(const lvchar16* text, int32_t length, const uint16_t* w
 // libhyphen loses a few bytes of every dictionary it loads (the loaded
 // dictionaries themselves are kept and freed); the leak checker is told so.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libhyphen.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 
 HyphMethod* currentHyphMethod() { return gCurrent; }
@@ -301,4 +305,21 @@ HyphMethod* selectHyphenation(const LVString8& method, const LVString8& language
     }
     setCurrentHyphMethod(chosen);
     return chosen;
+}
+
+HyphMethod* applyHyphenationSettings(const QLPropAccessor& settings, const LVString8& language) {
+    LVString8 method = encodeUtf8(settings.getStringOr("qlengine.hyphenation.method", "none"));
+    LVString8 dir = encodeUtf8(
+        settings.getStringOr("qlengine.hyphenation.directory", kDefaultHyphenationDirectory));
+    return selectHyphenation(method, language, dir);
+}
+
+HyphMethod* applyDocumentHyphenation(ldomDocument* doc, const QLPropAccessor& settings) {
+    LVString8 language;
+    if (doc) {
+        if (const QLPropRef& props = doc->getProps())
+            language = encodeUtf8(props->getStringOr("doc.language", ""));
+        if (language.empty()) language = encodeUtf8(docLanguage(doc));
+    }
+    return applyHyphenationSettings(settings, language);
 }

@@ -60,6 +60,15 @@ constexpr const char* kDefaultHyphenationDirectory = "/usr/share/hyphen";
 // dictionary falls back to AlgoHyph. Returns the method installed.
 HyphMethod* selectHyphenation(const LVString8& method, const LVString8& language,
                               const LVString8& directory);
+// selectHyphenation with the method and folder read from settings
+// (qlengine.hyphenation.method, default "none"; qlengine.hyphenation.directory,
+// default kDefaultHyphenationDirectory) for the book's language.
+class QLPropAccessor;
+HyphMethod* applyHyphenationSettings(const QLPropAccessor& settings, const LVString8& language);
+// applyHyphenationSettings for a document: its language is the doc.language
+// property, or the language of its description.
+class ldomDocument;
+HyphMethod* applyDocumentHyphenation(ldomDocument* doc, const QLPropAccessor& settings);
 // The dictionary file selectHyphenation would load for language (empty when
 // none exists).
 LVString8 hyphenationDictionaryFile(const LVString8& language, const LVString8& directory);

@@ -3,7 +3,9 @@
 // the layout library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 
@@ -12,9 +14,12 @@
 #include "layout/render_styles.h"
 #include "layout/text_block.h"
 
-// One cached formatted paragraph.
+// One final block's formatted paragraph. The paragraph itself may have
+// been dropped to keep the cache within its budget; it is built again at
+// the same width when asked for.
 struct LVCachedBlock {
     std::unique_ptr<LVTextBlock> block;
+    size_t bytes = 0;    // held by block
     int32_t width = -1;  // the width it was formatted at (-1: not yet)
     int32_t height = 0;
     // Where the paragraph's top-left corner lies inside the element's box
@@ -26,6 +31,11 @@ struct LVCachedBlock {
 struct LVLayoutState {
     // Formatted paragraphs by element (instance index).
     std::unordered_map<uint32_t, LVCachedBlock> blocks;
+    // Paragraphs kept formatted at most take this many bytes; the ones
+    // formatted first are dropped first.
+    size_t budget = size_t(96) << 20;
+    size_t bytes = 0;
+    std::deque<uint32_t> order;
     bool rendered = false;
     int32_t height = 0;  // of the strip, y0 included
     // Tables being laid out inside each other right now.
@@ -35,6 +45,11 @@ struct LVLayoutState {
 // The document's layout state, created when missing (null without a
 // document).
 LVLayoutState* layoutStateOf(ldomDocument* doc, bool create = true);
+
+// The formatted paragraph of a laid-out final block, built again when it
+// was dropped; null when element was not laid out. Valid until the next
+// call that formats a paragraph.
+const LVTextBlock* cachedBlock(LVLayoutState* state, ldomNode* element);
 
 // Render methods laid out as one paragraph.
 inline bool isFinalMethod(int m) {

@@ -11,6 +11,7 @@
 #include "graphics/font_manager.h"
 #include "layout/css_parser.h"
 #include "layout/doc_styles.h"
+#include "layout/hyphenation.h"
 
 namespace {
 
@@ -987,6 +988,10 @@ bool setRenderProps(ldomDocument* doc, int pageWidth, int pageHeight, bool showC
         t.scalingRead = true;
         t.floatingPunctuation =
             settings->getIntOr("qlengine.style.floating.punctuation.enabled", 1) != 0;
+        // The hyphenation method for the book's language; another method
+        // breaks the lines differently.
+        HyphMethod* before = currentHyphMethod();
+        if (applyDocumentHyphenation(doc, *settings) != before) changed = true;
     }
 
     LVComputedStyleRef s(new LVComputedStyle());

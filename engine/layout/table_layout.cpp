@@ -556,10 +556,11 @@ void collectLineExtents(ldomNode* element, int32_t absY,
         stack.pop_back();
         int m = it.el->getRenderMethod();
         if (isFinalMethod(m)) {
+            const LVTextBlock* b = cachedBlock(st, it.el);
             auto f = st->blocks.find(it.el->getDataIndex());
-            if (f == st->blocks.end() || !f->second.block) continue;
+            if (!b || f == st->blocks.end()) continue;
             int64_t top = it.y + f->second.originY;
-            for (const LVTextLine& l : f->second.block->lines())
+            for (const LVTextLine& l : b->lines())
                 out.emplace_back(clamp32(top + l.y, 0, kMaxStripY),
                                  clamp32(top + l.y + l.height, 0, kMaxStripY));
             continue;

@@ -582,7 +582,7 @@ void LVTextBlock::addTextSource(const LVFontRef& font, const lvchar16* text, int
     LVTextSource s;
     s.node = node;
     s.margin = std::clamp(margin, -32767, 32767);
-    s.interval = std::clamp(interval, 1, 255);
+    s.interval = std::clamp(interval, 1, 256);
     s.letterSpacing = letterSpacing >= 0 && letterSpacing <= 50 ? letterSpacing : 0;
     s.color = color;
     s.background = background;
@@ -602,7 +602,7 @@ void LVTextBlock::addObjectSource(int32_t width, int32_t height, uint32_t flags,
     LVTextSource s;
     s.node = node;
     s.margin = std::clamp(margin, -32767, 32767);
-    s.interval = std::clamp(interval, 1, 255);
+    s.interval = std::clamp(interval, 1, 256);
     s.letterSpacing = letterSpacing >= 0 && letterSpacing <= 50 ? letterSpacing : 0;
     s.flags = flags | SrcObject;
     s.index = static_cast<int32_t>(sources_.size());
@@ -633,6 +633,11 @@ int32_t LVTextBlock::format(int32_t width, int32_t pageHeight) {
     words_.clear();
     height_ = 0;
     LVTextFormatter(*this).run();
+    // Blocks are kept for the whole book: no spare capacity.
+    if (words_.capacity() > words_.size() + words_.size() / 8) words_.shrink_to_fit();
+    if (lines_.capacity() > lines_.size() + lines_.size() / 8) lines_.shrink_to_fit();
+    if (chars_.capacity() > chars_.size() + chars_.size() / 8) chars_.shrink_to_fit();
+    if (sources_.capacity() > sources_.size() + sources_.size() / 8) sources_.shrink_to_fit();
     return height_;
 }
 
@@ -713,9 +718,8 @@ void LVTextBlock::draw(LVDrawBuf& buf, int32_t x, int32_t y, const LVTextMarkLis
             }
             i = j;
         }
-        lvRect lineRect(x, ly, x + width_ + line.width + line.x + 1, ly + line.height);
-        lineRect.left = std::min(x, lx);
-        lineRect.right = std::max<int32_t>(x + width_, lx + line.width);
+        lvRect lineRect(std::min(x, lx), ly, std::max<int32_t>(x + width_, lx + line.width),
+                        ly + line.height);
         for (lvRect r : selRects) {
             r.left += x;
             r.right += x;

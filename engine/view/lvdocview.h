@@ -425,7 +425,6 @@ private:
     LVFontRef headerFont_;
     LVFontRef batteryFont_;
     bool fontsMissing_ = false;
-    LVString8 appliedHyphenation_;  // method and language in force
     LVPageList pageList_;
     int fullHeight_ = 0;
     lvRect pageRects_[2];

@@ -15,7 +15,6 @@
 #include "layout/block_layout.h"
 #include "layout/default_stylesheet.h"
 #include "layout/doc_styles.h"
-#include "layout/hyphenation.h"
 #include "layout/text_block.h"
 #include "view/lvdocview.h"
 
@@ -289,19 +288,6 @@ void LVDocView::updateRenderProps(int width, int height) {
     (void)width;
     (void)height;
     setFontWeightIncrement(settings_->getIntOr("font.face.weight.embolden", 0) ? 300 : 0);
-    // Hyphenation for the book's language; a change needs a new layout.
-    LVString8 method = encodeUtf8(settings_->getStringOr("qlengine.hyphenation.method", "none"));
-    LVString8 language = encodeUtf8(docProps_->getStringOr("doc.language", ""));
-    LVString8 hyph = method;
-    hyph.append("|");
-    hyph.append(language);
-    if (hyph != appliedHyphenation_) {
-        LVString8 dir = encodeUtf8(
-            settings_->getStringOr("qlengine.hyphenation.directory", kDefaultHyphenationDirectory));
-        selectHyphenation(method, language, dir);
-        if (!appliedHyphenation_.empty()) invalidateDocumentLayout(doc_.get());
-        appliedHyphenation_ = hyph;
-    }
     LVFontManager* fm = fontManager();
     if (fm) {
         mainFont_ = fm->findFont(fontSize_, 400 + fontWeightIncrement(), 0, FontFamilySansSerif,

@@ -30,6 +30,153 @@ TEST_F(BlockLayout, MarginsAndPaddings) {
     EXPECT_FALSE(isDocumentRendered(doc.get()));
 }
 
+TEST_F(BlockLayout, RenderEntryKeepsALayoutWhileNothingChanges) {
+    std::string body = "<body>";
+    for (int i = 0; i < 60; ++i) body += "<p>paragraph " + std::to_string(i) + "</p>";
+    body += "</body>";
+    render(body);
+    std::vector<LVPageEntry> first = pages.pages();
+    ASSERT_GT(first.size(), 1u);
+    // Same context: the stored page list comes back without a layout.
+    LVPageList again;
+    int h = renderDocument(doc.get(), &again, nullptr, 600, 800, false, 0, font(), 100, settings);
+    EXPECT_EQ(h, height);
+    EXPECT_EQ(again.pages(), first);
+    // A narrower page lays out again; a cover page goes first.
+    h = renderDocument(doc.get(), &again, nullptr, 300, 800, true, 0, font(), 100, settings);
+    EXPECT_EQ(box("p").width, 300);
+    EXPECT_EQ(again[0].type, PageCover);
+    EXPECT_EQ(again[0].height, 800);
+    EXPECT_EQ(again[1].type, PageNormal);
+    EXPECT_GE(h, height);
+}
+
+TEST_F(BlockLayout, PointsAndCharacterRectangles) {
+    render(
+        "<body><p>first paragraph</p><div style=\"margin-left: 40px\"><p>second one</p></div>"
+        "</body>");
+    ldomNode* p2 = at("p", 2);
+    ASSERT_TRUE(p2);
+    ldomNode* text = p2->getChildNode(0);
+    ASSERT_TRUE(text && text->isText());
+    lvRect r, box2;
+    ASSERT_TRUE(getNodeRect(text, 3, r));
+    ASSERT_TRUE(getNodeRect(p2, 0, box2));
+    EXPECT_GE(r.left, box2.left);
+    EXPECT_GE(r.top, box2.top);
+    EXPECT_LE(r.bottom, box2.bottom);
+    ldomNode* fb = nullptr;
+    LVTextHit hit;
+    ASSERT_TRUE(hitTestDocument(doc.get(), r.left + 1, (r.top + r.bottom) / 2, fb, hit));
+    EXPECT_EQ(fb, p2);
+    EXPECT_EQ(hit.node, text);
+    EXPECT_EQ(hit.offset, 3);
+    // A point in the gap left of the shifted box still finds its paragraph.
+    ASSERT_TRUE(hitTestDocument(doc.get(), 5, (r.top + r.bottom) / 2, fb, hit));
+    EXPECT_EQ(fb, p2);
+    // A selection over the second paragraph is drawn there, not elsewhere.
+    LVTextMarkList sel{{box2.left, box2.top, box2.right - 1, box2.top, 1}};
+    LVColorDrawBuf plain(600, 200, 32), marked(600, 200, 32);
+    for (LVColorDrawBuf* b : {&plain, &marked}) {
+        b->clearTo(0xFFFFFF);
+        DrawDocument(*b, doc->getRootNode(), 0, 0, 600, 200, 0, 0, 800,
+                     b == &marked ? &sel : nullptr, nullptr);
+    }
+    auto changed = [&](int y0, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < 600; ++x) n += plain.pixelAt(x, y) != marked.pixelAt(x, y);
+        return n;
+    };
+    lvRect p1;
+    ASSERT_TRUE(getNodeRect(at("p", 1), 0, p1));
+    EXPECT_GT(changed(box2.top, box2.bottom), 100);
+    EXPECT_EQ(changed(p1.top, p1.bottom), 0);
+
+    // An inline element: the rectangle of its first character.
+    render("<body><p>before <b>bold</b></p></body>");
+    ldomNode* b = at("b");
+    lvRect br, bc;
+    ASSERT_TRUE(getNodeRect(b, 0, br));
+    ASSERT_TRUE(getNodeRect(b->getChildNode(0), 0, bc));
+    EXPECT_EQ(br, bc);
+    EXPECT_GT(br.left, 0);
+}
+
+// What a final block's paragraph is made of: captions of a block image
+// split at "\\n", line breaks, run-in headings, link runs, hanging markers.
+TEST_F(BlockLayout, ParagraphSources) {
+    render(
+        "<body><image title=\"Cap\\nTwo\" suptitle=\"Top\"/><p>one<br/>two</p>"
+        "<div><h3>Head</h3><p>body text</p></div><p>see <a href=\"#x\">here</a></p>"
+        "<ul><li>item</li></ul></body>",
+        "image { display: block } h3 { display: run-in } ul { margin-left: 40px } "
+        "li { text-indent: 0 }");
+    auto lines = [&](ldomNode* e) {
+        std::vector<std::string> out;
+        int32_t x = 0, y = 0;
+        const LVTextBlock* b = laidOutBlock(e, x, y);
+        EXPECT_TRUE(b);
+        for (size_t i = 0; b && i < b->lines().size(); ++i)
+            out.push_back(markup::utf8(b->lineText(static_cast<int32_t>(i))));
+        return out;
+    };
+    EXPECT_EQ(lines(at("image")), (std::vector<std::string>{"Top", "", "Cap", "Two"}));
+    EXPECT_EQ(lines(at("p", 1)), (std::vector<std::string>{"one", "two"}));
+    ldomNode* div = at("div");
+    ASSERT_EQ(div->getRenderMethod(), rm_final);
+    std::vector<std::string> head = lines(div);
+    ASSERT_EQ(head.size(), 1u);
+    EXPECT_EQ(head[0].rfind("Head", 0), 0u);
+    EXPECT_NE(head[0].find("body text"), std::string::npos);
+    int32_t x = 0, y = 0;
+    const LVTextBlock* link = laidOutBlock(at("p", 3), x, y);
+    ASSERT_TRUE(link && link->sources().size() == 2);
+    EXPECT_FALSE(link->sources()[0].flags & SrcLink);
+    EXPECT_TRUE(link->sources()[1].flags & SrcLink);
+    const LVTextBlock* li = laidOutBlock(at("li"), x, y);
+    ASSERT_TRUE(li && li->sources().size() == 2);
+    EXPECT_TRUE(li->sources()[0].flags & SrcOwnText);
+    EXPECT_LT(li->sources()[0].margin, 0);  // the marker hangs to the left
+}
+
+// A cache budget far below the book's paragraphs changes nothing but memory:
+// dropped paragraphs are formatted again when drawn or asked for.
+TEST_F(BlockLayout, ParagraphCacheWithinItsBudget) {
+    std::string body = "<body>";
+    for (int i = 0; i < 300; ++i)
+        body += "<p>paragraph " + std::to_string(i) + " with a few more words in it</p>";
+    body += "</body>";
+    render(body);
+    std::vector<LineInfo> full = allLines(doc.get());
+    int32_t y = height / 2;
+    LVColorDrawBuf a(600, 800, 32), b(600, 800, 32);
+    a.clearTo(0xFFFFFF);
+    DrawDocument(a, doc->getRootNode(), 0, 0, 600, 800, 0, -y, 800, nullptr, nullptr);
+
+    LVLayoutState* st = layoutStateOf(doc.get(), false);
+    ASSERT_TRUE(st);
+    st->budget = 8192;
+    invalidateDocumentLayout(doc.get());
+    LVPageList again;
+    EXPECT_EQ(renderDocument(doc.get(), &again, nullptr, 600, 800, false, 0, font(), 100, settings),
+              height);
+    EXPECT_EQ(again.pages(), pages.pages());
+    EXPECT_LT(st->bytes, 8192u + 4096u);
+    b.clearTo(0xFFFFFF);
+    DrawDocument(b, doc->getRootNode(), 0, 0, 600, 800, 0, -y, 800, nullptr, nullptr);
+    int differ = 0;
+    for (int yy = 0; yy < 800; ++yy)
+        for (int x = 0; x < 600; ++x) differ += a.pixelAt(x, yy) != b.pixelAt(x, yy);
+    EXPECT_EQ(differ, 0);
+    std::vector<LineInfo> bounded = allLines(doc.get());
+    ASSERT_EQ(bounded.size(), full.size());
+    for (size_t i = 0; i < full.size(); ++i) {
+        EXPECT_EQ(bounded[i].top, full[i].top);
+        EXPECT_EQ(bounded[i].text, full[i].text);
+    }
+}
+
 TEST_F(BlockLayout, HostileSizesKeepWidthsPositive) {
     // Margins beyond the container, negative ones, and huge paddings.
     render("<body><p class=a>alpha</p><p class=b>beta</p><p class=c>gamma</p></body>",
@@ -106,8 +253,12 @@ TEST_F(BlockLayout, CorpusBooksLoseNoText) {
     namespace fs = std::filesystem;
     fs::path corpus = fs::path(VELLUMO_SOURCE_DIR).parent_path() / "shared" / "corpus";
     int checked = 0;
-    for (const char* book : {"kapitanskaya-dochka/kapitanskaya-dochka.fb2",
-                             "childrens-literature/childrens-literature.mobi"}) {
+    for (const char* book :
+         {"kapitanskaya-dochka/kapitanskaya-dochka.fb2",
+          "childrens-literature/childrens-literature.mobi",
+          "accessible-epub-3/accessible-epub-3.epub",
+          "regime-anticancer-arabic/regime-anticancer-arabic.html",
+          "kapitanskaya-dochka/kapitanskaya-dochka.rtf", "putty-chm/putty.chm"}) {
         fs::path p = corpus / book;
         if (!fs::exists(p)) continue;
         LVDocViewHandle view(new LVDocView());

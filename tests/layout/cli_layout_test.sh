@@ -32,6 +32,13 @@ check "same twice" "$out" "$("$cli" pages "$notes" 2>/dev/null)"
 text=$("$cli" pages "$notes" --text 2>/dev/null | grep -c 'The second chapter')
 check "text" "1" "$text"
 
+# Drawn pages: one PNG per page asked for.
+tmp=$(mktemp -d)
+"$cli" pages "$notes" --png "$tmp/page" 2 >/dev/null 2>&1
+check "png" "page-0.png page-1.png" "$(cd "$tmp" && echo *.png)"
+check "png signature" "PNG" "$(head -c 4 "$tmp/page-0.png" | tail -c 3)"
+rm -rf "$tmp"
+
 "$cli" pages "$notes" --size 3x3 >/dev/null 2>&1
 check "bad size" "2" "$?"
 "$cli" boxes >/dev/null 2>&1

@@ -181,3 +181,26 @@ TEST_F(ListMarkers, CacheFollowsTheDocument) {
 }
 
 }  // namespace
+
+namespace {
+
+// Deep nesting and long lists are walked without recursion and counted once.
+TEST_F(ListMarkers, DeepAndLongLists) {
+    std::string deep = "<body>";
+    // 400 lists in each other: 800 elements deep, within what the tree keeps.
+    for (int i = 0; i < 400; ++i) deep += "<ol><li>x";
+    for (int i = 0; i < 400; ++i) deep += "</li></ol>";
+    deep += "<ul>";
+    for (int i = 0; i < 20000; ++i) deep += "<li>y</li>";
+    deep += "</ul></body>";
+    style(deep, "ul { list-style-type: lower-alpha }");
+    std::vector<ldomNode*> it = items();
+    ASSERT_EQ(it.size(), 20400u);
+    EXPECT_EQ(markup::utf8(listItemMarker(it[399], font.get()).text), "1.");
+    LVListMarker last = listItemMarker(it.back(), font.get());
+    EXPECT_EQ(markup::utf8(last.text), "acof.");  // 20000 in letters
+    EXPECT_GE(last.widest, last.width);
+    EXPECT_EQ(listItemMarker(it[400], font.get()).widest, last.widest);
+}
+
+}  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -98,6 +100,8 @@ struct SplitCase {
     const char* expected;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
 class PageSplitCases : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(PageSplitCases, Pages) {
@@ -124,6 +128,15 @@ const SplitCase kBreakCases[] = {
      100,
      "0+10 10+100 110+100 210+60"},
     {"TallLineExactMultiple", {line(0, 300)}, 100, "0+100 100+100 200+100"},
+    {"RowOf5000InPagesOf800",
+     {line(0, 5000)},
+     800,
+     "0+800 800+800 1600+800 2400+800 3200+800 4000+800 4800+200"},
+    // 64-bit arithmetic on positions; reversed and empty lines make no page.
+    {"ExtremeCoordinates",
+     {line(INT32_MIN, INT32_MIN + 10), line(100, 50), line(INT32_MAX - 5, INT32_MAX)},
+     1 << 30,
+     "-2147483648+10 2147483642+5"},
     {"AvoidKeepsTitleWithParagraph",
      {line(0, 40), line(40, 80), line(80, 90, kAvoidAfter), line(90, 120)},
      100,
@@ -209,8 +222,8 @@ TEST(PageSplit, CoverPageStaysFirstAndNumbering) {
     EXPECT_EQ(pages[2].start, 150);
 }
 
-// Random books: every pixel of text and of every note is on some page, the
-// text and notes of a page fit into it, pages go down the strip.
+// Random books: every pixel of text and of every referred note is on some
+// page, the text and notes of a page fit into it, pages go down the strip.
 TEST(PageSplit, RandomBooksLoseNothing) {
     static const char* const kIds[] = {"n0", "n1", "n2"};
     std::mt19937 rng(1234);
@@ -238,6 +251,8 @@ TEST(PageSplit, RandomBooksLoseNothing) {
                 text.emplace_back(y, y + lh);
                 noteLines[static_cast<size_t>(n)].emplace_back(y, y + lh);
                 y += lh;
+                // Notes referring to notes, themselves included.
+                if (rng() % 6 == 0) ops.push_back(link(kIds[rng() % noteCount]));
             }
             ops.push_back(leave());
         }

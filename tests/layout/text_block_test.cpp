@@ -4,6 +4,7 @@
 // between points and characters, and drawing.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,9 @@ TEST_F(TextBlockTest, JustifiedLinesAreFlushExceptTheLast) {
         else
             EXPECT_LT(l.x + l.width, 300);
         EXPECT_EQ(l.x, 0);
-        if (i) EXPECT_EQ(l.y, b.lines()[i - 1].y + b.lines()[i - 1].height);
+        if (i) {
+            EXPECT_EQ(l.y, b.lines()[i - 1].y + b.lines()[i - 1].height);
+        }
     }
     EXPECT_EQ(joined(b, text), text);
 
@@ -212,8 +215,12 @@ TEST_F(TextBlockTest, OverlongWordIsCutAndEveryLineAdvances) {
             std::string t = a(b.lineText(static_cast<int32_t>(i)));
             ASSERT_FALSE(t.empty());
             // Cut at the last character that fits (one at least).
-            if (t.size() > 1) EXPECT_LE(tw(t), width);
-            if (all.size() + t.size() < word.size()) EXPECT_GT(tw(t + "m"), width);
+            if (t.size() > 1) {
+                EXPECT_LE(tw(t), width);
+            }
+            if (all.size() + t.size() < word.size()) {
+                EXPECT_GT(tw(t + "m"), width);
+            }
             // Justify has nothing to stretch in a cut word: it stays as it is.
             EXPECT_EQ(l.width, tw(t));
             all += t;
@@ -232,11 +239,127 @@ TEST_F(TextBlockTest, UnspacedTextAtWeakBreaksStaysUnstretched) {
     std::string all;
     for (size_t i = 0; i < b.lines().size(); ++i) {
         std::string t = a(b.lineText(static_cast<int32_t>(i)));
-        if (i + 1 < b.lines().size()) EXPECT_EQ(t.back(), '-');
+        if (i + 1 < b.lines().size()) {
+            EXPECT_EQ(t.back(), '-');
+        }
         EXPECT_EQ(b.lines()[i].width, tw(t));
         all += t;
     }
     EXPECT_EQ(all, text);
+}
+
+TEST_F(TextBlockTest, WeakBreakOnlyWhenTheNormalOneLeavesMuchRoom) {
+    // "head tail-piece rest": the weak place after "tail-" is taken when
+    // breaking at the blank would leave more than 3% of the width unused.
+    struct Case {
+        std::string text;
+        int width;
+        const char* firstLine;
+    };
+    int wHead = tw("head "), wTail = tw("head tail-");
+    ASSERT_GT(wTail, wHead * 100 / 98);
+    const Case cases[] = {
+        {"head tail-piece rest", wTail + 2, "head tail-"},
+        // A width where "head" fills more than 97%: the blank wins.
+        {"head tail-piece rest", wHead * 100 / 98, "head"},
+    };
+    for (const Case& c : cases) {
+        LVTextBlock b;
+        b.setFloatingPunctuation(false);
+        b.setSpaceCondensing(100);
+        add(b, c.text, SrcAlignLeft);
+        b.format(c.width, 800);
+        SCOPED_TRACE(c.width);
+        ASSERT_GT(b.lines().size(), 1u);
+        EXPECT_EQ(a(b.lineText(0)), c.firstLine);
+    }
+}
+
+TEST_F(TextBlockTest, ArbitraryRunsKeepEveryCharacter) {
+    // Random runs (blanks, dashes, no-break spaces, tabs, line feeds, soft
+    // hyphens, images, sub/sup, pre) at widths down to 1: every character
+    // is either in a word or a blank or line feed dropped at a line end,
+    // lines advance and stack.
+    uint32_t seed = 12345;
+    auto rnd = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const char16_t alphabet[] = u"abcdefghij  -.,\t\n\u00a0\u00ad";
+    for (int round = 0; round < 60; ++round) {
+        LVTextBlock b;
+        b.setFloatingPunctuation(rnd(2));
+        b.setSpaceCondensing(25 + static_cast<int>(rnd(76)));
+        int runs = 1 + static_cast<int>(rnd(6));
+        std::vector<std::u16string> texts;
+        int64_t total = 0;
+        for (int r = 0; r < runs; ++r) {
+            uint32_t flags = rnd(3) == 0 ? 1 + rnd(4) : 0;
+            if (r == 0) flags |= SrcAlignJustify;
+            if (rnd(4) == 0) flags |= SrcPreformatted;
+            if (rnd(5) == 0) flags |= SrcSub;
+            if (rnd(2)) flags |= SrcHyphenate;
+            if (rnd(6) == 0) {
+                b.addObjectSource(1 + static_cast<int>(rnd(400)), 1 + static_cast<int>(rnd(400)),
+                                  flags, 16, 0, nullptr, 0);
+                total += 1;
+                continue;
+            }
+            std::u16string t;
+            int len = static_cast<int>(rnd(300));
+            for (int i = 0; i < len; ++i) t += alphabet[rnd(sizeof(alphabet) / 2 - 1)];
+            b.addTextSource(font, reinterpret_cast<const lvchar16*>(t.data()),
+                            static_cast<int32_t>(t.size()), kNoColor, kNoColor, flags,
+                            1 + static_cast<int>(rnd(40)), static_cast<int>(rnd(200)) - 100,
+                            nullptr, 0, static_cast<int>(rnd(60)) - 5);
+            total += static_cast<int64_t>(t.size());
+        }
+        setCurrentHyphMethod(rnd(2) ? algoHyphMethod() : nullptr);
+        int width = rnd(3) == 0 ? 1 + static_cast<int>(rnd(10)) : 1 + static_cast<int>(rnd(500));
+        b.format(width, 300);
+        SCOPED_TRACE(round);
+        int64_t inWords = 0;
+        for (const LVTextWord& w : b.words()) {
+            const LVTextSource& s = b.sources()[w.source];
+            if (w.flags & WordObject) {
+                ++inWords;
+                continue;
+            }
+            ASSERT_GE(w.start, 0);
+            ASSERT_LE(w.start + w.length, s.length);
+            inWords += w.length;
+            // A word that dropped its soft hyphen for the drawn hyphen.
+            if ((w.flags & WordHyphen) && w.start + w.length < s.length &&
+                b.sourceText(s)[w.start + w.length] == 0x00AD)
+                ++inWords;
+        }
+        int64_t dropped = 0;
+        for (const LVTextSource& s : b.sources()) {
+            if (s.flags & SrcObject) continue;
+            for (int32_t k = 0; k < s.length; ++k) {
+                lvchar16 c = b.sourceText(s)[k];
+                if (c == ' ' || c == '\n' || c == 0x00A0) ++dropped;
+            }
+        }
+        EXPECT_LE(inWords, total);
+        EXPECT_GE(inWords + dropped, total);
+        int32_t y = 0;
+        for (const LVTextLine& l : b.lines()) {
+            EXPECT_EQ(l.y, y);
+            EXPECT_GE(l.height, 0);
+            y += l.height;
+        }
+        EXPECT_EQ(b.height(), y);
+        // Mapping never fails on a block with words.
+        LVTextHit hit;
+        if (!b.words().empty()) {
+            EXPECT_TRUE(
+                b.hitTest(static_cast<int32_t>(rnd(600)), static_cast<int32_t>(rnd(2000)), hit));
+        }
+        LVGrayDrawBuf buf(200, 200, 2);
+        LVTextMarkList marks = {{0, 0, 100, 100, 4}};
+        b.draw(buf, -10, -20, &marks, &marks);
+    }
 }
 
 TEST_F(TextBlockTest, LineFeedInPreTextBreaksAndIsNotDrawn) {
@@ -376,6 +499,59 @@ TEST_F(TextBlockTest, HyphenationFollowsTheCurrentMethod) {
     for (const LVTextWord& w : b.words()) EXPECT_FALSE(w.flags & WordHyphen);
 }
 
+TEST_F(TextBlockTest, DictionaryHyphenationBreaksAtDictionaryPlaces) {
+    HyphMethod* en = selectHyphenation(LVString8("dictionary"), LVString8("en"),
+                                       LVString8(kDefaultHyphenationDirectory));
+    ASSERT_NE(en, algoHyphMethod());
+    std::string text;
+    const char* words[] = {"international",
+                           "communication",
+                           "understanding",
+                           "hyphenation",
+                           "responsibility",
+                           "extraordinary",
+                           "the",
+                           "of",
+                           "paragraphs",
+                           "independently",
+                           "characteristic",
+                           "a"};
+    for (int i = 0; i < 120; ++i) text += std::string(i ? " " : "") + words[(i * 5) % 12];
+    LVTextBlock b;
+    b.setFloatingPunctuation(false);
+    add(b, text, kJustify);
+    b.format(260, 800);
+    int hyphenated = 0;
+    size_t pos = 0;  // where the current line starts in text
+    for (size_t i = 0; i < b.lines().size(); ++i) {
+        std::string t = a(b.lineText(static_cast<int32_t>(i)));
+        const LVTextLine& l = b.lines()[i];
+        bool hyph = b.words()[l.firstWord + l.wordCount - 1].flags & WordHyphen;
+        if (hyph) t.pop_back();
+        ASSERT_EQ(text.compare(pos, t.size(), t), 0);
+        size_t end = pos + t.size();
+        if (hyph) {
+            ++hyphenated;
+            // The word around the break and the dictionary's places in it.
+            size_t ws = text.rfind(' ', end - 1);
+            ws = ws == std::string::npos ? 0 : ws + 1;
+            size_t we = text.find(' ', end);
+            if (we == std::string::npos) we = text.size();
+            std::u16string word = u(text.substr(ws, we - ws));
+            std::vector<uint16_t> widths(word.size(), 1);
+            std::vector<uint8_t> flags(word.size(), 0);
+            en->hyphenate(reinterpret_cast<const lvchar16*>(word.data()),
+                          static_cast<int32_t>(word.size()), widths.data(), flags.data(), 1, 60000);
+            EXPECT_TRUE(flags[end - ws - 1] & 0x08)
+                << text.substr(ws, we - ws) << " at " << end - ws;
+        }
+        pos = end;
+        while (pos < text.size() && text[pos] == ' ') ++pos;
+    }
+    EXPECT_GT(hyphenated, 3);
+    EXPECT_EQ(pos, text.size());
+}
+
 TEST_F(TextBlockTest, LongSourcesLayOutWhole) {
     // One paragraph and one pre block, both over 65,535 characters.
     std::string para = longText(14000);
@@ -406,11 +582,18 @@ TEST_F(TextBlockTest, ParagraphsAndRunIn) {
     add(b, "Heading", SrcAlignLeft | SrcRunIn);
     add(b, "\u00a0\u00a0", SrcRunIn | SrcOwnText);
     add(b, "body text", SrcAlignJustify);
-    add(b, "second paragraph", SrcAlignLeft);
+    add(b, "second paragraph ", SrcAlignLeft);
+    add(b, "note link", SrcLink);
     b.format(1000, 800);
     ASSERT_EQ(b.lines().size(), 2u);
     EXPECT_EQ(b.lines()[1].y, b.lines()[0].height);
     EXPECT_EQ(b.lines()[0].wordCount, 4);
+    // The first word of a link run is marked, the next one is not.
+    ASSERT_EQ(b.lines()[1].wordCount, 4);
+    const LVTextWord* w = b.words().data() + b.lines()[1].firstWord;
+    EXPECT_FALSE(w[1].flags & WordLinkStart);
+    EXPECT_TRUE(w[2].flags & WordLinkStart);
+    EXPECT_FALSE(w[3].flags & WordLinkStart);
 }
 
 TEST_F(TextBlockTest, PointsAndCharactersMapBothWays) {
@@ -492,6 +675,60 @@ TEST_F(TextBlockTest, DrawsTextSelectionAndBookmarks) {
     int32_t bottom = b.height();
     for (int y = bottom; y < 100; ++y)
         for (int x = 0; x < 300; ++x) ASSERT_EQ(buf.pixelAt(x, y), 0xFFFFFFu);
+}
+
+TEST_F(TextBlockTest, BookmarkHighlightModes) {
+    // A mark over the blank area right of a short line: mode 1 tints it on
+    // colour and gray buffers alike, mode 0 leaves it.
+    struct Case {
+        int mode;
+        bool gray;
+        bool tinted;
+    };
+    for (Case c : {Case{1, false, true}, Case{1, true, true}, Case{0, false, false}}) {
+        LVTextBlock b;
+        DocHighlightSettings hs;
+        hs.highlightBookmarks = c.mode;
+        b.setHighlight(hs);
+        add(b, "ab", SrcAlignLeft);
+        b.format(300, 800);
+        std::unique_ptr<LVDrawBuf> buf;
+        if (c.gray)
+            buf = std::make_unique<LVGrayDrawBuf>(300, 50, 8);
+        else
+            buf = std::make_unique<LVColorDrawBuf>(300, 50);
+        buf->clearTo(0xFFFFFF);
+        LVTextMarkList marks = {{0, 0, 1000, 0, 8}};
+        b.draw(*buf, 0, 0, nullptr, &marks);
+        SCOPED_TRACE(c.mode * 10 + c.gray);
+        // Inside the line's text box (the mark covers the line's words).
+        int x = b.lines()[0].width - 1, y = 1;
+        bool white =
+            (buf->pixelAt(x, y) & 0xFFFFFF) == (c.gray ? buf->pixelAt(299, 49) : 0xFFFFFFu);
+        EXPECT_EQ(!white, c.tinted);
+        // Nothing outside the line.
+        EXPECT_EQ(buf->pixelAt(200, 1), buf->pixelAt(299, 49));
+    }
+}
+
+TEST_F(TextBlockTest, HyphenatedLineDrawsTheHyphen) {
+    setCurrentHyphMethod(algoHyphMethod());
+    LVTextBlock b;
+    b.setFloatingPunctuation(false);
+    add(b, "paper paper winterwinter", kJustify);
+    int w = tw("paper paper win") + font->hyphenWidth() + 2;
+    b.format(w, 800);
+    ASSERT_GE(b.lines().size(), 2u);
+    ASSERT_EQ(a(b.lineText(0)), "paper paper win-");
+    LVColorDrawBuf buf(w + 20, 100);
+    buf.clearTo(0xFFFFFF);
+    b.draw(buf, 0, 0, nullptr, nullptr);
+    const LVTextLine& l = b.lines()[0];
+    int start = tw("paper paper win"), dark = 0;
+    for (int y = 0; y < l.height; ++y)
+        for (int x = start; x < start + font->hyphenWidth(); ++x)
+            dark += (buf.pixelAt(x, y) & 0xFF) < 0x80;
+    EXPECT_GT(dark, 0);
 }
 
 TEST_F(TextBlockTest, MemoryGrowsWithTheText) {
