@@ -581,8 +581,9 @@ void LVDocView::updateSelections() {
         LVTextMark m;
         m.startX = a.left;
         m.startY = a.top;
-        m.endX = b.left;
-        m.endY = b.top;
+        // A range ending on an element ends after its whole box.
+        m.endX = en->isElement() ? b.right : b.left;
+        m.endY = en->isElement() ? b.bottom : b.top;
         m.flags = r.getFlags() ? r.getFlags() : 1;
         selectionMarks_.push_back(m);
     }

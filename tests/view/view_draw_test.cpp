@@ -377,6 +377,26 @@ TEST_F(ViewDraw, NoStaleScreenAfterAChange) {
     }
 }
 
+TEST_F(ViewDraw, SelectionIsDrawn) {
+    LVDocViewHandle view = open(fb2(1, 10), 600, 800, DVM_SCROLL);
+    auto selected = [](const LVDrawBuf& buf) {
+        int n = 0;
+        for (int y = 0; y < buf.height(); ++y)
+            for (int x = 0; x < buf.width(); ++x)
+                if ((buf.pixelAt(x, y) & 0xFFFFFF) == 0xC0C0C0) ++n;
+        return n;
+    };
+    LVDrawBufRef plain = view->getScreenImage();
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(selected(*plain), 0);
+    // The whole book: a range that ends on an element covers its box.
+    view->getDocument()->getSelections().add(ldomXRange(view->getDocument()->getRootNode()));
+    view->selectionChanged();
+    LVDrawBufRef marked = view->getScreenImage();
+    ASSERT_TRUE(marked);
+    EXPECT_GT(selected(*marked), 1000);
+}
+
 TEST_F(ViewDraw, RotatedAndGrayScreens) {
     LVDocViewHandle view = open(fb2(1, 10), 600, 800, DVM_SCROLL);
     view->setRotation(1);
