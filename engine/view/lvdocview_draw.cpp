@@ -282,9 +282,8 @@ void LVDocView::updateRenderProps(int width, int height) {
     if (!doc_ || !doc_->getRootNode()) return;
     layoutPageRects();
     updateShowCover();
-    if (width <= 0) width = pageRects_[0].width() - marginLeft_ - marginRight_;
-    if (height <= 0)
-        height = pageRects_[0].height() - marginTop_ - marginBottom_ - getHeaderHeight();
+    // The page size reaches the document through Render, which lays out
+    // with the same fonts.
     (void)width;
     (void)height;
     setFontWeightIncrement(settings_->getIntOr("font.face.weight.embolden", 0) ? 300 : 0);
