@@ -40,3 +40,13 @@ const char* const kDefaultStyleSheet =
     "body[name=\"notes\"]  section[id] title p { text-align: left; display: inline }\n"
     "body[name=\"notes\"]  section[id] empty-line { display: inline }\n"
     "code, pre { display: block; white-space: pre; font-family: \"Courier New\", monospace }\n";
+
+const char* const kHtmlStyleSheetAdditions =
+    "h1, h2, h3, h4, h5, h6 { font-weight: bold; text-indent: 0px; margin-top: 0.6em; "
+    "margin-bottom: 0.4em; page-break-after: avoid; page-break-inside: avoid }\n"
+    "h1 { font-size: 150% }\n"
+    "h2 { font-size: 130% }\n"
+    "h3 { font-size: 115% }\n"
+    "code { display: inline }\n"
+    "ul, ol { margin-left: 1.5em; text-indent: 0px }\n"
+    "li { text-indent: 0px }\n";

@@ -4,3 +4,8 @@
 #pragma once
 
 extern const char* const kDefaultStyleSheet;
+
+// Rules the view adds after the built-in stylesheet for HTML elements it
+// leaves plain: headings stand out and stay with what follows, inline code
+// stays in its sentence, and lists make room for their hanging markers.
+extern const char* const kHtmlStyleSheetAdditions;

@@ -254,7 +254,9 @@ LVImageSourceRef LVDocView::getCoverImage() const {
 
 void LVDocView::refreshStyleSheet() {
     if (!doc_) return;
-    installDocStyles(doc_.get()).setStyleSheetText(kDefaultStyleSheet, true);
+    installDocStyles(doc_.get())
+        .setStyleSheetText((std::string(kDefaultStyleSheet) + kHtmlStyleSheetAdditions).c_str(),
+                           true);
 }
 
 void LVDocView::layoutStale() {

@@ -15,6 +15,8 @@
 #include "dom/range.h"
 #include "graphics/drawbuf.h"
 #include "graphics/font_manager.h"
+#include "layout/block_layout.h"
+#include "layout/render_styles.h"
 #include "view/lvdocview.h"
 
 namespace {
@@ -425,6 +427,33 @@ TEST_F(ViewDraw, FitTextWithEllipsis) {
     EXPECT_TRUE(str(cut).ends_with("..."));
     EXPECT_LE(font->textWidth(cut), font->textWidth(text) / 2);
     EXPECT_EQ(str(LVDocView::fitTextWithEllipsis(text, font.get(), 3)), "");
+}
+
+// HTML books without their own style sheet: headings are bold and larger than
+// the text, inline code stays in its sentence, list items make room for their
+// markers.
+TEST_F(ViewDraw, HtmlElementsTheBuiltInSheetLeavesPlain) {
+    LVDocViewHandle view = open(
+        "<html><body><h1>One</h1><h2>Two</h2><p>Text with <code>code</code> in it.</p>"
+        "<ul><li>item</li></ul></body></html>",
+        600, 800, DVM_SCROLL);
+    auto at = [&](const char* name) {
+        ldomNode* found = nullptr;
+        view->getDocument()->getRootNode()->visitElements([&](ldomNode* n) {
+            if (!found && encodeUtf8(n->getNodeName()) == LVString8(name)) found = n;
+        });
+        EXPECT_TRUE(found) << name;
+        return found;
+    };
+    const int text = elementFont(at("p"))->height();
+    EXPECT_GT(elementFont(at("h1"))->height(), elementFont(at("h2"))->height());
+    EXPECT_GT(elementFont(at("h2"))->height(), text);
+    EXPECT_GE(elementStyle(at("h1"))->font_weight, css_fw_600);
+    EXPECT_EQ(at("p")->getRenderMethod(), rm_final);  // code does not split the paragraph
+    lvRect item, list;
+    ASSERT_TRUE(getNodeRect(at("li"), 0, item));
+    ASSERT_TRUE(getNodeRect(at("p"), 0, list));
+    EXPECT_GT(item.left, list.left);
 }
 
 }  // namespace
