@@ -64,6 +64,7 @@ enum LVTextWordFlag : uint8_t {
     WordSpaceAfter = 0x01,  // the space after it may grow or shrink
     WordBreakAfter = 0x02,  // a line may break after it
     WordHyphen = 0x04,      // ends at a hyphenation point; drawn with a hyphen
+    WordRtl = 0x08,         // right to left: drawn from its right edge, last character first
     WordLinkStart = 0x40,   // first word of a link run
     WordObject = 0x80,      // an image
 };
@@ -180,6 +181,13 @@ public:
     const lvchar16* sourceText(const LVTextSource& src) const {
         return chars_.data() + src.textStart;
     }
+    // The characters of a source as measured and drawn: the source text, or,
+    // in a block with right-to-left text, Arabic letters in their contextual
+    // forms and brackets at right-to-left levels mirrored (one for one with
+    // the source text).
+    const lvchar16* drawnText(const LVTextSource& src) const {
+        return (shaped_.empty() ? chars_.data() : shaped_.data()) + src.textStart;
+    }
     // The text of a formatted line as drawn (a hyphen where the line was
     // hyphenated, nothing for images).
     LVString16 lineText(int32_t line) const;
@@ -207,6 +215,7 @@ public:
 private:
     std::vector<LVTextSource> sources_;
     std::vector<lvchar16> chars_;
+    std::vector<lvchar16> shaped_;  // empty unless some paragraph has right-to-left text
     std::vector<LVTextLine> lines_;
     std::vector<LVTextWord> words_;
     int32_t width_ = 1;
@@ -216,6 +225,9 @@ private:
     int spaceCondensing_ = 50;
     DocHighlightSettings highlight_;
     bool floatingPunctuation_ = true;
+
+    void drawRtlWord(LVDrawBuf& buf, LVFont& font, const LVTextSource& src, const LVTextWord& w,
+                     int32_t lx, int32_t top, bool hyphen) const;
 
     friend class LVTextFormatter;
 };
