@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds Vellumo (release) and runs the main job on BOOK
-# (the sample book when none is given).
+# (the sample book when none is given): draws its first screen into a PNG,
+# says where, then shows its properties, contents and first lines.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -17,4 +18,11 @@ if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUM
 fi
 
 book="${1:-$root/samples/kapitanskaya-dochka.mobi}"
-exec "$build/tools/vellumo-cli/vellumo-cli" show "$book" 30
+cli="$build/tools/vellumo-cli/vellumo-cli"
+png="${TMPDIR:-/tmp}/vellumo-$(basename "$book").png"
+if "$cli" render "$book" -o "$png" --size 600x800; then
+    echo "first screen: $png"
+else
+    echo "run: the first screen could not be drawn" >&2
+fi
+exec "$cli" show "$book" 30

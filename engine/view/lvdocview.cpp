@@ -59,11 +59,6 @@ bool splitArchivePath(const LVString16& name, LVString16& archiveName, LVString1
     return true;
 }
 
-LVDocView::LVDocView(int bitsPerPixel)
-    : docProps_(createPropsContainer()),
-      settings_(createPropsContainer()),
-      bitsPerPixel_(bitsPerPixel) {}
-
 namespace {
 
 // What the book readers ask of drawing: a cover must decode, and the book's
@@ -93,8 +88,6 @@ public:
 };
 
 }  // namespace
-
-LVDocView::~LVDocView() { closeDocument(); }
 
 // ---- properties and events ----------------------------------------------------
 
@@ -132,35 +125,6 @@ void LVDocView::moveFilePropsToArchive(const QLPropRef& props) {
     props->setString("doc.file.crc32", "0");
 }
 
-// ---- layout hooks ------------------------------------------------------------
-
-void LVDocView::updateRenderProps(int width, int height) {
-    if (width > 0) width_ = width;
-    if (height > 0) height_ = height;
-    if (!doc_) return;
-    updateShowCover();
-}
-
-void LVDocView::refreshStyleSheet() {
-    if (!doc_) return;
-    installDocStyles(doc_.get()).setStyleSheetText(kDefaultStyleSheet, true);
-}
-
-void LVDocView::layoutStale() {
-    rendered_ = false;
-    sectionBoundsValid_ = false;
-    if (callback_) callback_->OnLayoutInvalidated();
-}
-
-void LVDocView::invalidateLayout() {
-    layoutStale();
-    clearDocumentImageCache();
-}
-
-void LVDocView::clearDocumentImageCache() {
-    // Decoded images are cached by the drawing code, which does not exist yet.
-}
-
 // ---- documents ----------------------------------------------------------------
 
 void LVDocView::closeDocument() {
@@ -177,6 +141,7 @@ void LVDocView::closeDocument() {
     scrollPos_ = 0;
     pageIndex_ = 0;
     fileName_.clear();
+    dropLayoutResults();
     layoutStale();
 }
 

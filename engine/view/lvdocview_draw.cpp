@@ -1,0 +1,1122 @@
+// The drawing half of LVDocView: layout for the window, page geometry, the
+// two view modes, the page header, the cover page, the scroll-bar numbers and
+// the two-slot cache of drawn screens.
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "dom/ldomnode.h"
+#include "dom/nametables.h"
+#include "dom/position.h"
+#include "dom/range.h"
+#include "foundation/log.h"
+#include "graphics/font_manager.h"
+#include "layout/block_layout.h"
+#include "layout/default_stylesheet.h"
+#include "layout/doc_styles.h"
+#include "layout/text_block.h"
+#include "view/lvdocview.h"
+
+namespace {
+
+constexpr int kMinWindowSize = 80;
+constexpr int kMaxWindowSize = 3000;
+const char* const kMainFontFaces = "Arial, DejaVu Sans";
+const char* const kHeaderFontFaces = "Arial Narrow, Arial, DejaVu Sans";
+const char* const kCoverFontFace = "Times New Roman";
+
+LVString16 u(const char* utf8) { return LVString16(utf8); }
+
+LVString16 number(int64_t n) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%lld", static_cast<long long>(n));
+    return LVString16(buf);
+}
+
+int clampSize(int v) { return std::clamp(v, kMinWindowSize, kMaxWindowSize); }
+
+}  // namespace
+
+// ---- screen image cache ---------------------------------------------------------
+
+LVDrawThread::LVDrawThread(LVDocView* view, int scrollPos, int pageIndex, LVDrawBuf* buf)
+    : view_(view), scrollPos_(scrollPos), pageIndex_(pageIndex), buf_(buf) {
+    start();
+}
+
+void LVDrawThread::run() {
+    if (view_ && buf_) view_->drawView(*buf_, scrollPos_, pageIndex_, true, true);
+}
+
+LVDrawBufRef ScreenImageCache::find(int scrollPos, int pageIndex) {
+    for (int i = 0; i < 2; ++i) {
+        Slot& s = slots_[i];
+        if (!s.valid) continue;
+        if ((scrollPos != -1 && s.scrollPos == scrollPos) ||
+            (pageIndex != -1 && s.pageIndex == pageIndex)) {
+            last_ = i;
+            return s.buf;
+        }
+    }
+    return LVDrawBufRef();
+}
+
+void ScreenImageCache::set(int scrollPos, int pageIndex, const LVDrawBufRef& buf,
+                           std::unique_ptr<LVDrawThread> thread) {
+    int i = 1 - last_;
+    Slot& s = slots_[i];
+    s.buf = buf;
+    s.thread = std::move(thread);
+    s.scrollPos = scrollPos;
+    s.pageIndex = pageIndex;
+    s.valid = true;
+    last_ = i;
+}
+
+void ScreenImageCache::clear() {
+    for (Slot& s : slots_) {
+        s.buf.reset();
+        s.thread.reset();
+        s.scrollPos = -1;
+        s.pageIndex = -1;
+        s.valid = false;
+    }
+}
+
+// ---- construction ----------------------------------------------------------------
+
+// Here rather than beside the loading code: the selection marks are complete
+// only in this file.
+LVDocView::LVDocView(int bitsPerPixel)
+    : docProps_(createPropsContainer()),
+      settings_(createPropsContainer()),
+      bitsPerPixel_(bitsPerPixel) {}
+
+LVDocView::~LVDocView() { closeDocument(); }
+
+void LVDocView::dropLayoutResults() {
+    pageList_.clear();
+    fullHeight_ = 0;
+    selectionMarks_.clear();
+}
+
+// ---- settings ---------------------------------------------------------------------
+
+void LVDocView::setViewMode(int mode) {
+    mode = mode == DVM_PAGES ? DVM_PAGES : DVM_SCROLL;
+    if (mode == viewMode_) return;
+    rememberPosition();
+    screenCache_.clear();
+    viewMode_ = mode;
+    layoutPageRects();
+    settings_->setInt("qlengine.page.view.mode", mode);
+    rendered_ = false;
+    sectionBoundsValid_ = false;
+    clearDocumentImageCache();
+    positionSet_ = false;
+    if (callback_) callback_->OnLayoutInvalidated();
+}
+
+void LVDocView::setFontSize(int size) {
+    size = std::clamp(size, 6, 200);
+    if (size == fontSize_) return;
+    rememberPosition();
+    fontSize_ = size;
+    layoutPageRects();
+    settings_->setInt("qlengine.font.size", size);
+    invalidateLayout();
+}
+
+void LVDocView::setFontSizes(const std::vector<int>& sizes, bool cyclic) {
+    fontSizes_ = sizes;
+    fontSizesCyclic_ = cyclic;
+}
+
+void LVDocView::setFontSizeNearest(int size) {
+    int best = size;
+    if (!fontSizes_.empty()) {
+        best = fontSizes_[0];
+        for (int s : fontSizes_)
+            if (std::abs(s - size) < std::abs(best - size)) best = s;
+    }
+    if (best == fontSize_) return;
+    setFontSize(best);
+}
+
+void LVDocView::stepFontSize(int delta) {
+    if (fontSizes_.empty() || delta == 0) return;
+    int c = fontSize_;
+    for (int i = 0; i < 15; ++i) {
+        c += delta;
+        int n = fontSizes_[0];
+        if (fontSizesCyclic_ && c < fontSizes_.front()) {
+            n = fontSizes_.back();
+        } else if (fontSizesCyclic_ && c > fontSizes_.back()) {
+            n = fontSizes_.front();
+        } else {
+            for (int s : fontSizes_)
+                if (std::abs(s - c) < std::abs(n - c)) n = s;
+        }
+        if (n != fontSize_) {
+            setFontSizeNearest(n);
+            return;
+        }
+        if (c < 12) return;
+    }
+}
+
+void LVDocView::setHeaderFontSize(int size) {
+    size = std::clamp(size, 8, 32);
+    if (size == headerFontSize_) return;
+    rememberPosition();
+    headerFontSize_ = size;
+    settings_->setInt("qlengine.page.header.font.size", size);
+    invalidateLayout();
+}
+
+void LVDocView::setTextColor(uint32_t color) {
+    textColor_ = color;
+    screenCache_.clear();
+}
+
+void LVDocView::setBackgroundColor(uint32_t color) {
+    backgroundColor_ = color;
+    screenCache_.clear();
+}
+
+void LVDocView::setPageMargins(int left, int top, int right, int bottom) {
+    rememberPosition();
+    marginLeft_ = std::clamp(left, 0, 300);
+    marginTop_ = std::clamp(top, 0, 300);
+    marginRight_ = std::clamp(right, 0, 300);
+    marginBottom_ = std::clamp(bottom, 0, 300);
+    invalidateLayout();
+}
+
+void LVDocView::setVisiblePages(int count) {
+    count = count == 1 ? 1 : 2;
+    if (count == visiblePages_) return;
+    rememberPosition();
+    visiblePages_ = count;
+    settings_->setInt("window.landscape.pages", count);
+    layoutPageRects();
+    invalidateLayout();
+}
+
+void LVDocView::setHeaderFlags(int flags) {
+    if (flags == headerFlags_) return;
+    rememberPosition();
+    headerFlags_ = flags;
+    // The header height enters the page height.
+    invalidateLayout();
+}
+
+void LVDocView::setHeaderOverrideText(const LVString16& text) {
+    headerOverride_ = text;
+    screenCache_.clear();
+}
+
+void LVDocView::setHeaderIcons(const std::vector<LVImageSourceRef>& icons) {
+    headerIcons_ = icons;
+    screenCache_.clear();
+}
+
+void LVDocView::setBatteryIcons(const std::vector<LVImageSourceRef>& icons) {
+    batteryIcons_ = icons;
+    // The icon height enters the header height.
+    invalidateLayout();
+}
+
+void LVDocView::setBackgroundImage(const LVImageSourceRef& image, bool tiled) {
+    backgroundImage_ = image;
+    backgroundTiled_ = tiled;
+    backgroundScaled_.reset();
+    screenCache_.clear();
+}
+
+void LVDocView::setDefaultCover(const LVImageSourceRef& image) {
+    defaultCover_ = image;
+    screenCache_.clear();
+}
+
+LVImageSourceRef LVDocView::getCoverImage() const {
+    if (!doc_ || !doc_->getRootNode()) return LVImageSourceRef();
+    static const uint16_t path[] = {ElemFictionBook, ElemDescription, ElemTitleInfo, ElemCoverpage,
+                                    0};
+    ldomNode* cover = doc_->getRootNode()->findChildElement(path);
+    if (!cover) return LVImageSourceRef();
+    ldomNode* image = cover->findChildElement(ldomNode::kAnyNamespace, ElemImage, 0);
+    return image ? getElementImageSource(image) : LVImageSourceRef();
+}
+
+// ---- layout -----------------------------------------------------------------------
+
+void LVDocView::refreshStyleSheet() {
+    if (!doc_) return;
+    installDocStyles(doc_.get()).setStyleSheetText(kDefaultStyleSheet, true);
+}
+
+void LVDocView::layoutStale() {
+    rendered_ = false;
+    sectionBoundsValid_ = false;
+    screenCache_.clear();
+    if (callback_) callback_->OnLayoutInvalidated();
+}
+
+void LVDocView::invalidateLayout() {
+    rememberPosition();
+    layoutStale();
+    clearDocumentImageCache();
+}
+
+void LVDocView::clearDocumentImageCache() {
+    // Images are decoded from their streams at every draw: nothing is kept.
+}
+
+int LVDocView::firstPageOffset(int height) const {
+    return showCover_ ? height + marginBottom_ * 4 : 0;
+}
+
+void LVDocView::updateRenderProps(int width, int height) {
+    if (!doc_ || !doc_->getRootNode()) return;
+    layoutPageRects();
+    updateShowCover();
+    if (width <= 0) width = pageRects_[0].width() - marginLeft_ - marginRight_;
+    if (height <= 0)
+        height = pageRects_[0].height() - marginTop_ - marginBottom_ - getHeaderHeight();
+    (void)width;
+    (void)height;
+    setFontWeightIncrement(settings_->getIntOr("font.face.weight.embolden", 0) ? 300 : 0);
+    LVFontManager* fm = fontManager();
+    if (fm) {
+        mainFont_ = fm->findFont(fontSize_, 400 + fontWeightIncrement(), 0, FontFamilySansSerif,
+                                 kMainFontFaces);
+        headerFont_ = fm->findFont(headerFontSize_, 400, 0, FontFamilySansSerif, kHeaderFontFaces);
+    } else {
+        mainFont_.reset();
+        headerFont_.reset();
+    }
+    if (mainFont_ && headerFont_) refreshStyleSheet();
+
+    // Highlight colours, stored without their alpha byte.
+    DocHighlightSettings& hl = doc_->highlightSettings();
+    hl.highlightBookmarks = settings_->getIntOr("qlengine.highlight.bookmarks", 2);
+    hl.selectionColor =
+        settings_->getColorOr("qlengine.highlight.selection.color", 0xC0C0C0) & 0xFFFFFF;
+    hl.bookmarkCommentColor =
+        settings_->getColorOr("qlengine.highlight.bookmarks.color.comment", 0xA08000) & 0xFFFFFF;
+    hl.bookmarkCorrectionColor =
+        settings_->getColorOr("qlengine.highlight.bookmarks.color.correction", 0xA00000) & 0xFFFFFF;
+}
+
+void LVDocView::Render(int width, int height, LVPageList* pages) {
+    if (!doc_ || !doc_->getRootNode()) return;
+    layoutPageRects();
+    if (width <= 0) width = pageRects_[0].width() - marginLeft_ - marginRight_;
+    if (height <= 0)
+        height = pageRects_[0].height() - marginTop_ - marginBottom_ - getHeaderHeight();
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    updateRenderProps(width, height);
+    if (!mainFont_ || !headerFont_) {
+        fontsMissing_ = true;
+        LOG_ERROR("Render: no usable font (register font files first)");
+        return;
+    }
+    fontsMissing_ = false;
+    LOG_DEBUG("Render(width=%d, height=%d, fontSize=%d)", width, height, fontSize_);
+    if (!pages) pages = &pageList_;
+    fullHeight_ = renderDocument(doc_.get(), pages, nullptr, width, height, showCover_,
+                                 firstPageOffset(height), mainFont_, interlineSpace_, settings_);
+    if (fontManager()) fontManager()->collectUnused();
+    rendered_ = true;
+    LOG_DEBUG("Updating selections...");
+    updateSelections();
+    LOG_DEBUG("Render is finished");
+}
+
+void LVDocView::checkRender() {
+    if (rendered_ || !doc_ || !doc_->getRootNode()) return;
+    LOG_TRACE("LVDocView::checkRender() : render is required");
+    Render(0, 0, nullptr);
+    screenCache_.clear();
+    if (callback_) callback_->OnLayoutInvalidated();
+    if (!rendered_) return;
+    positionSet_ = false;
+    if (!pendingPosition_.empty()) {
+        LVString16 pending = pendingPosition_;
+        goToPosition(pending);
+    } else if (viewMode_ == DVM_PAGES) {
+        moveToPage(pageIndex_);
+    } else {
+        scrollPos_ = clampScroll(scrollPos_);
+    }
+}
+
+void LVDocView::Resize(int width, int height) {
+    LOG_TRACE("LVDocView:Resize(%dx%d)", width, height);
+    width = clampSize(width);
+    height = clampSize(height);
+    if (rotation_ & 1) {
+        LOG_TRACE("Screen is rotated, swapping dimensions");
+        std::swap(width, height);
+    }
+    if (width == width_ && height == height_) {
+        LOG_TRACE("Size is not changed: %dx%d", width, height);
+        return;
+    }
+    rememberPosition();
+    screenCache_.clear();
+    if (callback_) callback_->OnLayoutInvalidated();
+    width_ = width;
+    height_ = height;
+    layoutPageRects();
+    if (doc_) {
+        LOG_TRACE("LVDocView:Resize() :  new size: %dx%d", width, height);
+        rendered_ = false;
+        sectionBoundsValid_ = false;
+        clearDocumentImageCache();
+    }
+    positionSet_ = false;
+}
+
+void LVDocView::setRotation(int angle) {
+    angle &= 3;
+    if (angle == rotation_) return;
+    settings_->setInt("window.rotate.angle", angle);
+    screenCache_.clear();
+    if (callback_) callback_->OnLayoutInvalidated();
+    // The window's own size, before the old rotation was applied.
+    int windowWidth = (rotation_ & 1) ? height_ : width_;
+    int windowHeight = (rotation_ & 1) ? width_ : height_;
+    rotation_ = angle;
+    Resize(windowWidth, windowHeight);
+}
+
+// ---- page geometry ------------------------------------------------------------------
+
+bool LVDocView::twoPageMode() const {
+    return viewMode_ == DVM_PAGES && visiblePages_ == 2 && width_ >= fontSize_ * 20 &&
+           width_ * 5 >= height_ * 6;
+}
+
+int LVDocView::getVisiblePageCount() const { return twoPageMode() ? 2 : 1; }
+
+void LVDocView::layoutPageRects() {
+    lvRect full(0, 0, width_, height_);
+    pageRects_[0] = full;
+    pageRects_[1] = full;
+    if (twoPageMode()) {
+        pageRects_[0].right = width_ / 2 - marginRight_ / 2;
+        pageRects_[1].left = width_ / 2 + marginLeft_ / 2;
+    }
+}
+
+void LVDocView::getPageRect(int pageIndex, lvRect& rect) const {
+    rect = (twoPageMode() && (pageIndex & 1)) ? pageRects_[1] : pageRects_[0];
+}
+
+int LVDocView::getHeaderHeight() const {
+    if (headerFlags_ == 0) return 0;
+    int h = headerFont_ ? headerFont_->height() : headerFontSize_;
+    if (!batteryIcons_.empty() && batteryIcons_[0]) {
+        int ih = batteryIcons_[0]->height() * 11 / 10 + 2;
+        h = std::max(h, ih);
+    }
+    return h + 4;
+}
+
+void LVDocView::getHeaderRect(int pageIndex, lvRect& rect) const {
+    getPageRect(pageIndex, rect);
+    if (pageIndex != 0 || !showCover_) {
+        rect.left += 4;
+        rect.right -= 4;
+        int top = rect.top;
+        rect.top += 4;
+        rect.bottom = top + getHeaderHeight();
+    } else {
+        rect.bottom = rect.top;
+    }
+}
+
+bool LVDocView::getProgressBarRect(int pageIndex, lvRect& rect) const {
+    getHeaderRect(pageIndex, rect);
+    if (rect.isEmpty()) return false;
+    rect.top = rect.bottom - 6;
+    return true;
+}
+
+// ---- layout results and positions -------------------------------------------------------
+
+int LVDocView::getFullHeight() {
+    checkRender();
+    return fullHeight_;
+}
+
+int LVDocView::getPageCount() {
+    checkRender();
+    return pageList_.length();
+}
+
+int LVDocView::getPageIndexAt(int y) {
+    checkRender();
+    return pageList_.findPage(y);
+}
+
+int LVDocView::getCurrentPage() {
+    checkRender();
+    if (viewMode_ == DVM_PAGES) return pageIndex_;
+    return pageList_.findPage(scrollPos_);
+}
+
+int LVDocView::clampScroll(int pos) {
+    int maxPos = fullHeight_ - height_;
+    if (pos > maxPos) pos = maxPos;
+    return pos < 0 ? 0 : pos;
+}
+
+void LVDocView::setScrollPosition(int pos) {
+    checkRender();
+    pendingPosition_.clear();
+    if (viewMode_ == DVM_PAGES) {
+        int page = pageList_.findPage(pos);
+        moveToPage(page < 0 ? 0 : page);
+        return;
+    }
+    scrollPos_ = clampScroll(pos);
+}
+
+bool LVDocView::showPage(int index) {
+    checkRender();
+    pendingPosition_.clear();
+    return moveToPage(index);
+}
+
+bool LVDocView::moveToPage(int index) {
+    int count = pageList_.length();
+    if (count <= 0) {
+        pageIndex_ = -1;
+        return false;
+    }
+    index = std::clamp(index, 0, count - 1);
+    if (viewMode_ == DVM_PAGES && getVisiblePageCount() == 2) index &= ~1;
+    if (viewMode_ == DVM_PAGES) {
+        pageIndex_ = index;
+        scrollPos_ = pageList_[index].start;
+    } else {
+        scrollPos_ = clampScroll(pageList_[index].start);
+        pageIndex_ = pageList_.findPage(scrollPos_);
+    }
+    return true;
+}
+
+void LVDocView::rememberPosition() {
+    if (!rendered_ || !doc_ || !pendingPosition_.empty()) return;
+    int y =
+        viewMode_ == DVM_PAGES
+            ? (pageIndex_ > 0 && pageIndex_ < pageList_.length() ? pageList_[pageIndex_].start : 0)
+            : scrollPos_;
+    if (y <= 0) return;  // the start stays the start
+    pendingPosition_ = getTopPosition();
+}
+
+LVString16 LVDocView::getTopPosition() {
+    checkRender();
+    if (!pendingPosition_.empty()) return pendingPosition_;
+    if (!doc_ || !rendered_) return LVString16();
+    int y = scrollPos_;
+    if (viewMode_ == DVM_PAGES && pageIndex_ >= 0 && pageIndex_ < pageList_.length())
+        y = pageList_[pageIndex_].start;
+    int width = pageRects_[0].width() - marginLeft_ - marginRight_;
+    // The first text at or below the window top.
+    for (int dy = 0; dy < height_; dy += 4) {
+        for (int x : {0, width / 2}) {
+            ldomNode* block = nullptr;
+            LVTextHit hit;
+            if (!hitTestDocument(doc_.get(), x, y + dy, block, hit)) continue;
+            if (hit.node) return ldomPosition(hit.node, hit.offset).toString();
+            if (block) return ldomPosition(block, 0).toString();
+        }
+    }
+    return LVString16();
+}
+
+bool LVDocView::goToPosition(const LVString16& position) {
+    if (!doc_) return false;
+    pendingPosition_ = position;
+    if (!rendered_) return true;  // shown by the next layout
+    ldomPosition pos = positionFromString(doc_.get(), position);
+    ldomNode* node = pos.getNode();
+    lvRect rect;
+    if (!node || !getNodeRect(node, pos.getOffset() < 0 ? 0 : pos.getOffset(), rect)) {
+        pendingPosition_.clear();
+        return false;
+    }
+    if (viewMode_ == DVM_PAGES) {
+        int page = pageList_.findPage(rect.top);
+        if (page < 0) page = 0;
+        if (getVisiblePageCount() == 2) page &= ~1;
+        pageIndex_ = page;
+        scrollPos_ = page < pageList_.length() ? pageList_[page].start : 0;
+    } else {
+        scrollPos_ = clampScroll(rect.top);
+        pageIndex_ = pageList_.findPage(scrollPos_);
+    }
+    positionSet_ = true;
+    screenCache_.clear();
+    return true;
+}
+
+void LVDocView::updateSelections() {
+    selectionMarks_.clear();
+    if (!doc_ || !rendered_) return;
+    for (const ldomXRange& r : doc_->getSelections()) {
+        ldomNode* sn = r.getStart().getNode();
+        ldomNode* en = r.getEnd().getNode();
+        lvRect a, b;
+        if (!sn || !en || !getNodeRect(sn, std::max(0, r.getStart().getOffset()), a) ||
+            !getNodeRect(en, std::max(0, r.getEnd().getOffset()), b))
+            continue;
+        LVTextMark m;
+        m.startX = a.left;
+        m.startY = a.top;
+        m.endX = b.left;
+        m.endY = b.top;
+        m.flags = r.getFlags() ? r.getFlags() : 1;
+        selectionMarks_.push_back(m);
+    }
+}
+
+void LVDocView::selectionChanged() {
+    updateSelections();
+    screenCache_.clear();
+}
+
+// ---- scroll bar, progress and chapter marks ----------------------------------------------
+
+LVScrollInfo LVDocView::scrollModeInfo(int fullHeight, int windowHeight, int scrollPos,
+                                       LVString16& text) {
+    LVScrollInfo info;
+    int64_t full = fullHeight;
+    int64_t window = windowHeight;
+    int64_t pos = scrollPos;
+    int shift = 0;
+    while (full >= 16385) {
+        full >>= 1;
+        window >>= 1;
+        pos >>= 1;
+        ++shift;
+    }
+    if (window < 1) window = 1;
+    info.pos = static_cast<int>(pos);
+    info.maxpos = static_cast<int>(std::max<int64_t>(full - window, 0));
+    info.pagesize = static_cast<int>(window);
+    info.shift = shift;
+    int percent = full < 1 ? 0 : static_cast<int>(pos * 100 / full);
+    text = number(percent) + u("%");
+    return info;
+}
+
+LVString16 LVDocView::pagesPositionText(int current, int count, bool coverFirst) {
+    if (count <= 1) return LVString16();
+    if (!coverFirst) return number(current + 1) + u(" / ") + number(count);
+    return current > 0 ? number(current) + u(" / ") + number(count - 1) : u("cover");
+}
+
+void LVDocView::updateScrollInfo() {
+    checkRender();
+    if (viewMode_ == DVM_PAGES) {
+        LVScrollInfo info;
+        int c = std::max(pageIndex_, 0);
+        int v = getVisiblePageCount();
+        int n = pageList_.length();
+        info.pos = c / v;
+        info.maxpos = std::max((n + v - 1) / v - 1, 0);
+        info.pagesize = 1;
+        info.shift = 0;
+        scrollInfo_ = info;
+        positionText_ = pagesPositionText(c, n, n > 0 && pageList_[0].type == PageCover);
+    } else {
+        scrollInfo_ = scrollModeInfo(fullHeight_, height_, scrollPos_, positionText_);
+    }
+}
+
+int LVDocView::getProgress() {
+    checkRender();
+    if (viewMode_ == DVM_PAGES) {
+        int64_t n = pageList_.length();
+        if (getVisiblePageCount() == 2 && (n & 1)) ++n;
+        if (n <= 0) return 0;
+        int64_t p = static_cast<int64_t>(std::max(pageIndex_, 0)) * 10000 / n;
+        return static_cast<int>(std::clamp<int64_t>(p, 0, 10000));
+    }
+    if (fullHeight_ <= 0) return 0;
+    int64_t p = static_cast<int64_t>(scrollPos_) * 10000 / fullHeight_;
+    return static_cast<int>(std::clamp<int64_t>(p, 0, 10000));
+}
+
+const std::vector<int>& LVDocView::getChapterMarks() {
+    checkRender();
+    if (sectionBoundsValid_) return chapterMarks_;
+    chapterMarks_.clear();
+    chapterMarks_.push_back(0);
+    ldomNode* root = doc_ ? doc_->getRootNode() : nullptr;
+    if (root && rendered_) {
+        std::vector<ldomNode*> sections;
+        static const uint16_t fb2Body[] = {ElemFictionBook, ElemBody, 0};
+        static const uint16_t htmlBody[] = {ElemBody, 0};
+        uint16_t childId = ElemSection;
+        ldomNode* body = root->findChildElement(fb2Body);
+        if (!body) {
+            body = root->findChildElement(htmlBody);
+            childId = ElemDocFragment;
+        }
+        if (body) {
+            for (int i = 0; i < body->getChildCount(); ++i) {
+                ldomNode* c = body->getChildNode(i);
+                if (c && c->isElement() && c->getNodeId() == childId) sections.push_back(c);
+            }
+        }
+        int64_t count = pageList_.length();
+        if (viewMode_ == DVM_PAGES && getVisiblePageCount() == 2 && (count & 1)) ++count;
+        for (ldomNode* section : sections) {
+            lvRect rect;
+            if (!getNodeRect(section, 0, rect)) continue;
+            int64_t mark = -1;
+            if (viewMode_ == DVM_PAGES) {
+                if (count > 1) {
+                    int page = pageList_.findPage(rect.top);
+                    mark = static_cast<int64_t>(std::max(page, 0)) * 10000 / count;
+                }
+            } else if (fullHeight_ > 0) {
+                mark = static_cast<int64_t>(std::max(rect.top, 0)) * 10000 / fullHeight_;
+            }
+            if (mark >= 0)
+                chapterMarks_.push_back(static_cast<int>(std::min<int64_t>(mark, 10000)));
+        }
+    }
+    chapterMarks_.push_back(10000);
+    sectionBoundsValid_ = true;
+    return chapterMarks_;
+}
+
+LVString16 LVDocView::getClockText() {
+    time_t now = time(nullptr);
+    struct tm local {};
+    if (!localtime_r(&now, &local)) return LVString16();
+    char buf[16];
+    snprintf(buf, sizeof buf, "%02d:%02d", local.tm_hour, local.tm_min);
+    return LVString16(buf);
+}
+
+bool LVDocView::setBatteryLevel(int level) {
+    if (level == batteryLevel_) return false;
+    LOG_DEBUG("New battery state: %d", level);
+    batteryLevel_ = level;
+    screenCache_.clear();
+    sectionBoundsValid_ = false;
+    if (callback_) callback_->OnLayoutInvalidated();
+    return true;
+}
+
+// ---- drawing --------------------------------------------------------------------------------
+
+void LVDocView::drawBackground(LVDrawBuf& buf, int offsetX, int offsetY) {
+    buf.fillRect(0, 0, buf.width(), buf.height(), backgroundColor_);
+    if (!backgroundImage_ || backgroundImage_->width() <= 0 || backgroundImage_->height() <= 0)
+        return;
+    if (backgroundTiled_) {
+        int iw = backgroundImage_->width();
+        int ih = backgroundImage_->height();
+        // Tiles start so that the document offset scrolls the pattern along.
+        int x0 = -(((offsetX % iw) + iw) % iw);
+        int y0 = -(((offsetY % ih) + ih) % ih);
+        for (int y = y0; y < buf.height(); y += ih)
+            for (int x = x0; x < buf.width(); x += iw)
+                buf.drawImage(backgroundImage_, x, y, iw, ih, false);
+        return;
+    }
+    int halves = twoPageMode() ? 2 : 1;
+    for (int i = 0; i < halves; ++i) {
+        const lvRect& r = pageRects_[i];
+        if (r.isEmpty()) continue;
+        if (!backgroundScaled_ || backgroundScaled_->width() != r.width() ||
+            backgroundScaled_->height() != r.height()) {
+            backgroundScaled_ = std::make_unique<LVColorDrawBuf>(r.width(), r.height(), 16);
+            backgroundScaled_->drawImage(backgroundImage_, 0, 0, r.width(), r.height(), false);
+        }
+        backgroundScaled_->drawInto(&buf, r.left, r.top);
+    }
+}
+
+void LVDocView::drawView(LVDrawBuf& buf, int scrollPos, int pageIndex, bool rotate,
+                         bool resizeBuffer) {
+    checkRender();
+    if (resizeBuffer) buf.resize(width_, height_);
+    buf.setBackgroundColor(backgroundColor_);
+    buf.setTextColor(textColor_);
+    buf.setClipRect(nullptr);
+    ldomNode* root = doc_ ? doc_->getRootNode() : nullptr;
+    if (!rendered_ || !root || !mainFont_) {
+        drawBackground(buf, 0, 0);
+    } else if (viewMode_ == DVM_PAGES) {
+        if (pageIndex == -1) pageIndex = pageList_.findPage(scrollPos);
+        drawBackground(buf, 0, 0);
+        int count = pageList_.length();
+        if (pageIndex >= 0 && pageIndex < count) {
+            drawPage(buf, pageList_[pageIndex], pageRects_[0], count, 1);
+            if (twoPageMode() && pageIndex + 1 < count)
+                drawPage(buf, pageList_[pageIndex + 1], pageRects_[1], count, 1);
+        }
+    } else {
+        buf.setHideCutGlyphs(false);
+        drawBackground(buf, 0, scrollPos);
+        if (pageList_.length() > 0 && pageList_[0].type == PageCover &&
+            scrollPos < pageList_[0].height) {
+            lvRect clip = buf.clipRect();
+            lvRect rc(clip.left + marginLeft_, clip.top + marginTop_ - scrollPos,
+                      clip.right - marginRight_, clip.bottom - scrollPos - marginBottom_);
+            drawCoverPage(buf, rc);
+        }
+        DrawDocument(buf, root, marginLeft_, 0, buf.width() - marginLeft_ - marginRight_,
+                     buf.height(), 0, -scrollPos, buf.height(), &selectionMarks_, nullptr);
+        buf.setHideCutGlyphs(true);
+    }
+    buf.setClipRect(nullptr);
+    if (rotate && rotation_) buf.rotate(rotation_);
+}
+
+void LVDocView::drawPage(LVDrawBuf& buf, const LVPageEntry& page, const lvRect& pageRect,
+                         int pageCount, int firstNumber) {
+    int h = getHeaderHeight();
+    buf.setHideCutGlyphs(true);
+    bool cover = page.type == PageCover;
+    lvRect clip(pageRect.left + marginLeft_, pageRect.top + marginTop_ + h,
+                pageRect.right - marginRight_, 0);
+    if (cover) clip.top = pageRect.top + marginTop_;
+    clip.bottom = clip.top + page.height;
+    if (!cover && (headerFlags_ != 0 || !headerOverride_.empty())) {
+        int flags = headerFlags_;
+        if (twoPageMode()) {
+            if (page.index & 1)
+                flags &= ~PGHDR_AUTHOR;
+            else
+                flags &= PGHDR_AUTHOR | PGHDR_CHAPTER_MARKS | ~0xFF;
+        }
+        lvRect headerRect;
+        getHeaderRect(page.index, headerRect);
+        drawHeader(buf, headerRect, firstNumber + page.index - 1, flags,
+                   pageCount + firstNumber - 1);
+    }
+    buf.setClipRect(&clip);
+    if (cover) {
+        drawCoverPage(buf, pageRect);
+        buf.setClipRect(nullptr);
+        return;
+    }
+    ldomNode* root = doc_->getRootNode();
+    if (!selectionMarks_.empty())
+        LOG_TRACE("Entering DrawDocument() : %d ranges", static_cast<int>(selectionMarks_.size()));
+    int width = pageRect.width() - marginLeft_ - marginRight_;
+    if (page.height != 0)
+        DrawDocument(buf, root, pageRect.left + marginLeft_, clip.top, width, page.height, 0,
+                     -page.start, height_, &selectionMarks_, nullptr);
+    int y = clip.top + page.height + 8;
+    bool drawn = false;
+    for (const LVFootnoteFragment& f : page.footnotes) {
+        if (f.height <= 0) continue;
+        lvRect fc(pageRect.left + marginLeft_, y, pageRect.right - marginRight_, y + f.height);
+        buf.setClipRect(nullptr);
+        buf.setClipRect(&fc);
+        DrawDocument(buf, root, pageRect.left + marginLeft_, y, width, f.height, 0, -f.start,
+                     height_, &selectionMarks_, nullptr);
+        y += f.height;
+        drawn = true;
+    }
+    buf.setClipRect(nullptr);
+    if (drawn) {
+        int ly = clip.top + page.height + 4;
+        buf.fillRect(pageRect.left + marginLeft_, ly, pageRect.right - marginRight_, ly + 1,
+                     (textColor_ & 0xFFFFFF) | 0x55000000);
+    }
+}
+
+LVString16 LVDocView::fitTextWithEllipsis(const LVString16& text, LVFont* font, int width) {
+    if (!font) return LVString16();
+    if (font->textWidth(text) <= width) return text;
+    for (int n = text.length() - 1; n >= 2; --n) {
+        LVString16 s = text.substr(0, n) + u("...");
+        if (font->textWidth(s) <= width) return s;
+    }
+    return LVString16();
+}
+
+LVString16 LVDocView::formatPageHeaderText(int pageIndex, int flags, int pageCount, int progress,
+                                           int batteryLevel, bool batteryAsText) {
+    LVString16 text;
+    if (pageCount <= 0) return text;
+    if (flags & PGHDR_PAGE_NUMBER) text += number(pageIndex + 1);
+    if (flags & PGHDR_PAGE_COUNT) {
+        if (!text.empty()) text += u(" / ");
+        text += number(pageCount);
+    }
+    if (flags & PGHDR_PERCENT) {
+        if (!text.empty()) text += u("  ");
+        char buf[32];
+        snprintf(buf, sizeof buf, "%d,%02d%%", progress / 100, progress % 100);
+        text += u(buf);
+    }
+    if ((flags & PGHDR_BATTERY) && batteryAsText && batteryLevel >= 0)
+        text += u("  [") + number(batteryLevel) + u("%]");
+    return text;
+}
+
+LVString16 LVDocView::getPageHeaderText(int pageIndex, int flags, int pageCount) {
+    bool batteryAsText =
+        settings_->getBoolOr("window.status.battery.percent", true) || batteryIcons_.size() < 3;
+    return formatPageHeaderText(pageIndex, flags, pageCount, getProgress(), batteryLevel_,
+                                batteryAsText);
+}
+
+void LVDocView::drawHeader(LVDrawBuf& buf, const lvRect& headerRc, int pageIndex, int flags,
+                           int pageCount) {
+    if (headerRc.isEmpty() || !headerFont_) return;
+    lvRect oldClip = buf.clipRect();
+    uint32_t oldText = buf.textColor();
+    lvRect rect = headerRc;
+    buf.setClipRect(&rect);
+    uint32_t color = headerColor_ == 0xFF000000 ? textColor_ : headerColor_;
+    buf.setTextColor(color);
+
+    bool spread = twoPageMode();
+    bool leftPage = spread && !(pageIndex & 1);
+    int p = getProgress();
+    if (leftPage) {
+        p = 10000;
+        buf.fillRect(rect.left, rect.bottom - 2, rect.right, rect.bottom - 1, color);
+    }
+    // The progress bar with the chapter marks.
+    std::vector<int> marks;
+    if (!leftPage && (flags & PGHDR_CHAPTER_MARKS)) {
+        const std::vector<int>& all = getChapterMarks();
+        if (static_cast<int>(all.size()) < rect.width() / 5) marks = all;
+    }
+    int width = rect.width();
+    int readEnd = rect.left + static_cast<int>(static_cast<int64_t>(p) * width / 10000);
+    std::vector<int> markX;
+    for (int m : marks)
+        markX.push_back(static_cast<int>(static_cast<int64_t>(width - 1) * m / 10000) + rect.left);
+    for (int x = rect.left; x < rect.right; ++x) {
+        bool isMark = std::find(markX.begin(), markX.end(), x) != markX.end();
+        bool read = x < readEnd;
+        int t = 1;
+        if (!leftPage) t = read ? (isMark ? 0 : 3) : (isMark ? 3 : 1);
+        if (t <= 0) continue;
+        buf.fillRect(x, rect.bottom - (t / 2 + 2), x + 1, rect.bottom + t / 2 - 1, color);
+    }
+
+    int hh = rect.height();
+    int textTop = rect.top + (hh - headerFont_->height()) / 2 - 2;
+    LVString16 title;
+    if (!headerOverride_.empty()) {
+        title = headerOverride_;
+    } else {
+        // Icons at the left, except on the right page of a spread.
+        if (!(spread && (pageIndex & 1))) {
+            for (const LVImageSourceRef& icon : headerIcons_) {
+                if (!icon || icon->width() <= 0 || icon->height() <= 0) continue;
+                int iy = textTop + (headerFont_->height() - icon->height()) / 2;
+                buf.drawImage(icon, rect.left, iy, icon->width(), icon->height());
+                rect.left += icon->width() + 4;
+            }
+        }
+        bool batteryAsText =
+            settings_->getBoolOr("window.status.battery.percent", true) || batteryIcons_.size() < 3;
+        if ((flags & PGHDR_BATTERY) && batteryLevel_ >= -1 && !batteryAsText) {
+            int bw = batteryIcons_[0] ? batteryIcons_[0]->width() : 32;
+            lvRect br(rect.right - 2 - bw, rect.top, rect.right - 2, rect.bottom - 5);
+            drawBatteryIndicator(buf, br, br.height() > 30);
+            rect.right = br.left - hh / 2;
+        }
+        LVString16 pageText = getPageHeaderText(pageIndex, flags, pageCount);
+        if (!pageText.empty()) {
+            int w = headerFont_->textWidth(pageText);
+            headerFont_->drawText(&buf, rect.right - w, textTop, pageText.c_str(),
+                                  pageText.length(), u'?', nullptr, false, 0, 0);
+            rect.right -= w + hh / 2;
+        }
+        if (flags & PGHDR_CLOCK) {
+            LVString16 clock = getClockText();
+            lastClockText_ = clock;
+            int w = headerFont_->textWidth(clock) + 2;
+            headerFont_->drawText(&buf, rect.right - w, textTop, clock.c_str(), clock.length(),
+                                  u'?', nullptr, false, 0, 0);
+            rect.right -= w + hh / 2 + 2;
+        }
+        LVString16 authors, bookTitle;
+        if (flags & PGHDR_AUTHOR) authors = docProps_->getStringOr("doc.authors", "");
+        if (flags & PGHDR_TITLE) bookTitle = docProps_->getStringOr("doc.title", "");
+        authors.trimBlanks();
+        bookTitle.trimBlanks();
+        if (authors.empty() && bookTitle.empty() && (flags & PGHDR_TITLE))
+            bookTitle = docProps_->getStringOr("doc.file.name", "");
+        if (!authors.empty() && !bookTitle.empty()) {
+            LVString16 dotted = authors + u(".");
+            int room = rect.right - rect.left - 10;
+            if (room < headerFont_->textWidth(dotted) + headerFont_->textWidth(bookTitle) + 10)
+                title = (pageIndex & 1) ? bookTitle : authors;
+            else
+                title = dotted + u("  ") + bookTitle;
+        } else {
+            title = !authors.empty() ? authors : bookTitle;
+        }
+    }
+    lvRect textClip = rect;
+    textClip.right -= 10;
+    if (!title.empty() && !textClip.isEmpty()) {
+        buf.setClipRect(nullptr);
+        buf.setClipRect(&textClip);
+        LVString16 fitted = fitTextWithEllipsis(title, headerFont_.get(), textClip.width());
+        headerFont_->drawText(&buf, rect.left, textTop, fitted.c_str(), fitted.length(), u'?',
+                              nullptr, false, 0, 0);
+    }
+    buf.setClipRect(nullptr);
+    buf.setClipRect(&oldClip);
+    buf.setTextColor(oldText);
+}
+
+void LVDocView::drawBatteryIndicator(LVDrawBuf& buf, const lvRect& rect, bool landscape) {
+    if (batteryLevel_ == -2 || rect.isEmpty()) return;
+    lvRect oldClip = buf.clipRect();
+    uint32_t oldText = buf.textColor();
+    uint32_t oldBack = buf.backgroundColor();
+    size_t n = batteryIcons_.size();
+    if (n >= 2 && batteryIcons_[0]) {
+        // Icon mode: the first icon is the frame, icons 1 .. n-2 show levels.
+        buf.drawImage(batteryIcons_[0], rect.left, rect.top, rect.width(), rect.height());
+        if (n > 2 && batteryLevel_ >= 0) {
+            size_t levels = n - 2;
+            size_t i = 1 + std::min(levels - 1, static_cast<size_t>(batteryLevel_) * levels / 101);
+            if (batteryIcons_[i])
+                buf.drawImage(batteryIcons_[i], rect.left, rect.top, rect.width(), rect.height());
+        }
+    } else {
+        buf.drawBatteryIcon(rect, batteryLevel_ == -1 ? -1 : std::clamp(batteryLevel_, 0, 100),
+                            !landscape);
+    }
+    buf.setClipRect(nullptr);
+    buf.setClipRect(&oldClip);
+    buf.setTextColor(oldText);
+    buf.setBackgroundColor(oldBack);
+}
+
+void LVDocView::drawCoverPage(LVDrawBuf& buf, const lvRect& rect) {
+    if (rect.width() < 130 || rect.height() < 130) return;
+    int rw = rect.width();
+    int b = rw < 200 ? 16 : rw < 300 ? 18 : rw < 500 ? 20 : rw < 700 ? 22 : 24;
+
+    LVImageSourceRef image = getCoverImage();
+    bool ownCover = image && rect.height() >= 31;
+    if (!ownCover) image = defaultCover_;
+    if (image && image->width() > 0 && image->height() > 0) {
+        int64_t iw = image->width();
+        int64_t ih = image->height();
+        int64_t rh = rect.height();
+        // 16.16 factors; the smaller one keeps the image inside.
+        int64_t fx = static_cast<int64_t>(rw) * 65536 / iw;
+        int64_t fy = rh * 65536 / ih;
+        int64_t f = std::min(fx, fy);
+        int64_t dw = iw * f >> 16;
+        int64_t dh = ih * f >> 16;
+        if (dw > rw * 6 / 8) dw = rw;
+        if (dh > rh * 6 / 8) dh = rh;
+        if (dw > 0 && dh > 0) {
+            int x = rect.left + static_cast<int>((rw - dw) / 2);
+            int y = rect.top + static_cast<int>((rh - dh) / 2);
+            buf.drawImage(image, x, y, static_cast<int>(dw), static_cast<int>(dh));
+        }
+        if (ownCover) return;
+    }
+    // Authors, title and series as centred paragraphs.
+    LVFontManager* fm = fontManager();
+    if (!fm) return;
+    LVFontRef authorFont = fm->findFont(b, 700, 0, FontFamilySerif, kCoverFontFace);
+    LVFontRef titleFont = fm->findFont(b + 4, 700, 0, FontFamilySerif, kCoverFontFace);
+    LVFontRef seriesFont = fm->findFont(b - 3, 400, 1, FontFamilySerif, kCoverFontFace);
+    if (!authorFont || !titleFont || !seriesFont) return;
+    LVString16 authors = docProps_->getStringOr("doc.authors", "");
+    LVString16 title = docProps_->getStringOr("doc.title", "");
+    LVString16 series = docProps_->getStringOr("doc.series.name", "");
+    authors.trimBlanks();
+    title.trimBlanks();
+    series.trimBlanks();
+    if (title.empty()) title = u("no title");
+    if (!series.empty()) {
+        LVString16 num = docProps_->getStringOr("doc.series.number", "");
+        if (!num.empty()) series += u(" #") + num;
+    }
+    LVTextBlock block;
+    uint32_t flags = SrcAlignCenter | SrcOwnText;
+    if (!authors.empty())
+        block.addTextSource(authorFont, authors.c_str(), authors.length(), textColor_, kNoColor,
+                            flags, 16, 0, nullptr, 0, 0);
+    block.addTextSource(titleFont, title.c_str(), title.length(), textColor_, kNoColor, flags, 16,
+                        0, nullptr, 0, 0);
+    if (!series.empty())
+        block.addTextSource(seriesFont, series.c_str(), series.length(), textColor_, kNoColor,
+                            flags, 16, 0, nullptr, 0, 0);
+    int width = rw * 3 / 4;
+    int height = block.format(width, rect.height());
+    int x = rect.left + (rw - width) / 2;
+    int y = rect.top + (rect.height() - height) / 2;
+    block.draw(buf, x, y, nullptr, nullptr);
+}
+
+// ---- screen images ----------------------------------------------------------------------------
+
+void LVDocView::screenTarget(int delta, int& scrollPos, int& pageIndex) {
+    if (viewMode_ == DVM_PAGES) {
+        scrollPos = -1;
+        pageIndex = pageIndex_ + delta * getVisiblePageCount();
+        return;
+    }
+    pageIndex = -1;
+    scrollPos = scrollPos_ + delta * height_;
+    if (delta != 0) {
+        int clamped = clampScroll(scrollPos);
+        scrollPos = clamped == scrollPos_ ? -1 : clamped;
+    }
+}
+
+LVDrawBufRef LVDocView::getScreenImage(int delta) {
+    checkRender();
+    if (viewMode_ == DVM_PAGES && (headerFlags_ & PGHDR_CLOCK) && !lastClockText_.empty() &&
+        getClockText() != lastClockText_)
+        screenCache_.clear();  // the header's clock moved on
+    int pos = -1, page = -1;
+    screenTarget(delta, pos, page);
+    if (viewMode_ == DVM_PAGES ? (page < 0 || page >= pageList_.length()) : pos < 0)
+        return LVDrawBufRef();
+    if (LVDrawBufRef found = screenCache_.find(pos, page)) return found;
+    prepareScreenImage(delta);
+    return screenCache_.find(pos, page);
+}
+
+void LVDocView::prepareScreenImage(int delta) {
+    checkRender();
+    int pos = -1, page = -1;
+    screenTarget(delta, pos, page);
+    if (viewMode_ == DVM_PAGES ? (page < 0 || page >= pageList_.length()) : pos < 0) return;
+    if (screenCache_.find(pos, page)) return;
+    LVDrawBufRef buf;
+    int bpp = bitsPerPixel_;
+    if (bpp == 16 || bpp == 32 || bpp == -1)
+        buf = std::make_shared<LVColorDrawBuf>(width_, height_, bpp == 16 ? 16 : 32);
+    else if (bpp == 1 || bpp == 2 || bpp == 3 || bpp == 4 || bpp == 8)
+        buf = std::make_shared<LVGrayDrawBuf>(width_, height_, bpp);
+    else
+        buf = std::make_shared<LVColorDrawBuf>(width_, height_, 32);
+    auto thread = std::make_unique<LVDrawThread>(this, pos, page, buf.get());
+    screenCache_.set(pos, page, buf, std::move(thread));
+}
