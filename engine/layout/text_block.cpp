@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/textutil.h"
@@ -1082,15 +1083,61 @@ bool LVTextBlock::charRect(const ldomNode* node, int32_t offset, lvRect& rect) c
     return true;
 }
 
+int32_t LVTextBlock::lineAt(int32_t y) const {
+    auto it = std::upper_bound(lines_.begin(), lines_.end(), y,
+                               [](int32_t v, const LVTextLine& l) { return v < l.y; });
+    return it == lines_.begin() ? 0 : static_cast<int32_t>(it - lines_.begin()) - 1;
+}
+
+// Where a character starts on screen: the left edge of its rectangle as
+// charRect gives it (k == length: the end of the word).
+int32_t LVTextBlock::charLeft(const LVTextLine& line, const LVTextWord& w,
+                              const std::vector<int32_t>& edges, int32_t k) const {
+    if (w.flags & WordObject) return line.x + w.x + (k > 0 ? w.width : 0);
+    if (!(w.flags & WordRtl)) return line.x + w.x + edges[static_cast<size_t>(k)];
+    int32_t r = line.x + w.x + w.width;
+    return r - edges[static_cast<size_t>(std::min(k + 1, w.length))];
+}
+
+// The logical position (word, character) whose rectangle starts at (x, y):
+// the nearest one on that line; on a tie the end of a word when atEnd.
+int64_t LVTextBlock::positionAt(int32_t x, int32_t y, bool atEnd) const {
+    const LVTextLine& line = lines_[static_cast<size_t>(lineAt(y))];
+    int64_t best = static_cast<int64_t>(line.firstWord) << 32, bestD = INT64_MAX;
+    std::vector<int32_t> edges;
+    for (int32_t i = 0; i < line.wordCount; ++i) {
+        int32_t wi = line.firstWord + i;
+        const LVTextWord& w = words_[static_cast<size_t>(wi)];
+        int32_t len = (w.flags & WordObject) ? 1 : w.length;
+        // The end of a word is a place of its own only at the end of its
+        // source (elsewhere it is the next word's start).
+        int32_t lastK = len;
+        if (!(w.flags & WordObject)) {
+            wordEdges(*this, w, edges);
+            if (w.start + w.length < sources_[static_cast<size_t>(w.source)].length)
+                lastK = len - 1;
+        }
+        for (int32_t k = 0; k <= lastK; ++k) {
+            int64_t d = std::abs(static_cast<int64_t>(charLeft(line, w, edges, k)) - x);
+            if (d < bestD || (d == bestD && atEnd && k == len)) {
+                bestD = d;
+                best = (static_cast<int64_t>(wi) << 32) | k;
+            }
+        }
+    }
+    return best;
+}
+
 void LVTextBlock::markRects(const LVTextMark& mark, std::vector<lvRect>& out) const {
     if (lines_.empty()) return;
-    if (mark.endY < mark.startY || (mark.endY == mark.startY && mark.endX <= mark.startX)) return;
+    if (mark.endY < mark.startY) return;
     if (mark.endY < 0 || mark.startY >= height_) return;
-    auto lineOf = [&](int32_t yy) {
-        auto it = std::upper_bound(lines_.begin(), lines_.end(), yy,
-                                   [](int32_t v, const LVTextLine& l) { return v < l.y; });
-        return it == lines_.begin() ? 0 : static_cast<int32_t>(it - lines_.begin()) - 1;
-    };
+    if (!shaped_.empty()) {
+        logicalMarkRects(mark, out);
+        return;
+    }
+    if (mark.endY == mark.startY && mark.endX <= mark.startX) return;
+    auto lineOf = [&](int32_t yy) { return lineAt(yy); };
     bool startAbove = mark.startY < 0;
     bool endBelow = mark.endY >= height_;
     int32_t first = startAbove ? 0 : lineOf(mark.startY);
@@ -1102,6 +1149,46 @@ void LVTextBlock::markRects(const LVTextMark& mark, std::vector<lvRect>& out) co
         if (i == first && !startAbove) left = std::max(left, mark.startX);
         if (i == last && !endBelow) right = std::min(right, mark.endX);
         if (right > left) out.emplace_back(left, l.y, right, l.y + l.height);
+    }
+}
+
+// Marks in a block with right-to-left text: the two corners are turned
+// into logical positions and every character between them is covered, so a
+// mark over right-to-left words covers what was marked, not the span
+// between the two points.
+void LVTextBlock::logicalMarkRects(const LVTextMark& mark, std::vector<lvRect>& out) const {
+    bool startAbove = mark.startY < 0, endBelow = mark.endY >= height_;
+    int64_t from = startAbove ? 0 : positionAt(mark.startX, mark.startY, false);
+    int64_t to = endBelow ? INT64_MAX : positionAt(mark.endX, mark.endY, true);
+    if (to <= from) return;
+    int32_t first = startAbove ? 0 : lineAt(mark.startY);
+    int32_t last = endBelow ? static_cast<int32_t>(lines_.size()) - 1 : lineAt(mark.endY);
+    std::vector<int32_t> edges;
+    for (int32_t li = first; li <= last; ++li) {
+        const LVTextLine& l = lines_[static_cast<size_t>(li)];
+        for (int32_t i = 0; i < l.wordCount; ++i) {
+            int32_t wi = l.firstWord + i;
+            const LVTextWord& w = words_[static_cast<size_t>(wi)];
+            int32_t len = (w.flags & WordObject) ? 1 : w.length;
+            int64_t ws = static_cast<int64_t>(wi) << 32;
+            int64_t a = std::max<int64_t>(from - ws, 0);
+            int64_t b = std::min<int64_t>(to - ws, len);
+            if (a >= b) continue;
+            int32_t left = l.x + w.x, right = left + w.width;
+            if (!(w.flags & WordObject)) {
+                wordEdges(*this, w, edges);
+                int32_t ea = edges[static_cast<size_t>(a)], eb = edges[static_cast<size_t>(b)];
+                if (w.flags & WordRtl) {
+                    int32_t r = l.x + w.x + w.width;
+                    left = r - eb;
+                    right = r - ea;
+                } else {
+                    left = l.x + w.x + ea;
+                    right = l.x + w.x + eb;
+                }
+            }
+            if (right > left) out.emplace_back(left, l.y, right, l.y + l.height);
+        }
     }
 }
 

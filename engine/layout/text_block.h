@@ -207,6 +207,9 @@ public:
     bool charRect(const ldomNode* node, int32_t offset, lvRect& rect) const;
     // The rectangles a mark covers: the first line from startX, middle
     // lines whole, the last line up to endX; each over its line's height.
+    // In a block with right-to-left text the corners are taken as the
+    // characters whose rectangles start there, and the rectangles cover
+    // the characters between them in logical order, word by word.
     void markRects(const LVTextMark& mark, std::vector<lvRect>& out) const;
 
     // Bytes held by the block (sources, characters, words, lines).
@@ -226,6 +229,11 @@ private:
     DocHighlightSettings highlight_;
     bool floatingPunctuation_ = true;
 
+    int32_t lineAt(int32_t y) const;
+    int32_t charLeft(const LVTextLine& line, const LVTextWord& w, const std::vector<int32_t>& edges,
+                     int32_t k) const;
+    int64_t positionAt(int32_t x, int32_t y, bool atEnd) const;
+    void logicalMarkRects(const LVTextMark& mark, std::vector<lvRect>& out) const;
     void drawRtlWord(LVDrawBuf& buf, LVFont& font, const LVTextSource& src, const LVTextWord& w,
                      int32_t lx, int32_t top, bool hyphen) const;
 

@@ -177,6 +177,36 @@ TEST_F(BidiTest, PointsMapToLogicalOffsets) {
     }
 }
 
+TEST_F(BidiTest, MarksCoverTheLogicalRange) {
+    // ma huwa as-saratan.
+    std::u16string t = u"\u0645\u0627 \u0647\u0648 \u0627\u0644\u0633\u0631\u0637\u0627\u0646.";
+    struct Case {
+        int32_t width, from, to;
+    };
+    const int32_t n = static_cast<int32_t>(t.size());
+    for (const Case& c : {Case{600, 3, 5}, Case{600, 0, 2}, Case{600, 4, 9}, Case{600, 6, n},
+                          Case{600, 0, n}, Case{90, 1, 10}, Case{90, 0, n}}) {
+        LVTextBlock b;
+        add(b, t, SrcAlignLeft);
+        b.format(c.width, 800);
+        if (c.width < 600) EXPECT_GE(b.lines().size(), 2u);
+        lvRect s = rect(b, c.from), e = rect(b, c.to);
+        std::vector<lvRect> rects;
+        b.markRects({s.left, s.top, e.left, e.top, 1}, rects);
+        // Exactly the marked characters' rectangles, nothing else.
+        int32_t covered = 0, expected = 0;
+        for (const lvRect& r : rects) covered += r.width();
+        for (int32_t off = c.from; off < c.to; ++off) {
+            lvRect cr = rect(b, off);
+            expected += cr.width();
+            bool in = false;
+            for (const lvRect& r : rects) in |= r.left <= cr.left && cr.right <= r.right;
+            EXPECT_TRUE(in) << c.from << ".." << c.to << " misses " << off;
+        }
+        EXPECT_EQ(covered, expected) << c.from << ".." << c.to;
+    }
+}
+
 TEST_F(BidiTest, RightToLeftWordIsDrawnInsideItsBox) {
     LVTextBlock b;
     add(b, u"\u0645\u0627 \u0647\u0648", SrcAlignLeft);
