@@ -228,6 +228,46 @@ TEST_F(BidiTest, RightToLeftWordIsDrawnInsideItsBox) {
     EXPECT_LT(maxX, 300);
 }
 
+TEST_F(BidiTest, AwkwardTextKeepsEveryCharacterReachable) {
+    // Controls, lone surrogates, a mark without a base, soft hyphens, line
+    // feeds in pre text, and an image between right-to-left runs.
+    const std::u16string texts[] = {
+        u"\u202E\u0627\u0628 abc\u202C \u05D0\u05D1 (\u0644\u0627)",
+        std::u16string{0x064B, 0x0628, 0xD800, u' ', 0xDC00, 0x0628, 0xD83D, 0xDE00, 0x0628, u' ',
+                       u'1', u'.', u'5', u'%'},
+        u"\u0627\u0644\u0639\u0631\u0628\u064A\u0629\u00AD\u0627\u0644\u0639\u0631\u0628",
+        u"\u05E9\u05DC\u05D5\u05DD\n\nabc \u05D0\n",
+    };
+    for (const std::u16string& t : texts) {
+        for (int width : {400, 60}) {
+            LVTextBlock b;
+            add(b, t, SrcAlignJustify | SrcPreformatted | SrcHyphenate);
+            b.addObjectSource(30, 20, 0, 16, 0, nullptr, 0);
+            add(b, t, 0);
+            b.format(width, 800);
+            ASSERT_FALSE(b.lines().empty());
+            for (int32_t off = 0; off < static_cast<int32_t>(t.size()); ++off) {
+                lvRect r;
+                if (t[static_cast<size_t>(off)] == u'\n') continue;
+                EXPECT_TRUE(b.charRect(node, off, r)) << off;
+            }
+            for (int y = -5; y < b.height() + 5; y += 7)
+                for (int x = -5; x < width + 5; x += 3) {
+                    LVTextHit hit;
+                    ASSERT_TRUE(b.hitTest(x, y, hit));
+                    EXPECT_GE(hit.offset, 0);
+                    EXPECT_LE(hit.offset, static_cast<int32_t>(t.size()));
+                }
+            std::vector<lvRect> rects;
+            LVTextMarkList marks = {{width - 3, 2, 3, b.height() - 2, 1}, {-1, -1, 5000, 5000, 1}};
+            for (const LVTextMark& m : marks) b.markRects(m, rects);
+            LVColorDrawBuf buf(width, b.height() + 1);
+            buf.clearTo(0xFFFFFF);
+            b.draw(buf, 0, 0, &marks, &marks);
+        }
+    }
+}
+
 TEST_F(BidiTest, LeftToRightTextIsUntouched) {
     LVTextBlock b;
     add(b, u"plain text (with brackets) \u00E9\u0430 and 42", SrcAlignLeft);
