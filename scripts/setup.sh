@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   zlib1g-dev libfreetype-dev libfontconfig-dev libjpeg62-turbo-dev libpng-dev libchm-dev nettle-dev
-  libhyphen-dev hyphen-en-us hyphen-ru hyphen-de hyphen-fr
+  libhyphen-dev libfribidi-dev hyphen-en-us hyphen-ru hyphen-de hyphen-fr
   qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format

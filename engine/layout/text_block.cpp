@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/textutil.h"
 #include "graphics/imagesource.h"
+#include "layout/bidi.h"
 #include "layout/hyphenation.h"
 
 namespace {
@@ -47,6 +49,19 @@ void measureRun(LVFont* font, const lvchar16* text, int32_t length, int32_t lett
         if (text[i] == kSoftHyphen) widths[i] = i > 0 ? widths[i - 1] : 0;
 }
 
+// measureRun over shaped text: what a ligature leaves behind takes no room.
+void measureShapedRun(LVFont* font, const lvchar16* text, int32_t length, int32_t letterSpacing,
+                      int32_t* widths, uint8_t* flags) {
+    measureRun(font, text, length, letterSpacing, widths, flags);
+    int32_t drop = 0, prev = 0;
+    for (int32_t i = 0; i < length; ++i) {
+        int32_t own = widths[i] - prev;
+        prev = widths[i];
+        if (text[i] == kBidiFill) drop += own;
+        widths[i] -= drop;
+    }
+}
+
 // How far an italic glyph's ink reaches past its advance.
 int32_t italicOverhang(LVFont* font, lvchar16 c) {
     if (!font || !font->italic()) return 0;
@@ -62,11 +77,13 @@ struct ParagraphArrays {
     std::vector<int32_t> widths;  // cumulative through character k
     std::vector<uint8_t> flags;
     std::vector<int32_t> source;  // source index of character k
+    std::vector<uint8_t> levels;  // bidi embedding level of character k (right-to-left text)
     void resize(size_t n) {
         if (widths.size() < n) {
             widths.resize(n);
             flags.resize(n);
             source.resize(n);
+            levels.resize(n);
         }
     }
     void trim() {
@@ -78,6 +95,8 @@ struct ParagraphArrays {
             flags.shrink_to_fit();
             source.resize(kKeep);
             source.shrink_to_fit();
+            levels.resize(kKeep);
+            levels.shrink_to_fit();
         }
     }
 };
@@ -120,6 +139,13 @@ private:
     int32_t* w_ = nullptr;
     uint8_t* fl_ = nullptr;
     int32_t* src_ = nullptr;
+    // Right-to-left text: the paragraph's levels, shaped text and base
+    // direction; rtl_ false leaves everything as for left-to-right text.
+    bool rtl_ = false;
+    bool baseRtl_ = false;
+    uint8_t* lev_ = nullptr;
+    const lvchar16* shown_ = nullptr;  // the text measured: shaped or text_
+    std::vector<uint8_t> lineLevels_;  // levels of the words of the line being built
     int align_ = 0;
     int lastAlign_ = 0;
     bool preOnly_ = false;
@@ -153,6 +179,16 @@ private:
         w_ = tArrays.widths.data();
         fl_ = tArrays.flags.data();
         src_ = tArrays.source.data();
+        lev_ = tArrays.levels.data();
+        shown_ = text_;
+        rtl_ = bidiHasRtl(text_, n_);
+        baseRtl_ = false;
+        if (rtl_) {
+            if (b_.shaped_.empty()) b_.shaped_ = b_.chars_;
+            lvchar16* shaped = b_.shaped_.data() + first;
+            baseRtl_ = bidiParagraph(text_, n_, lev_, shaped) == 1;
+            shown_ = shaped;
+        }
 
         // Properties: alignment from the first run that is not run-in,
         // indent from the first run.
@@ -194,9 +230,12 @@ private:
                 }
             } else {
                 LVFont* font = s.font.get();
-                measureRun(font, text_ + off, len, s.letterSpacing, w_ + off, fl_ + off);
+                if (rtl_)
+                    measureShapedRun(font, shown_ + off, len, s.letterSpacing, w_ + off, fl_ + off);
+                else
+                    measureRun(font, text_ + off, len, s.letterSpacing, w_ + off, fl_ + off);
                 for (int32_t k = 0; k < len; ++k) w_[off + k] = clamp32(base + w_[off + k]);
-                int32_t over = italicOverhang(font, text_[off + len - 1]);
+                int32_t over = italicOverhang(font, shown_[off + len - 1]);
                 if (over)
                     w_[off + len - 1] = clamp32(static_cast<int64_t>(w_[off + len - 1]) + over);
                 base = w_[off + len - 1];
@@ -236,7 +275,8 @@ private:
                 lineX = s == 0 ? 0 : -indent_;
             int32_t avail = availW - lineX;
             // An italic first glyph reaching left of its pen position.
-            if (LVFont* f = fontAt(s); f && f->italic() && !(fl_[s] & CharFlagObject)) {
+            if (LVFont* f = fontAt(s);
+                !baseRtl_ && f && f->italic() && !(fl_[s] & CharFlagObject)) {
                 LVGlyphMetrics m;
                 if (f->glyphMetrics(text_[s], &m, kDefChar) && m.left < 0) {
                     lineX -= m.left;
@@ -371,8 +411,12 @@ private:
                 align = SrcAlignLeft;
         }
         if (preOnly_ || align == 0) align = SrcAlignLeft;
-        bool visual =
-            b_.floatingPunctuation_ && (align == SrcAlignJustify || align == SrcAlignRight);
+        // A right-to-left paragraph is laid out as a left-to-right one with
+        // the line mirrored at the end: its start (left or right) is the
+        // right side.
+        if (baseRtl_ && align == SrcAlignRight) align = SrcAlignLeft;
+        bool visual = !rtl_ && b_.floatingPunctuation_ &&
+                      (align == SrcAlignJustify || align == SrcAlignRight);
 
         if (e < s) {
             // A line without words (an empty line of preformatted text).
@@ -389,11 +433,14 @@ private:
 
         int32_t base = prevW(s);
         int32_t a = s;
+        lineLevels_.clear();
         for (int32_t k = s + 1; k <= e + 1; ++k) {
             bool cut = k == e + 1 || src_[k] != src_[k - 1] || (fl_[k - 1] & CharFlagObject) ||
-                       (isBlankFlag(fl_[k - 1]) && !isBlankFlag(fl_[k])) || text_[k - 1] == u'\t';
+                       (isBlankFlag(fl_[k - 1]) && !isBlankFlag(fl_[k])) || text_[k - 1] == u'\t' ||
+                       (rtl_ && lev_[k] != lev_[k - 1]);
             if (!cut) continue;
             addWord(a, k - 1, s, e, base, hyphenated);
+            if (rtl_) lineLevels_.push_back(lev_[a]);
             a = k;
         }
         int32_t wordCount = static_cast<int32_t>(words.size()) - line.firstWord;
@@ -434,6 +481,7 @@ private:
         line.wordCount = wordCount;
         line.width = lw.x + lw.width;
         alignLine(line, align);
+        if (rtl_) reorderLine(line);
         b_.lines_.push_back(line);
         b_.height_ = clamp32(static_cast<int64_t>(b_.height_) + line.height);
     }
@@ -490,7 +538,9 @@ private:
         wd.minWidth = wd.width - shrink;
         // A word starting with a blank (a run that begins with one) lets the
         // space before it stretch.
-        if (isBlankFlag(fl_[a]) && a > s && !words.empty()) words.back().flags |= WordSpaceAfter;
+        if (isBlankFlag(fl_[a]) && a > s && !words.empty() && !(rtl_ && lev_[a] != lev_[a - 1]))
+            words.back().flags |= WordSpaceAfter;
+        if (rtl_ && (lev_[a] & 1)) wd.flags |= WordRtl;
         if (fl_[b] & CharFlagBreakAfter) wd.flags |= WordBreakAfter;
         if (a == runStart && (src.flags & SrcLink)) wd.flags |= WordLinkStart;
         if (LVFont* f = src.font.get()) {
@@ -500,6 +550,45 @@ private:
                 wd.y = static_cast<int16_t>(-std::min(f->height() / 2, 0x7FFF));
         }
         words.push_back(wd);
+    }
+
+    // Puts the words of a line of a paragraph with right-to-left text in
+    // visual order: runs of words at odd levels read right to left, the
+    // highest levels first; the words keep their logical order in the array
+    // and get their visual x. A right-to-left paragraph's line is mirrored.
+    void reorderLine(LVTextLine& line) {
+        int32_t count = line.wordCount;
+        if (count <= 0 || static_cast<int32_t>(lineLevels_.size()) != count) return;
+        LVTextWord* wd = b_.words_.data() + line.firstWord;
+        std::vector<int32_t> order(static_cast<size_t>(count));
+        uint8_t maxLevel = 0, minOdd = 0xFF;
+        for (int32_t i = 0; i < count; ++i) {
+            order[static_cast<size_t>(i)] = i;
+            uint8_t l = lineLevels_[static_cast<size_t>(i)];
+            maxLevel = std::max(maxLevel, l);
+            if (l & 1) minOdd = std::min(minOdd, l);
+        }
+        for (int l = maxLevel; l >= minOdd && l > 0; --l) {
+            for (int32_t i = 0; i < count;) {
+                if (lineLevels_[static_cast<size_t>(order[static_cast<size_t>(i)])] < l) {
+                    ++i;
+                    continue;
+                }
+                int32_t j = i;
+                while (j < count &&
+                       lineLevels_[static_cast<size_t>(order[static_cast<size_t>(j)])] >= l)
+                    ++j;
+                std::reverse(order.begin() + i, order.begin() + j);
+                i = j;
+            }
+        }
+        int64_t x = wd[0].x;
+        for (int32_t i = 0; i < count; ++i) {
+            LVTextWord& w = wd[order[static_cast<size_t>(i)]];
+            w.x = clamp32(x);
+            x += w.width;
+        }
+        if (baseRtl_) line.x = clamp32(static_cast<int64_t>(b_.width_) - line.x - line.width);
     }
 
     void alignLine(LVTextLine& line, int align) {
@@ -617,6 +706,7 @@ void LVTextBlock::addObjectSource(int32_t width, int32_t height, uint32_t flags,
 void LVTextBlock::clear() {
     sources_.clear();
     chars_.clear();
+    shaped_.clear();
     lines_.clear();
     words_.clear();
     height_ = 0;
@@ -631,12 +721,14 @@ int32_t LVTextBlock::format(int32_t width, int32_t pageHeight) {
     pageHeight_ = pageHeight;
     lines_.clear();
     words_.clear();
+    shaped_.clear();
     height_ = 0;
     LVTextFormatter(*this).run();
     // Blocks are kept for the whole book: no spare capacity.
     if (words_.capacity() > words_.size() + words_.size() / 8) words_.shrink_to_fit();
     if (lines_.capacity() > lines_.size() + lines_.size() / 8) lines_.shrink_to_fit();
     if (chars_.capacity() > chars_.size() + chars_.size() / 8) chars_.shrink_to_fit();
+    if (shaped_.capacity() > shaped_.size() + shaped_.size() / 8) shaped_.shrink_to_fit();
     if (sources_.capacity() > sources_.size() + sources_.size() / 8) sources_.shrink_to_fit();
     return height_;
 }
@@ -713,8 +805,13 @@ void LVTextBlock::draw(LVDrawBuf& buf, int32_t x, int32_t y, const LVTextMarkLis
                 while (j < line.wordCount && !(wd[j].flags & WordObject) &&
                        sources_[wd[j].source].background == bg)
                     ++j;
-                buf.fillRect(lx + wd[i].x, ly, lx + wd[j - 1].x + wd[j - 1].width, ly + line.height,
-                             bg);
+                // Right-to-left words run the other way: the span of the group.
+                int32_t left = wd[i].x, right = wd[j - 1].x + wd[j - 1].width;
+                for (int32_t k = i; k < j; ++k) {
+                    left = std::min(left, wd[k].x);
+                    right = std::max(right, wd[k].x + wd[k].width);
+                }
+                buf.fillRect(lx + left, ly, lx + right, ly + line.height, bg);
             }
             i = j;
         }
@@ -778,13 +875,46 @@ void LVTextBlock::draw(LVDrawBuf& buf, int32_t x, int32_t y, const LVTextMarkLis
             if (src.color != kNoColor) buf.setTextColor(src.color);
             if (src.background != kNoColor) buf.setBackgroundColor(src.background);
             bool hyphen = (w.flags & WordHyphen) && i == line.wordCount - 1;
-            font->drawText(&buf, lx + w.x, ly + line.baseline + w.y - font->baseline(),
-                           sourceText(src) + w.start, w.length, kDefChar, nullptr, hyphen,
-                           src.flags & SrcDecorationMask, src.letterSpacing);
+            if (w.flags & WordRtl) {
+                drawRtlWord(buf, *font, src, w, lx, ly + line.baseline + w.y - font->baseline(),
+                            hyphen);
+            } else {
+                font->drawText(&buf, lx + w.x, ly + line.baseline + w.y - font->baseline(),
+                               drawnText(src) + w.start, w.length, kDefChar, nullptr, hyphen,
+                               src.flags & SrcDecorationMask, src.letterSpacing);
+            }
             buf.setTextColor(oldText);
             buf.setBackgroundColor(oldBack);
         }
     }
+}
+
+void LVTextBlock::drawRtlWord(LVDrawBuf& buf, LVFont& font, const LVTextSource& src,
+                              const LVTextWord& w, int32_t lx, int32_t top, bool hyphen) const {
+    // Characters last first, a combining mark kept after its base, ligature
+    // remainders dropped; the hyphen goes on the left.
+    const lvchar16* t = drawnText(src) + w.start;
+    std::vector<lvchar16> vis;
+    vis.reserve(static_cast<size_t>(w.length) + 1);
+    if (hyphen) vis.push_back(u'-');
+    for (int32_t end = w.length; end > 0;) {
+        int32_t start = end - 1;
+        while (start > 0 && bidiIsMark(t[start])) --start;
+        for (int32_t k = start; k < end; ++k)
+            if (t[k] != kBidiFill && t[k] != kSoftHyphen) vis.push_back(t[k]);
+        end = start;
+    }
+    if (vis.empty()) return;
+    int32_t n = static_cast<int32_t>(vis.size());
+    std::vector<int32_t> widths(static_cast<size_t>(n));
+    std::vector<uint8_t> flags(static_cast<size_t>(n));
+    font.measureChars(vis.data(), n, widths.data(), flags.data(), INT_MAX, kDefChar,
+                      src.letterSpacing, false);
+    // Flush with the word's right edge: what the word gained or lost (a
+    // stretched or condensed space) lies on its left.
+    int32_t x = lx + w.x + w.width - widths.back();
+    font.drawText(&buf, x, top, vis.data(), n, kDefChar, nullptr, false,
+                  src.flags & SrcDecorationMask, src.letterSpacing);
 }
 
 // ---- results and mapping -------------------------------------------------------
@@ -808,16 +938,17 @@ LVString16 LVTextBlock::lineText(int32_t line) const {
 
 namespace {
 
-// Offsets (from the word's left edge) of each character boundary of a text
-// word: edges[0] = 0, edges[i] the right edge of character i - 1.
+// Offsets of each character boundary of a text word from the edge it starts
+// at (the left one; the right one for a right-to-left word): edges[0] = 0,
+// edges[i] the far edge of character i - 1.
 void wordEdges(const LVTextBlock& block, const LVTextWord& w, std::vector<int32_t>& edges) {
     const LVTextSource& src = block.sources()[w.source];
     edges.assign(static_cast<size_t>(w.length) + 1, 0);
     if (w.length <= 0 || !src.font) return;
     std::vector<int32_t> widths(static_cast<size_t>(w.length));
     std::vector<uint8_t> flags(static_cast<size_t>(w.length));
-    measureRun(src.font.get(), block.sourceText(src) + w.start, w.length, src.letterSpacing,
-               widths.data(), flags.data());
+    measureShapedRun(src.font.get(), block.drawnText(src) + w.start, w.length, src.letterSpacing,
+                     widths.data(), flags.data());
     for (int32_t i = 0; i < w.length; ++i) edges[static_cast<size_t>(i) + 1] = widths[i];
 }
 
@@ -845,11 +976,15 @@ bool LVTextBlock::hitTest(int32_t x, int32_t y, LVTextHit& hit) const {
     }
     const LVTextLine& line = lines_[li];
     int32_t rel = x - line.x;
-    int32_t wi = 0;
+    // The rightmost word starting at or left of x, else the leftmost word
+    // (words of right-to-left text do not run left to right in the array).
+    int32_t wi = -1, leftmost = 0;
     for (int32_t i = 0; i < line.wordCount; ++i) {
         const LVTextWord& w = words_[line.firstWord + i];
-        if (rel >= w.x) wi = i;
+        if (rel >= w.x && (wi < 0 || w.x >= words_[line.firstWord + wi].x)) wi = i;
+        if (w.x < words_[line.firstWord + leftmost].x) leftmost = i;
     }
+    if (wi < 0) wi = leftmost;
     const LVTextWord& w = words_[line.firstWord + wi];
     const LVTextSource& src = sources_[w.source];
     hit.line = li;
@@ -863,7 +998,7 @@ bool LVTextBlock::hitTest(int32_t x, int32_t y, LVTextHit& hit) const {
     }
     std::vector<int32_t> edges;
     wordEdges(*this, w, edges);
-    int32_t inWord = rel - w.x;
+    int32_t inWord = (w.flags & WordRtl) ? w.x + w.width - rel : rel - w.x;
     int32_t k = 0;
     if (inWord <= 0) {
         k = 0;
@@ -927,7 +1062,16 @@ bool LVTextBlock::charRect(const ldomNode* node, int32_t offset, lvRect& rect) c
     if (!(w.flags & WordObject)) {
         std::vector<int32_t> edges;
         wordEdges(*this, w, edges);
-        if (atEnd) {
+        if (w.flags & WordRtl) {
+            int32_t r = line.x + w.x + w.width;
+            if (atEnd) {
+                left = right = r - edges.back();
+            } else {
+                int32_t k = idx - w.start;
+                left = r - edges[static_cast<size_t>(k) + 1];
+                right = r - edges[static_cast<size_t>(k)];
+            }
+        } else if (atEnd) {
             left = right = line.x + w.x + edges.back();
         } else {
             int32_t k = idx - w.start;
@@ -939,15 +1083,61 @@ bool LVTextBlock::charRect(const ldomNode* node, int32_t offset, lvRect& rect) c
     return true;
 }
 
+int32_t LVTextBlock::lineAt(int32_t y) const {
+    auto it = std::upper_bound(lines_.begin(), lines_.end(), y,
+                               [](int32_t v, const LVTextLine& l) { return v < l.y; });
+    return it == lines_.begin() ? 0 : static_cast<int32_t>(it - lines_.begin()) - 1;
+}
+
+// Where a character starts on screen: the left edge of its rectangle as
+// charRect gives it (k == length: the end of the word).
+int32_t LVTextBlock::charLeft(const LVTextLine& line, const LVTextWord& w,
+                              const std::vector<int32_t>& edges, int32_t k) const {
+    if (w.flags & WordObject) return line.x + w.x + (k > 0 ? w.width : 0);
+    if (!(w.flags & WordRtl)) return line.x + w.x + edges[static_cast<size_t>(k)];
+    int32_t r = line.x + w.x + w.width;
+    return r - edges[static_cast<size_t>(std::min(k + 1, w.length))];
+}
+
+// The logical position (word, character) whose rectangle starts at (x, y):
+// the nearest one on that line; on a tie the end of a word when atEnd.
+int64_t LVTextBlock::positionAt(int32_t x, int32_t y, bool atEnd) const {
+    const LVTextLine& line = lines_[static_cast<size_t>(lineAt(y))];
+    int64_t best = static_cast<int64_t>(line.firstWord) << 32, bestD = INT64_MAX;
+    std::vector<int32_t> edges;
+    for (int32_t i = 0; i < line.wordCount; ++i) {
+        int32_t wi = line.firstWord + i;
+        const LVTextWord& w = words_[static_cast<size_t>(wi)];
+        int32_t len = (w.flags & WordObject) ? 1 : w.length;
+        // The end of a word is a place of its own only at the end of its
+        // source (elsewhere it is the next word's start).
+        int32_t lastK = len;
+        if (!(w.flags & WordObject)) {
+            wordEdges(*this, w, edges);
+            if (w.start + w.length < sources_[static_cast<size_t>(w.source)].length)
+                lastK = len - 1;
+        }
+        for (int32_t k = 0; k <= lastK; ++k) {
+            int64_t d = std::abs(static_cast<int64_t>(charLeft(line, w, edges, k)) - x);
+            if (d < bestD || (d == bestD && atEnd && k == len)) {
+                bestD = d;
+                best = (static_cast<int64_t>(wi) << 32) | k;
+            }
+        }
+    }
+    return best;
+}
+
 void LVTextBlock::markRects(const LVTextMark& mark, std::vector<lvRect>& out) const {
     if (lines_.empty()) return;
-    if (mark.endY < mark.startY || (mark.endY == mark.startY && mark.endX <= mark.startX)) return;
+    if (mark.endY < mark.startY) return;
     if (mark.endY < 0 || mark.startY >= height_) return;
-    auto lineOf = [&](int32_t yy) {
-        auto it = std::upper_bound(lines_.begin(), lines_.end(), yy,
-                                   [](int32_t v, const LVTextLine& l) { return v < l.y; });
-        return it == lines_.begin() ? 0 : static_cast<int32_t>(it - lines_.begin()) - 1;
-    };
+    if (!shaped_.empty()) {
+        logicalMarkRects(mark, out);
+        return;
+    }
+    if (mark.endY == mark.startY && mark.endX <= mark.startX) return;
+    auto lineOf = [&](int32_t yy) { return lineAt(yy); };
     bool startAbove = mark.startY < 0;
     bool endBelow = mark.endY >= height_;
     int32_t first = startAbove ? 0 : lineOf(mark.startY);
@@ -962,8 +1152,48 @@ void LVTextBlock::markRects(const LVTextMark& mark, std::vector<lvRect>& out) co
     }
 }
 
+// Marks in a block with right-to-left text: the two corners are turned
+// into logical positions and every character between them is covered, so a
+// mark over right-to-left words covers what was marked, not the span
+// between the two points.
+void LVTextBlock::logicalMarkRects(const LVTextMark& mark, std::vector<lvRect>& out) const {
+    bool startAbove = mark.startY < 0, endBelow = mark.endY >= height_;
+    int64_t from = startAbove ? 0 : positionAt(mark.startX, mark.startY, false);
+    int64_t to = endBelow ? INT64_MAX : positionAt(mark.endX, mark.endY, true);
+    if (to <= from) return;
+    int32_t first = startAbove ? 0 : lineAt(mark.startY);
+    int32_t last = endBelow ? static_cast<int32_t>(lines_.size()) - 1 : lineAt(mark.endY);
+    std::vector<int32_t> edges;
+    for (int32_t li = first; li <= last; ++li) {
+        const LVTextLine& l = lines_[static_cast<size_t>(li)];
+        for (int32_t i = 0; i < l.wordCount; ++i) {
+            int32_t wi = l.firstWord + i;
+            const LVTextWord& w = words_[static_cast<size_t>(wi)];
+            int32_t len = (w.flags & WordObject) ? 1 : w.length;
+            int64_t ws = static_cast<int64_t>(wi) << 32;
+            int64_t a = std::max<int64_t>(from - ws, 0);
+            int64_t b = std::min<int64_t>(to - ws, len);
+            if (a >= b) continue;
+            int32_t left = l.x + w.x, right = left + w.width;
+            if (!(w.flags & WordObject)) {
+                wordEdges(*this, w, edges);
+                int32_t ea = edges[static_cast<size_t>(a)], eb = edges[static_cast<size_t>(b)];
+                if (w.flags & WordRtl) {
+                    int32_t r = l.x + w.x + w.width;
+                    left = r - eb;
+                    right = r - ea;
+                } else {
+                    left = l.x + w.x + ea;
+                    right = l.x + w.x + eb;
+                }
+            }
+            if (right > left) out.emplace_back(left, l.y, right, l.y + l.height);
+        }
+    }
+}
+
 size_t LVTextBlock::memoryBytes() const {
     return sizeof(*this) + sources_.capacity() * sizeof(LVTextSource) +
-           chars_.capacity() * sizeof(lvchar16) + lines_.capacity() * sizeof(LVTextLine) +
-           words_.capacity() * sizeof(LVTextWord);
+           (chars_.capacity() + shaped_.capacity()) * sizeof(lvchar16) +
+           lines_.capacity() * sizeof(LVTextLine) + words_.capacity() * sizeof(LVTextWord);
 }

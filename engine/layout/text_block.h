@@ -64,6 +64,7 @@ enum LVTextWordFlag : uint8_t {
     WordSpaceAfter = 0x01,  // the space after it may grow or shrink
     WordBreakAfter = 0x02,  // a line may break after it
     WordHyphen = 0x04,      // ends at a hyphenation point; drawn with a hyphen
+    WordRtl = 0x08,         // right to left: drawn from its right edge, last character first
     WordLinkStart = 0x40,   // first word of a link run
     WordObject = 0x80,      // an image
 };
@@ -180,6 +181,13 @@ public:
     const lvchar16* sourceText(const LVTextSource& src) const {
         return chars_.data() + src.textStart;
     }
+    // The characters of a source as measured and drawn: the source text, or,
+    // in a block with right-to-left text, Arabic letters in their contextual
+    // forms and brackets at right-to-left levels mirrored (one for one with
+    // the source text).
+    const lvchar16* drawnText(const LVTextSource& src) const {
+        return (shaped_.empty() ? chars_.data() : shaped_.data()) + src.textStart;
+    }
     // The text of a formatted line as drawn (a hyphen where the line was
     // hyphenated, nothing for images).
     LVString16 lineText(int32_t line) const;
@@ -199,6 +207,9 @@ public:
     bool charRect(const ldomNode* node, int32_t offset, lvRect& rect) const;
     // The rectangles a mark covers: the first line from startX, middle
     // lines whole, the last line up to endX; each over its line's height.
+    // In a block with right-to-left text the corners are taken as the
+    // characters whose rectangles start there, and the rectangles cover
+    // the characters between them in logical order, word by word.
     void markRects(const LVTextMark& mark, std::vector<lvRect>& out) const;
 
     // Bytes held by the block (sources, characters, words, lines).
@@ -207,6 +218,7 @@ public:
 private:
     std::vector<LVTextSource> sources_;
     std::vector<lvchar16> chars_;
+    std::vector<lvchar16> shaped_;  // empty unless some paragraph has right-to-left text
     std::vector<LVTextLine> lines_;
     std::vector<LVTextWord> words_;
     int32_t width_ = 1;
@@ -216,6 +228,14 @@ private:
     int spaceCondensing_ = 50;
     DocHighlightSettings highlight_;
     bool floatingPunctuation_ = true;
+
+    int32_t lineAt(int32_t y) const;
+    int32_t charLeft(const LVTextLine& line, const LVTextWord& w, const std::vector<int32_t>& edges,
+                     int32_t k) const;
+    int64_t positionAt(int32_t x, int32_t y, bool atEnd) const;
+    void logicalMarkRects(const LVTextMark& mark, std::vector<lvRect>& out) const;
+    void drawRtlWord(LVDrawBuf& buf, LVFont& font, const LVTextSource& src, const LVTextWord& w,
+                     int32_t lx, int32_t top, bool hyphen) const;
 
     friend class LVTextFormatter;
 };
