@@ -143,6 +143,11 @@ bool LVCssSelectorChain::parse(const char*& cursor, lxmlDocBase* doc) {
 bool LVCssSelectorChain::check(const ldomNode* node, LVCssMatchCache* cache) const {
     if (!node || !node->isElement()) return false;
     if (elementId_ && node->getNodeId() != elementId_) return false;
+    return checkConditions(node, cache);
+}
+
+bool LVCssSelectorChain::checkConditions(const ldomNode* node, LVCssMatchCache* cache) const {
+    if (!node || !node->isElement()) return false;
     const ldomNode* cur = node;
     for (const LVCssCondition& c : conditions_) {
         if (!cur || !cur->isElement()) return false;

@@ -57,6 +57,9 @@ public:
     // True when the element passes every condition. cache, when given,
     // belongs to node.
     bool check(const ldomNode* node, LVCssMatchCache* cache = nullptr) const;
+    // check without the test of node's own name (the caller knows that it
+    // matches).
+    bool checkConditions(const ldomNode* node, LVCssMatchCache* cache = nullptr) const;
 
     uint16_t elementId() const { return elementId_; }
     int32_t rank() const { return rank_; }

@@ -238,15 +238,30 @@ int LVDocStyleTables::elementDisplay(const ldomNode* element) const {
     return s->display;
 }
 
+uint16_t LVDocStyleTables::findStyle(const LVComputedStyle& s, uint32_t h) const {
+    auto range = styleIndex_.equal_range(h);
+    for (auto it = range.first; it != range.second; ++it)
+        if (stylesEqual(*styles_[it->second], s)) return it->second;
+    return 0;
+}
+
 uint16_t LVDocStyleTables::addStyle(const LVComputedStyleRef& s) {
     if (!s) return 0;
     uint32_t h = s->hash ? s->hash : computeStyleRecordHash(*s);
-    auto range = styleIndex_.equal_range(h);
-    for (auto it = range.first; it != range.second; ++it)
-        if (stylesEqual(*styles_[it->second], *s)) return it->second;
+    if (uint16_t found = findStyle(*s, h)) return found;
     if (styles_.size() > static_cast<size_t>(kMaxStyles)) return 0;
     uint16_t index = static_cast<uint16_t>(styles_.size());
     styles_.push_back(s);
+    styleIndex_.emplace(h, index);
+    return index;
+}
+
+uint16_t LVDocStyleTables::addStyleCopy(LVComputedStyle& s) {
+    uint32_t h = s.hash ? s.hash : computeStyleRecordHash(s);
+    if (uint16_t found = findStyle(s, h)) return found;
+    if (styles_.size() > static_cast<size_t>(kMaxStyles)) return 0;
+    uint16_t index = static_cast<uint16_t>(styles_.size());
+    styles_.emplace_back(new LVComputedStyle(s));
     styleIndex_.emplace(h, index);
     return index;
 }
@@ -423,39 +438,89 @@ LVFontRef fontForStyle(const LVComputedStyle& style, int documentId) {
     return m->findFont(size, weight, italic, style.font_family, style.font_name, documentId);
 }
 
-void computeElementStyle(ldomNode* element, LVComputedStyle* parentStyle, LVFont* parentFont) {
-    (void)parentFont;
-    if (!element || !element->isElement() || !parentStyle) return;
-    ldomDocument* doc = element->getDocument();
-    LVDocStyleTables* tables = getStyleTables(doc);
-    if (!tables) return;
-    const LVComputedStyle& parent = *parentStyle;
+namespace {
 
-    LVComputedStyleRef ref(new LVComputedStyle());
-    LVComputedStyle& s = *ref;
-    uint16_t id = element->getNodeId();
-    if (const ElementDefProps* props = element->getElementTypePtr()) {
+// What stays the same while a tree is styled: the tables, the stylesheets,
+// the name ids looked up once, and one scratch record that is copied to
+// the heap only when it turns out to be a new distinct style.
+struct StylePass {
+    explicit StylePass(ldomDocument* d)
+        : doc(d),
+          tables(getStyleTables(d)),
+          styles(getDocStyles(d)),
+          scriptId(d->findElementNameIndex(constString16("script"))),
+          styleAttr(d->getDocFlag(DOC_FLAG_ENABLE_INTERNAL_STYLES) ? styleAttrId(d) : 0),
+          fontDocumentId(styleFontDocumentId(d)) {}
+
+    ldomDocument* doc;
+    LVDocStyleTables* tables;
+    LVDocStyles* styles;
+    uint16_t scriptId;
+    uint16_t styleAttr;  // 0 when style attributes are off or unknown
+    int fontDocumentId;
+    LVComputedStyle scratch;
+};
+
+// Selects the font of an element of style styleIndex: font holds the
+// element's font index on entry and the new one on success; the font
+// table's use counts follow. False (font unchanged) when no font could be
+// had.
+bool selectElementFont(LVDocStyleTables& tables, int fontDocumentId, uint16_t styleIndex,
+                       uint16_t& font) {
+    uint16_t old = font;
+    if (uint16_t mapped = tables.fontForStyleIndex(styleIndex)) {
+        if (mapped != old) {
+            tables.addFontUse(mapped);
+            tables.releaseFont(old);
+            font = mapped;
+        }
+        return true;
+    }
+    LVComputedStyle* s = tables.style(styleIndex);
+    if (!s) {
+        LOG_ERROR("style not found for index %d", int(styleIndex));
+        s = tables.defaultStyle.get();
+        if (!s) return false;
+    }
+    LVFontRef f = fontForStyle(*s, fontDocumentId);
+    if (!f) {
+        LOG_ERROR("font not found for style!");
+        return false;
+    }
+    uint16_t index = tables.addFont(f);
+    if (!index) return false;
+    tables.mapStyleToFont(styleIndex, index);
+    if (index != old) tables.releaseFont(old);
+    font = index;
+    return true;
+}
+
+// Computes the element's style into the pass's scratch record and returns
+// its index in the style table (0 only when the table is full and nothing
+// could be shared).
+uint16_t computeStyleIndex(StylePass& pass, ldomNode* element, uint16_t id,
+                           const LVComputedStyle& parent) {
+    LVDocStyleTables& tables = *pass.tables;
+    LVComputedStyle& s = pass.scratch;
+    s = LVComputedStyle();
+    if (const ElementDefProps* props = pass.doc->getElementTypePtr(id)) {
         s.display = static_cast<css_display_t>(props->display);
         s.white_space = static_cast<css_white_space_t>(props->whiteSpace);
     }
     // The head's content and scripts are never book text.
-    if (id == ElemHead || (id && id == doc->findElementNameIndex(constString16("script"))))
-        s.display = css_d_none;
+    if (id == ElemHead || (id && id == pass.scriptId)) s.display = css_d_none;
 
-    if (LVDocStyles* styles = getDocStyles(doc)) styles->styleSheet().apply(element, s);
+    if (pass.styles) pass.styles->styleSheet().apply(element, id, s);
 
-    if (doc->getDocFlag(DOC_FLAG_ENABLE_INTERNAL_STYLES)) {
-        uint16_t attr = styleAttrId(doc);
-        if (attr) {
-            LVString16 value = element->getAttributeValue(attr);
-            if (!value.empty()) {
-                LVString8 text("{");
-                text.append(encodeUtf8(value));
-                text.append("}");
-                const char* p = text.c_str();
-                LVCssDeclBlock block;
-                if (block.parse(p)) block.apply(s);
-            }
+    if (pass.styleAttr) {
+        LVString16 value = element->getAttributeValue(pass.styleAttr);
+        if (!value.empty()) {
+            LVString8 text("{");
+            text.append(encodeUtf8(value));
+            text.append("}");
+            const char* p = text.c_str();
+            LVCssDeclBlock block;
+            if (block.parse(p)) block.apply(s);
         }
     }
 
@@ -476,7 +541,7 @@ void computeElementStyle(ldomNode* element, LVComputedStyle* parentStyle, LVFont
     if (s.font_family == css_ff_inherit && s.font_name.empty()) s.font_name = parent.font_name;
     if (s.font_family == css_ff_inherit) s.font_family = parent.font_family;
 
-    int32_t base = tables->defaultStyle ? tables->defaultStyle->font_size.value : 24;
+    int32_t base = tables.defaultStyle ? tables.defaultStyle->font_size.value : 24;
     s.font_size = firstPassFontSize(s.font_size, parent.font_size, base);
     s.font_weight = computeWeight(s.font_weight, parent.font_weight);
     s.font_size = secondPassFontSize(s.font_size, parent.font_size);
@@ -488,20 +553,39 @@ void computeElementStyle(ldomNode* element, LVComputedStyle* parentStyle, LVFont
     if (s.background_color.type == css_val_inherited) s.background_color = parent.background_color;
 
     computeStyleRecordHash(s);
-    uint16_t index = tables->addStyle(ref);
+    uint16_t index = tables.addStyleCopy(s);
     if (!index) {
         // The table is full: share the parent's style rather than wrap.
-        tables->noteStyleTableFull();
+        tables.noteStyleTableFull();
         ldomNode* p = element->getParentNode();
         index = p ? p->getStyleIndex() : 0;
-        if (!index) index = tables->addStyle(tables->defaultStyle);
+        if (!index) index = tables.addStyle(tables.defaultStyle);
     }
-    element->setStyleIndex(index);
-    if (!element->getStyleIndex()) {
-        LOG_ERROR("NULL style set!!!");
-        element->setStyleIndex(index);
-    }
-    initElementFont(element);
+    if (!index) LOG_ERROR("NULL style set!!!");
+    return index;
+}
+
+// Computes and stores the style and font of element, whose record held
+// oldFont; returns the style index.
+uint16_t styleElement(StylePass& pass, ldomNode* element, uint16_t id,
+                      const LVComputedStyle& parent, uint16_t oldFont) {
+    uint16_t index = computeStyleIndex(pass, element, id, parent);
+    NodeStyleRecord r;
+    r.styleIndex = index;
+    r.fontIndex = oldFont;
+    selectElementFont(*pass.tables, pass.fontDocumentId, index, r.fontIndex);
+    element->setStyleRecord(r);
+    return index;
+}
+
+}  // namespace
+
+void computeElementStyle(ldomNode* element, LVComputedStyle* parentStyle, LVFont* parentFont) {
+    (void)parentFont;
+    if (!element || !element->isElement() || !parentStyle) return;
+    StylePass pass(element->getDocument());
+    if (!pass.tables) return;
+    styleElement(pass, element, element->getNodeId(), *parentStyle, element->getFontIndex());
 }
 
 bool initElementFont(ldomNode* element) {
@@ -509,45 +593,31 @@ bool initElementFont(ldomNode* element) {
     ldomDocument* doc = element->getDocument();
     LVDocStyleTables* tables = getStyleTables(doc);
     if (!tables) return false;
-    uint16_t styleIndex = element->getStyleIndex();
-    uint16_t old = element->getFontIndex();
-    if (uint16_t mapped = tables->fontForStyleIndex(styleIndex)) {
-        if (mapped != old) {
-            tables->addFontUse(mapped);
-            tables->releaseFont(old);
-            element->setFontIndex(mapped);
-        }
-        return true;
+    NodeStyleRecord r = element->getStyleRecord();
+    uint16_t font = r.fontIndex;
+    if (!selectElementFont(*tables, styleFontDocumentId(doc), r.styleIndex, font)) return false;
+    if (font != r.fontIndex) {
+        r.fontIndex = font;
+        element->setStyleRecord(r);
     }
-    LVComputedStyle* s = tables->style(styleIndex);
-    if (!s) {
-        LOG_ERROR("style not found for index %d", int(styleIndex));
-        s = tables->defaultStyle.get();
-        if (!s) return false;
-    }
-    LVFontRef font = fontForStyle(*s, styleFontDocumentId(doc));
-    if (!font) {
-        LOG_ERROR("font not found for style!");
-        return false;
-    }
-    uint16_t index = tables->addFont(font);
-    if (!index) return false;
-    tables->mapStyleToFont(styleIndex, index);
-    if (index != old) tables->releaseFont(old);
-    element->setFontIndex(index);
     return true;
 }
 
 namespace {
 
-void initStyleUnder(ldomNode* element, ldomNode* parent, LVDocStyleTables& tables) {
-    LVComputedStyle* ps = parent && !parent->isRoot() ? elementStyle(parent) : nullptr;
-    LVFont* pf = parent && !parent->isRoot() ? elementFont(parent) : nullptr;
-    if (!ps) {
-        ps = tables.defaultStyle.get();
-        pf = tables.defaultFont.get();
-    }
-    computeElementStyle(element, ps, pf);
+// The style children of parent inherit from: the document's default for the
+// root and for an element without a style.
+const LVComputedStyle* inheritedStyle(const LVDocStyleTables& tables, const ldomNode* parent) {
+    const LVComputedStyle* s =
+        parent && !parent->isRoot() ? tables.style(parent->getStyleIndex()) : nullptr;
+    return s ? s : tables.defaultStyle.get();
+}
+
+void initStyleUnder(ldomNode* element, ldomNode* parent) {
+    StylePass pass(element->getDocument());
+    if (!pass.tables || !pass.tables->defaultStyle) return;
+    styleElement(pass, element, element->getNodeId(), *inheritedStyle(*pass.tables, parent),
+                 element->getFontIndex());
 }
 
 }  // namespace
@@ -560,7 +630,7 @@ void initElementStyle(ldomNode* element) {
     if (parent && element->getNodeIndex() < 0)
         LOG_ERROR("Invalid parent->child relation for nodes %d->%d", int(parent->getDataIndex()),
                   int(element->getDataIndex()));
-    initStyleUnder(element, parent, *tables);
+    initStyleUnder(element, parent);
 }
 
 void dropElementStyles(ldomDocument* doc) {
@@ -575,11 +645,17 @@ void dropElementStyles(ldomDocument* doc) {
     tables.clear();
 }
 
-void initDocumentStyles(ldomDocument* doc) {
+namespace {
+
+// Styles every element of the document in document order. With fresh set,
+// each element's old style, font and render method are dropped as it is
+// reached (what dropElementStyles does for the whole tree first).
+void styleTree(ldomDocument* doc, bool fresh) {
     ldomNode* root = doc ? doc->getRootNode() : nullptr;
-    LVDocStyleTables* tables = getStyleTables(doc);
-    if (!root || !tables || !tables->defaultStyle) return;
-    LVDocStyles* styles = getDocStyles(doc);
+    StylePass pass(doc);
+    if (!root || !pass.tables || !pass.tables->defaultStyle) return;
+    LVDocStyleTables& tables = *pass.tables;
+    LVDocStyles* styles = pass.styles;
     size_t depth = styles ? styles->stackDepth() : 0;
     if (styles) {
         styles->pushStyleSheet();
@@ -587,20 +663,31 @@ void initDocumentStyles(ldomDocument* doc) {
     }
     struct Frame {
         ldomNode* node;
+        const LVComputedStyle* style;  // what the children inherit
         int next;
+        int count;
         bool pushed;
     };
     std::vector<Frame> stack;
     auto enter = [&](ldomNode* n) {
+        uint16_t id = n->getNodeId();
         bool pushed = false;
-        if (styles && n->getNodeId() == ElemDocFragment) pushed = styles->applyNodeStylesheet(n);
-        initStyleUnder(n, stack.empty() ? nullptr : stack.back().node, *tables);
-        stack.push_back({n, 0, pushed});
+        if (styles && id == ElemDocFragment) pushed = styles->applyNodeStylesheet(n);
+        const LVComputedStyle* parent =
+            stack.empty() ? tables.defaultStyle.get() : stack.back().style;
+        uint16_t oldFont = 0;
+        if (fresh)
+            n->setRenderMethod(rm_invisible);
+        else
+            oldFont = n->getFontIndex();
+        uint16_t index = styleElement(pass, n, id, *parent, oldFont);
+        const LVComputedStyle* own = n->isRoot() ? nullptr : tables.style(index);
+        stack.push_back({n, own ? own : tables.defaultStyle.get(), 0, n->getChildCount(), pushed});
     };
     enter(root);
     while (!stack.empty()) {
         Frame& f = stack.back();
-        if (f.next >= f.node->getChildCount()) {
+        if (f.next >= f.count) {
             if (f.pushed && styles) styles->popStyleSheet();
             stack.pop_back();
             continue;
@@ -611,6 +698,10 @@ void initDocumentStyles(ldomDocument* doc) {
     if (styles)
         while (styles->stackDepth() > depth) styles->popStyleSheet();
 }
+
+}  // namespace
+
+void initDocumentStyles(ldomDocument* doc) { styleTree(doc, false); }
 
 // ---- render methods ---------------------------------------------------------
 
@@ -716,7 +807,7 @@ void boxInlineRun(ldomNode* element, int first, int last) {
     for (int i = start - 1; i >= first; --i)
         if (ldomNode* c = element->getChildNode(i)) c->destroy();
     if (LVDocStyleTables* t = getStyleTables(element->getDocument()))
-        if (t->defaultStyle) initStyleUnder(box, element, *t);
+        if (t->defaultStyle) initStyleUnder(box, element);
     box->setRenderMethod(rm_final);
 }
 
@@ -1211,7 +1302,15 @@ bool loadStylesData(ldomDocument* doc) {
 
 void styleDocument(ldomDocument* doc) {
     if (!doc || !doc->getRootNode()) return;
-    dropElementStyles(doc);
-    initDocumentStyles(doc);
+    LVDocStyleTables* tables = getStyleTables(doc);
+    if (tables && tables->defaultStyle) {
+        // The drop happens element by element during the styling walk.
+        LOG_INFO("Dropping existing styles...");
+        tables->clear();
+        styleTree(doc, true);
+    } else {
+        dropElementStyles(doc);
+        initDocumentStyles(doc);
+    }
     assignDocumentRenderMethods(doc);
 }
