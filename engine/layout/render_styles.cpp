@@ -440,9 +440,29 @@ LVFontRef fontForStyle(const LVComputedStyle& style, int documentId) {
 
 namespace {
 
+// The inputs that decide an element's computed style when it has no style
+// attribute: its name, the record it inherits from and the declaration
+// blocks of the rules that match it, in the order they apply.
+struct StyleKey {
+    uint16_t id = 0;
+    const LVComputedStyle* parent = nullptr;
+    std::vector<const LVCssDeclBlock*> decls;
+    bool operator==(const StyleKey&) const = default;
+};
+
+struct StyleKeyHash {
+    size_t operator()(const StyleKey& k) const {
+        size_t h = std::hash<const void*>()(k.parent) * 31u + k.id;
+        for (const LVCssDeclBlock* d : k.decls) h = h * 1000003u ^ std::hash<const void*>()(d);
+        return h;
+    }
+};
+
 // What stays the same while a tree is styled: the tables, the stylesheets,
-// the name ids looked up once, and one scratch record that is copied to
-// the heap only when it turns out to be a new distinct style.
+// the name ids looked up once, one scratch record that is copied to the
+// heap only when it turns out to be a new distinct style, and the style
+// index already found for each combination of inputs (valid while the
+// current stylesheet stays the same).
 struct StylePass {
     explicit StylePass(ldomDocument* d)
         : doc(d),
@@ -459,6 +479,8 @@ struct StylePass {
     uint16_t styleAttr;  // 0 when style attributes are off or unknown
     int fontDocumentId;
     LVComputedStyle scratch;
+    StyleKey key;
+    std::unordered_map<StyleKey, uint16_t, StyleKeyHash> known;
 };
 
 // Selects the font of an element of style styleIndex: font holds the
@@ -501,6 +523,22 @@ bool selectElementFont(LVDocStyleTables& tables, int fontDocumentId, uint16_t st
 uint16_t computeStyleIndex(StylePass& pass, ldomNode* element, uint16_t id,
                            const LVComputedStyle& parent) {
     LVDocStyleTables& tables = *pass.tables;
+    StyleKey& key = pass.key;
+    key.id = id;
+    key.parent = &parent;
+    key.decls.clear();
+    if (pass.styles)
+        pass.styles->styleSheet().forEachMatch(element, id, [&](const LVCssSelectorChain& chain) {
+            if (chain.decl) key.decls.push_back(chain.decl.get());
+        });
+    LVString16 inlineStyle;
+    if (pass.styleAttr) inlineStyle = element->getAttributeValue(pass.styleAttr);
+    bool keyed = inlineStyle.empty();
+    if (keyed) {
+        auto it = pass.known.find(key);
+        if (it != pass.known.end()) return it->second;
+    }
+
     LVComputedStyle& s = pass.scratch;
     s = LVComputedStyle();
     if (const ElementDefProps* props = pass.doc->getElementTypePtr(id)) {
@@ -510,18 +548,15 @@ uint16_t computeStyleIndex(StylePass& pass, ldomNode* element, uint16_t id,
     // The head's content and scripts are never book text.
     if (id == ElemHead || (id && id == pass.scriptId)) s.display = css_d_none;
 
-    if (pass.styles) pass.styles->styleSheet().apply(element, id, s);
+    for (const LVCssDeclBlock* d : key.decls) d->apply(s);
 
-    if (pass.styleAttr) {
-        LVString16 value = element->getAttributeValue(pass.styleAttr);
-        if (!value.empty()) {
-            LVString8 text("{");
-            text.append(encodeUtf8(value));
-            text.append("}");
-            const char* p = text.c_str();
-            LVCssDeclBlock block;
-            if (block.parse(p)) block.apply(s);
-        }
+    if (!inlineStyle.empty()) {
+        LVString8 text("{");
+        text.append(encodeUtf8(inlineStyle));
+        text.append("}");
+        const char* p = text.c_str();
+        LVCssDeclBlock block;
+        if (block.parse(p)) block.apply(s);
     }
 
     // Inheritance.
@@ -554,6 +589,7 @@ uint16_t computeStyleIndex(StylePass& pass, ldomNode* element, uint16_t id,
 
     computeStyleRecordHash(s);
     uint16_t index = tables.addStyleCopy(s);
+    if (index && keyed) pass.known.emplace(key, index);
     if (!index) {
         // The table is full: share the parent's style rather than wrap.
         tables.noteStyleTableFull();
@@ -672,7 +708,10 @@ void styleTree(ldomDocument* doc, bool fresh) {
     auto enter = [&](ldomNode* n) {
         uint16_t id = n->getNodeId();
         bool pushed = false;
-        if (styles && id == ElemDocFragment) pushed = styles->applyNodeStylesheet(n);
+        if (styles && id == ElemDocFragment) {
+            pushed = styles->applyNodeStylesheet(n);
+            pass.known.clear();
+        }
         const LVComputedStyle* parent =
             stack.empty() ? tables.defaultStyle.get() : stack.back().style;
         uint16_t oldFont = 0;
@@ -688,7 +727,10 @@ void styleTree(ldomDocument* doc, bool fresh) {
     while (!stack.empty()) {
         Frame& f = stack.back();
         if (f.next >= f.count) {
-            if (f.pushed && styles) styles->popStyleSheet();
+            if (f.pushed && styles) {
+                styles->popStyleSheet();
+                pass.known.clear();
+            }
             stack.pop_back();
             continue;
         }
