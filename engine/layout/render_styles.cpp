@@ -749,10 +749,14 @@ void initDocumentStyles(ldomDocument* doc) { styleTree(doc, false); }
 
 namespace {
 
-uint8_t displayOf(const ldomNode* n) {
-    LVComputedStyle* s = elementStyle(n);
+// The element's display from the document's tables t (inline when it has
+// no style).
+uint8_t displayOf(const LVDocStyleTables* t, const ldomNode* n) {
+    LVComputedStyle* s = t && n->isElement() ? t->style(n->getStyleIndex()) : nullptr;
     return s ? static_cast<uint8_t>(s->display) : uint8_t(css_d_inline);
 }
+
+const LVDocStyleTables* tablesOf(const ldomNode* n) { return getStyleTables(n->getDocument()); }
 
 bool isObjectElement(const ldomNode* n) {
     const ElementDefProps* p = n->getElementTypePtr();
@@ -772,17 +776,31 @@ bool isBlankText(const ldomNode* n) {
 // Sets method on every element below element; an element with display
 // none, and everything below it, stays invisible.
 void setSubtreeMethod(ldomNode* element, uint8_t method) {
+    const LVDocStyleTables* t = tablesOf(element);
     element->visitElements([&](ldomNode* n) {
         if (n == element) return;
         ldomNode* p = n->getParentNode();
-        bool hidden = displayOf(n) == css_d_none ||
+        bool hidden = displayOf(t, n) == css_d_none ||
                       (p && p != element && p->getRenderMethod() == rm_invisible);
         n->setRenderMethod(hidden ? uint8_t(rm_invisible) : method);
     });
 }
 
-void assignMethod(ldomNode* element, bool hidden, bool subtreeDone);
+void assignMethod(ldomNode* element, bool hidden, bool subtreeDone, uint8_t display,
+                  const LVChildKinds* kinds);
 void assignSubtree(ldomNode* top);
+
+// Adds child element c of the given display, whose render method is
+// settled, to the kinds of its parent's children (the rule of
+// classifyChildren).
+void noteChildKind(LVChildKinds& k, const ldomNode* c, uint8_t display) {
+    uint8_t m = c->getRenderMethod();
+    if (display == css_d_none || m == rm_invisible) return;
+    if (m == rm_inline || m == rm_runin)
+        k.hasInline = true;
+    else
+        k.hasBlock = true;
+}
 
 }  // namespace
 
@@ -795,6 +813,7 @@ bool isInlineContent(const ldomNode* node) {
 
 LVChildKinds classifyChildren(const ldomNode* element) {
     LVChildKinds k;
+    const LVDocStyleTables* t = tablesOf(element);
     int n = element->getChildCount();
     for (int i = 0; i < n; ++i) {
         const ldomNode* c = element->getChildNode(i);
@@ -804,7 +823,7 @@ LVChildKinds classifyChildren(const ldomNode* element) {
             continue;
         }
         uint8_t m = c->getRenderMethod();
-        if (displayOf(c) == css_d_none || m == rm_invisible) continue;
+        if (displayOf(t, c) == css_d_none || m == rm_invisible) continue;
         if (m == rm_inline || m == rm_runin)
             k.hasInline = true;
         else
@@ -814,8 +833,9 @@ LVChildKinds classifyChildren(const ldomNode* element) {
 }
 
 bool isHiddenByAncestor(const ldomNode* element) {
+    const LVDocStyleTables* t = element ? tablesOf(element) : nullptr;
     for (const ldomNode* n = element; n && !n->isRoot(); n = n->getParentNode())
-        if (displayOf(n) == css_d_none) return true;
+        if (displayOf(t, n) == css_d_none) return true;
     return false;
 }
 
@@ -855,9 +875,10 @@ void boxInlineRun(ldomNode* element, int first, int last) {
 
 namespace {
 
-// The box method of an element with any display other than the special ones.
-void assignBoxMethod(ldomNode* element) {
-    LVChildKinds k = classifyChildren(element);
+// The box method of an element with any display other than the special ones
+// (kinds: its children's kinds when the caller has them already).
+void assignBoxMethod(ldomNode* element, const LVChildKinds* kinds) {
+    LVChildKinds k = kinds ? *kinds : classifyChildren(element);
     if (!k.hasInline) {
         element->setRenderMethod(rm_block);
         return;
@@ -935,16 +956,19 @@ void assignBoxMethod(ldomNode* element) {
 
 void assignRenderMethod(ldomNode* element) {
     if (!element || !element->isElement()) return;
-    assignMethod(element, !element->isRoot() && isHiddenByAncestor(element), false);
+    assignMethod(element, !element->isRoot() && isHiddenByAncestor(element), false,
+                 displayOf(tablesOf(element), element), nullptr);
 }
 
 namespace {
 
 // hidden: the element or an ancestor below the root has display none.
 // subtreeDone: the inline and invisible descendants are set already.
-void assignMethod(ldomNode* element, bool hidden, bool subtreeDone) {
+// display: the element's own; kinds: its children's, when known.
+void assignMethod(ldomNode* element, bool hidden, bool subtreeDone, uint8_t display,
+                  const LVChildKinds* kinds) {
     if (element->isRoot()) {
-        assignBoxMethod(element);
+        assignBoxMethod(element, kinds);
         element->setRenderMethod(rm_block);
         return;
     }
@@ -952,7 +976,7 @@ void assignMethod(ldomNode* element, bool hidden, bool subtreeDone) {
         element->setRenderMethod(rm_invisible);
         return;
     }
-    uint8_t d = displayOf(element);
+    uint8_t d = display;
     switch (d) {
         case css_d_inline:
             element->setRenderMethod(rm_inline);
@@ -980,7 +1004,7 @@ void assignMethod(ldomNode* element, bool hidden, bool subtreeDone) {
         }
         return;
     }
-    assignBoxMethod(element);
+    assignBoxMethod(element, kinds);
 }
 
 // Render methods for top and its subtree, children before parents. Elements
@@ -990,45 +1014,61 @@ void assignSubtree(ldomNode* top) {
     struct Frame {
         ldomNode* node;
         int next;
-        bool hidden;       // display none at or above (below the root)
-        bool underInline;  // an inline or run-in ancestor (set on the way down)
-        bool inlineHere;   // this element or an ancestor is inline or run-in
+        int count;
+        uint8_t display;
+        bool hidden;         // display none at or above (below the root)
+        bool underInline;    // an inline or run-in ancestor (set on the way down)
+        bool inlineHere;     // this element or an ancestor is inline or run-in
+        LVChildKinds kinds;  // of the children done so far
     };
+    const LVDocStyleTables* t = tablesOf(top);
     ldomNode* tp = top->getParentNode();
     bool topHidden = !top->isRoot() && isHiddenByAncestor(top);
     bool topUnder = false;
     for (ldomNode* a = tp; a && !a->isRoot() && !topUnder; a = a->getParentNode()) {
-        uint8_t d = displayOf(a);
+        uint8_t d = displayOf(t, a);
         topUnder = d == css_d_inline || d == css_d_run_in;
     }
-    auto frameFor = [](ldomNode* n, bool hidden, bool under) {
-        uint8_t d = displayOf(n);
+    auto frameFor = [](ldomNode* n, uint8_t d, bool hidden, bool under) {
         bool inlineHere =
             under || (!hidden && !n->isRoot() && (d == css_d_inline || d == css_d_run_in));
-        return Frame{n, 0, hidden, under, inlineHere};
+        return Frame{n, 0, n->getChildCount(), d, hidden, under, inlineHere, {}};
     };
     if (topUnder && !topHidden) top->setRenderMethod(rm_inline);
-    std::vector<Frame> stack{frameFor(top, topHidden, topUnder)};
+    std::vector<Frame> stack{frameFor(top, displayOf(t, top), topHidden, topUnder)};
     while (!stack.empty()) {
         Frame& f = stack.back();
-        if (f.next >= f.node->getChildCount()) {
+        // A settled element changes only its own subtree, so the child
+        // list of an element stays as it was while its children are done.
+        if (f.next >= f.count) {
             Frame done = f;
             stack.pop_back();
-            if (!done.underInline) assignMethod(done.node, done.hidden, true);
+            if (!done.underInline)
+                assignMethod(done.node, done.hidden, true, done.display, &done.kinds);
+            // Only a visible box element that is not inline looks at the
+            // kinds of its children.
+            if (!stack.empty() && !stack.back().inlineHere && !stack.back().hidden)
+                noteChildKind(stack.back().kinds, done.node, done.display);
             continue;
         }
         ldomNode* c = f.node->getChildNode(f.next++);
-        if (!c || !c->isElement()) continue;
-        bool hidden = f.hidden || (!c->isRoot() && displayOf(c) == css_d_none);
+        if (!c) continue;
+        if (!c->isElement()) {
+            if (c->isText()) f.kinds.hasInline = true;
+            continue;
+        }
+        uint8_t d = displayOf(t, c);
+        bool hidden = f.hidden || (!c->isRoot() && d == css_d_none);
         if (f.inlineHere) c->setRenderMethod(hidden ? uint8_t(rm_invisible) : uint8_t(rm_inline));
-        stack.push_back(frameFor(c, hidden, f.inlineHere));
+        stack.push_back(frameFor(c, d, hidden, f.inlineHere));
     }
 }
 
 }  // namespace
 
 int assignTableRenderMethods(ldomNode* element, int level) {
-    if (level == 0 && displayOf(element) == css_d_table) element->setRenderMethod(rm_table);
+    const LVDocStyleTables* t = tablesOf(element);
+    if (level == 0 && displayOf(t, element) == css_d_table) element->setRenderMethod(rm_table);
     int cells = 0;
     // Levels below the table run on an explicit stack (rows in row groups,
     // columns in column groups); cells are boxes already.
@@ -1040,11 +1080,11 @@ int assignTableRenderMethods(ldomNode* element, int level) {
         for (int i = 0; i < n; ++i) {
             ldomNode* c = node->getChildNode(i);
             if (!c || !c->isElement()) continue;
-            switch (displayOf(c)) {
+            switch (displayOf(t, c)) {
                 case css_d_table_row_group:
                 case css_d_table_header_group:
                 case css_d_table_footer_group: {
-                    uint8_t d = displayOf(c);
+                    uint8_t d = displayOf(t, c);
                     if (lvl == 0) {
                         c->setRenderMethod(d == css_d_table_header_group   ? rm_table_header_group
                                            : d == css_d_table_footer_group ? rm_table_footer_group
