@@ -684,8 +684,10 @@ void dropElementStyles(ldomDocument* doc) {
 namespace {
 
 // Styles every element of the document in document order. With fresh set,
-// each element's old style, font and render method are dropped as it is
-// reached (what dropElementStyles does for the whole tree first).
+// each element's old style and font are dropped as it is reached (what
+// dropElementStyles does for the whole tree first); its render method is
+// left for the render-method walk, which must follow and sets the method of
+// every element without reading one it has not set.
 void styleTree(ldomDocument* doc, bool fresh) {
     ldomNode* root = doc ? doc->getRootNode() : nullptr;
     StylePass pass(doc);
@@ -714,11 +716,7 @@ void styleTree(ldomDocument* doc, bool fresh) {
         }
         const LVComputedStyle* parent =
             stack.empty() ? tables.defaultStyle.get() : stack.back().style;
-        uint16_t oldFont = 0;
-        if (fresh)
-            n->setRenderMethod(rm_invisible);
-        else
-            oldFont = n->getFontIndex();
+        uint16_t oldFont = fresh ? 0 : n->getFontIndex();
         uint16_t index = styleElement(pass, n, id, *parent, oldFont);
         const LVComputedStyle* own = n->isRoot() ? nullptr : tables.style(index);
         stack.push_back({n, own ? own : tables.defaultStyle.get(), 0, n->getChildCount(), pushed});
@@ -1386,7 +1384,8 @@ void styleDocument(ldomDocument* doc) {
     if (!doc || !doc->getRootNode()) return;
     LVDocStyleTables* tables = getStyleTables(doc);
     if (tables && tables->defaultStyle) {
-        // The drop happens element by element during the styling walk.
+        // The old styles are dropped element by element during the styling
+        // walk, the old render methods replaced by the walk below.
         LOG_INFO("Dropping existing styles...");
         tables->clear();
         styleTree(doc, true);
