@@ -440,13 +440,14 @@ LVFontRef fontForStyle(const LVComputedStyle& style, int documentId) {
 
 namespace {
 
-// The inputs that decide an element's computed style when it has no style
-// attribute: its name, the record it inherits from and the declaration
-// blocks of the rules that match it, in the order they apply.
+// The inputs that decide an element's computed style: its name, the record
+// it inherits from, the declaration blocks of the rules that match it in
+// the order they apply, and its style attribute.
 struct StyleKey {
     uint16_t id = 0;
     const LVComputedStyle* parent = nullptr;
     std::vector<const LVCssDeclBlock*> decls;
+    LVString16 inlineStyle;
     bool operator==(const StyleKey&) const = default;
 };
 
@@ -454,7 +455,7 @@ struct StyleKeyHash {
     size_t operator()(const StyleKey& k) const {
         size_t h = std::hash<const void*>()(k.parent) * 31u + k.id;
         for (const LVCssDeclBlock* d : k.decls) h = h * 1000003u ^ std::hash<const void*>()(d);
-        return h;
+        return h * 31u + k.inlineStyle.hash();
     }
 };
 
@@ -531,13 +532,9 @@ uint16_t computeStyleIndex(StylePass& pass, ldomNode* element, uint16_t id,
         pass.styles->styleSheet().forEachMatch(element, id, [&](const LVCssSelectorChain& chain) {
             if (chain.decl) key.decls.push_back(chain.decl.get());
         });
-    LVString16 inlineStyle;
-    if (pass.styleAttr) inlineStyle = element->getAttributeValue(pass.styleAttr);
-    bool keyed = inlineStyle.empty();
-    if (keyed) {
-        auto it = pass.known.find(key);
-        if (it != pass.known.end()) return it->second;
-    }
+    key.inlineStyle = pass.styleAttr ? element->getAttributeValue(pass.styleAttr) : LVString16();
+    auto known = pass.known.find(key);
+    if (known != pass.known.end()) return known->second;
 
     LVComputedStyle& s = pass.scratch;
     s = LVComputedStyle();
@@ -550,9 +547,9 @@ uint16_t computeStyleIndex(StylePass& pass, ldomNode* element, uint16_t id,
 
     for (const LVCssDeclBlock* d : key.decls) d->apply(s);
 
-    if (!inlineStyle.empty()) {
+    if (!key.inlineStyle.empty()) {
         LVString8 text("{");
-        text.append(encodeUtf8(inlineStyle));
+        text.append(encodeUtf8(key.inlineStyle));
         text.append("}");
         const char* p = text.c_str();
         LVCssDeclBlock block;
@@ -589,7 +586,7 @@ uint16_t computeStyleIndex(StylePass& pass, ldomNode* element, uint16_t id,
 
     computeStyleRecordHash(s);
     uint16_t index = tables.addStyleCopy(s);
-    if (index && keyed) pass.known.emplace(key, index);
+    if (index) pass.known.emplace(key, index);
     if (!index) {
         // The table is full: share the parent's style rather than wrap.
         tables.noteStyleTableFull();
