@@ -36,11 +36,22 @@ struct LVCssCondition {
     LVString16 value;        // attribute, id and class tests (class in lower case)
 };
 
+// The ancestors of an element, from the topmost down to its parent, with
+// their element ids: a walk over the tree that has them at hand lets
+// matching go up without reading parent links and names from the nodes.
+struct LVCssAncestors {
+    const ldomNode* const* nodes = nullptr;
+    const uint16_t* ids = nullptr;
+    int count = 0;
+};
+
 // The class and id of the element being matched, read once for all the
-// chains tried on it.
+// chains tried on it, and its ancestors when the caller knows them.
 struct LVCssMatchCache {
-    explicit LVCssMatchCache(const ldomNode* n) : node(n) {}
+    explicit LVCssMatchCache(const ldomNode* n, const LVCssAncestors* a = nullptr)
+        : node(n), ancestors(a) {}
     const ldomNode* node;
+    const LVCssAncestors* ancestors;
     bool haveClass = false;
     bool haveId = false;
     LVString16 classLower;

@@ -43,8 +43,11 @@ public:
     // the order apply uses.
     template <class Fn>
     void forEachMatch(const ldomNode* node, Fn&& fn) const;
+    // The same for an element whose name id the caller has read already and
+    // whose ancestors it may know (null when not).
     template <class Fn>
-    void forEachMatch(const ldomNode* node, uint16_t id, Fn&& fn) const;
+    void forEachMatch(const ldomNode* node, uint16_t id, Fn&& fn,
+                      const LVCssAncestors* ancestors = nullptr) const;
     // The stylesheet hash the render cache checks.
     uint32_t getHash() const;
     void clear();
@@ -78,9 +81,10 @@ void LVCssStyleSheet::forEachMatch(const ldomNode* node, Fn&& fn) const {
 // A chain sits in the bucket of the element it names, so the chains of the
 // element's own bucket and of slot 0 need no element test.
 template <class Fn>
-void LVCssStyleSheet::forEachMatch(const ldomNode* node, uint16_t id, Fn&& fn) const {
+void LVCssStyleSheet::forEachMatch(const ldomNode* node, uint16_t id, Fn&& fn,
+                                   const LVCssAncestors* ancestors) const {
     if (!node || !node->isElement()) return;
-    LVCssMatchCache cache(node);
+    LVCssMatchCache cache(node, ancestors);
     if (id) {
         if (const auto* own = bucket(id))
             for (const LVCssSelectorChain& chain : *own)

@@ -480,6 +480,10 @@ struct StylePass {
     uint16_t styleAttr;  // 0 when style attributes are off or unknown
     int fontDocumentId;
     LVComputedStyle scratch;
+    // The element's ancestors, kept by a walk over the whole tree.
+    std::vector<const ldomNode*> pathNodes;
+    std::vector<uint16_t> pathIds;
+    bool havePath = false;
     StyleKey key;
     std::unordered_map<StyleKey, uint16_t, StyleKeyHash> known;
 };
@@ -528,10 +532,20 @@ uint16_t computeStyleIndex(StylePass& pass, ldomNode* element, uint16_t id,
     key.id = id;
     key.parent = &parent;
     key.decls.clear();
-    if (pass.styles)
-        pass.styles->styleSheet().forEachMatch(element, id, [&](const LVCssSelectorChain& chain) {
-            if (chain.decl) key.decls.push_back(chain.decl.get());
-        });
+    if (pass.styles) {
+        LVCssAncestors ancestors;
+        if (pass.havePath) {
+            ancestors.nodes = pass.pathNodes.data();
+            ancestors.ids = pass.pathIds.data();
+            ancestors.count = static_cast<int>(pass.pathNodes.size());
+        }
+        pass.styles->styleSheet().forEachMatch(
+            element, id,
+            [&](const LVCssSelectorChain& chain) {
+                if (chain.decl) key.decls.push_back(chain.decl.get());
+            },
+            pass.havePath ? &ancestors : nullptr);
+    }
     key.inlineStyle = pass.styleAttr ? element->getAttributeValue(pass.styleAttr) : LVString16();
     auto known = pass.known.find(key);
     if (known != pass.known.end()) return known->second;
@@ -689,6 +703,7 @@ void styleTree(ldomDocument* doc, bool fresh) {
     ldomNode* root = doc ? doc->getRootNode() : nullptr;
     StylePass pass(doc);
     if (!root || !pass.tables || !pass.tables->defaultStyle) return;
+    pass.havePath = true;
     LVDocStyleTables& tables = *pass.tables;
     LVDocStyles* styles = pass.styles;
     size_t depth = styles ? styles->stackDepth() : 0;
@@ -717,6 +732,8 @@ void styleTree(ldomDocument* doc, bool fresh) {
         uint16_t index = styleElement(pass, n, id, *parent, oldFont);
         const LVComputedStyle* own = n->isRoot() ? nullptr : tables.style(index);
         stack.push_back({n, own ? own : tables.defaultStyle.get(), 0, n->getChildCount(), pushed});
+        pass.pathNodes.push_back(n);
+        pass.pathIds.push_back(id);
     };
     enter(root);
     while (!stack.empty()) {
@@ -727,6 +744,8 @@ void styleTree(ldomDocument* doc, bool fresh) {
                 pass.known.clear();
             }
             stack.pop_back();
+            pass.pathNodes.pop_back();
+            pass.pathIds.pop_back();
             continue;
         }
         ldomNode* child = f.node->getChildNode(f.next++);
