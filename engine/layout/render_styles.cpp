@@ -913,20 +913,33 @@ void assignBoxMethod(ldomNode* element, const LVChildKinds* kinds) {
     bool pre = es && es->white_space == css_ws_pre;
     std::vector<int> doomed;                  // descending while planning
     std::vector<std::pair<int, int>> ranges;  // to box, descending
+    // Every child and its render method, read once: the plan looks at most
+    // children several times.
     int count = element->getChildCount();
+    std::vector<ldomNode*> child(static_cast<size_t>(std::max(count, 0)));
+    std::vector<uint8_t> method(child.size(), rm_invisible);
+    std::vector<bool> inlineContent(child.size(), false);
+    for (int j = 0; j < count; ++j) {
+        ldomNode* c = element->getChildNode(j);
+        child[j] = c;
+        if (c && c->isElement()) method[j] = c->getRenderMethod();
+        inlineContent[j] =
+            c &&
+            (c->isText() || (c->isElement() && (method[j] == rm_inline || method[j] == rm_runin)));
+    }
     int i = count - 1;
     while (i >= 0) {
-        ldomNode* c = element->getChildNode(i);
-        if (isInlineContent(c)) {
+        ldomNode* c = child[i];
+        if (inlineContent[i]) {
             int runEnd = i;
-            while (i > 0 && isInlineContent(element->getChildNode(i - 1))) --i;
+            while (i > 0 && inlineContent[i - 1]) --i;
             int runStart = i;
             --i;
             if (runStart == 0 && runEnd == count - 1 && !element->isRoot()) continue;
             int s = runStart, e = runEnd;
             if (!pre) {
-                while (s <= e && isBlankText(element->getChildNode(s))) ++s;
-                while (e >= s && isBlankText(element->getChildNode(e))) --e;
+                while (s <= e && isBlankText(child[s])) ++s;
+                while (e >= s && isBlankText(child[e])) --e;
             }
             if (s > e) {
                 for (int k = runEnd; k >= runStart; --k) doomed.push_back(k);
@@ -937,9 +950,9 @@ void assignBoxMethod(ldomNode* element, const LVChildKinds* kinds) {
             for (int k = s - 1; k >= runStart; --k) doomed.push_back(k);
             continue;
         }
-        if (c && c->isElement() && c->getRenderMethod() != rm_invisible && i > 0) {
-            ldomNode* prev = element->getChildNode(i - 1);
-            if (prev && prev->isElement() && prev->getRenderMethod() == rm_runin) {
+        if (c && c->isElement() && method[i] != rm_invisible && i > 0) {
+            ldomNode* prev = child[i - 1];
+            if (prev && prev->isElement() && method[i - 1] == rm_runin) {
                 if (count != 2) {
                     LOG_DEBUG("Autoboxing run-in items");
                     ranges.emplace_back(i - 1, i);
@@ -950,9 +963,10 @@ void assignBoxMethod(ldomNode* element, const LVChildKinds* kinds) {
         }
         --i;
     }
+    bool deleted = true;
     if (!doomed.empty()) {
         std::vector<int> ascending(doomed.rbegin(), doomed.rend());
-        element->destroyChildren(ascending);
+        deleted = element->destroyChildren(ascending);
         // Shift the ranges past the deleted nodes.
         for (auto& [rs, re] : ranges) {
             int below = static_cast<int>(std::lower_bound(ascending.begin(), ascending.end(), rs) -
@@ -962,7 +976,30 @@ void assignBoxMethod(ldomNode* element, const LVChildKinds* kinds) {
         }
     }
     for (const auto& [rs, re] : ranges) boxInlineRun(element, rs, re);
-    k = classifyChildren(element);
+    if (!ranges.empty() || !deleted) {
+        k = classifyChildren(element);
+    } else {
+        // Only children were deleted: the kinds of those left, by the rule
+        // of classifyChildren.
+        std::vector<bool> gone(child.size(), false);
+        for (int d : doomed) gone[d] = true;
+        const LVDocStyleTables* t = tablesOf(element);
+        k = LVChildKinds();
+        for (int j = 0; j < count; ++j) {
+            ldomNode* c = child[j];
+            if (gone[j] || !c) continue;
+            if (c->isText()) {
+                k.hasInline = true;
+                continue;
+            }
+            uint8_t m = method[j];
+            if (displayOf(t, c) == css_d_none || m == rm_invisible) continue;
+            if (m == rm_inline || m == rm_runin)
+                k.hasInline = true;
+            else
+                k.hasBlock = true;
+        }
+    }
     element->setRenderMethod(k.hasInline && !element->isRoot() ? rm_final : rm_block);
 }
 
