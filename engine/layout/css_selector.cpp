@@ -25,7 +25,10 @@ bool parseAttributeTest(const char*& s, lxmlDocBase* doc, LVCssCondition& out) {
         if (!css::readIdent(s, name)) return false;
         out.kind = isClass ? cssc_class : cssc_id;
         out.value = decodeUtf8(name.c_str(), static_cast<size_t>(name.length()));
-        if (isClass) out.value.toLower();
+        if (isClass) {
+            out.value.toLower();
+            out.valueHash = out.value.hash();
+        }
         return true;
     }
     if (*s != '[') return false;
@@ -221,8 +224,12 @@ bool LVCssSelectorChain::checkConditions(const ldomNode* node, LVCssMatchCache* 
                 if (cache && cur == cache->node) {
                     if (!cache->haveClass) {
                         cache->classLower = lowered(cur->getAttributeValue(AttrClass));
+                        cache->classHash = cache->classLower.hash();
                         cache->haveClass = true;
                     }
+                    // Different hashes, different names: most class tests
+                    // fail here without comparing the text.
+                    if (c.valueHash && cache->classHash != c.valueHash) return false;
                     if (cache->classLower != c.value) return false;
                 } else if (lowered(cur->getAttributeValue(AttrClass)) != c.value) {
                     return false;

@@ -34,6 +34,7 @@ struct LVCssCondition {
     uint16_t elementId = 0;  // combinators: the related element (0 = any)
     uint16_t attrId = 0;     // attribute tests
     LVString16 value;        // attribute, id and class tests (class in lower case)
+    uint32_t valueHash = 0;  // value.hash() for class tests (0: not known)
 };
 
 // The ancestors of an element, from the topmost down to its parent, with
@@ -55,6 +56,7 @@ struct LVCssMatchCache {
     bool haveClass = false;
     bool haveId = false;
     LVString16 classLower;
+    uint32_t classHash = 0;
     LVString16 id;
 };
 
