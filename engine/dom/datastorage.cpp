@@ -12,6 +12,26 @@
 namespace {
 // A stored chunk larger than this is taken for a corrupt index.
 constexpr uint32_t kMaxStoredChunkSize = 1u << 26;
+
+// Copies n bytes from src to dst when they differ; true when they did.
+// Node writes are a few bytes each, so the bytes are compared inline rather
+// than through a library call.
+bool copyIfChanged(uint8_t* dst, const uint8_t* src, uint32_t n) {
+    if (n > 16) {
+        if (std::memcmp(dst, src, n) == 0) return false;
+        std::memcpy(dst, src, n);
+        return true;
+    }
+    bool changed = false;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (dst[i] != src[i]) {
+            dst[i] = src[i];
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 }  // namespace
 
 ldomDataStorageManager::ldomDataStorageManager(tinyNodeCollection* owner, char letter,
@@ -165,10 +185,8 @@ bool ldomDataStorageManager::writeAt(uint32_t address, uint32_t offset, const vo
         LOG_ERROR("Modified is called for node which is not in memory");
         return false;
     }
-    if (std::memcmp(p + offset, src, n) != 0) {
-        std::memcpy(p + offset, src, n);
+    if (copyIfChanged(p + offset, static_cast<const uint8_t*>(src), n))
         chunks_[addressChunk(address)]->saved_ = false;
-    }
     return true;
 }
 
@@ -197,10 +215,7 @@ bool ldomDataStorageManager::writeFixed(uint32_t chunk, uint32_t offset, const u
     }
     ldomStorageChunk* c = access(chunk);
     if (!c || static_cast<uint64_t>(offset) + n > c->used_) return false;
-    if (std::memcmp(c->buf_ + offset, src, n) != 0) {
-        std::memcpy(c->buf_ + offset, src, n);
-        c->saved_ = false;
-    }
+    if (copyIfChanged(c->buf_ + offset, src, n)) c->saved_ = false;
     return true;
 }
 

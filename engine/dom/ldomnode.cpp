@@ -591,14 +591,41 @@ bool ldomNode::getAttribute(int index, ldomAttribute& out) const {
     return true;
 }
 
-LVString16 ldomNode::getAttributeValue(int nsid, uint16_t id) const {
-    int count = getAttrCount();
-    for (int i = 0; i < count; ++i) {
-        ldomAttribute a;
-        if (getAttribute(i, a) && a.id == id && (nsid == kAnyNamespace || a.nsid == nsid))
-            return DomInternals::doc(this)->getAttrValue(a.valueIndex);
+namespace {
+
+// The value index of the element's attribute (nsid, id), read with one
+// access to the element's record; false when it has none.
+bool findAttribute(const ldomNode* n, int nsid, uint16_t id, uint32_t& valueIndex) {
+    auto matches = [&](uint16_t aNs, uint16_t aId) {
+        return aId == id && (nsid == ldomNode::kAnyNamespace || aNs == nsid);
+    };
+    if (ldomMutableElement* m = DomInternals::mutElement(n)) {
+        for (const ldomAttribute& a : m->attrs) {
+            if (matches(a.nsid, a.id)) {
+                valueIndex = a.valueIndex;
+                return true;
+            }
+        }
+        return false;
     }
-    return LVString16();
+    DomInternals::ElementView v;
+    if (!DomInternals::elementView(n, v)) return false;
+    for (uint32_t i = 0; i < v.attrCount; ++i) {
+        const uint8_t* q = v.p + v.attrOffset(i);
+        if (matches(loadLE16(q), loadLE16(q + 2))) {
+            valueIndex = loadLE32(q + 4);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+LVString16 ldomNode::getAttributeValue(int nsid, uint16_t id) const {
+    uint32_t valueIndex = 0;
+    if (!findAttribute(this, nsid, id, valueIndex)) return LVString16();
+    return DomInternals::doc(this)->getAttrValue(valueIndex);
 }
 
 LVString16 ldomNode::getAttributeValue(const lvchar16* nsName, const lvchar16* attrName) const {
@@ -621,13 +648,8 @@ LVString16 ldomNode::getAttributeValue(const char* nsName, const char* attrName)
 }
 
 bool ldomNode::hasAttribute(int nsid, uint16_t id) const {
-    int count = getAttrCount();
-    for (int i = 0; i < count; ++i) {
-        ldomAttribute a;
-        if (getAttribute(i, a) && a.id == id && (nsid == kAnyNamespace || a.nsid == nsid))
-            return true;
-    }
-    return false;
+    uint32_t valueIndex = 0;
+    return findAttribute(this, nsid, id, valueIndex);
 }
 
 bool ldomNode::setAttributeValue(uint16_t nsid, uint16_t id, const LVString16& value) {

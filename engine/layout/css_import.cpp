@@ -138,18 +138,31 @@ bool LVCssImportParser::importFile(const LVString16& name) {
     }
     const ContainerHandle& container = styles_.doc_->getContainer();
     if (!container) return false;
-    StreamHandle stream = container->OpenStream(fileName, OpenModeRead);
-    if (!stream) {
-        LOG_DEBUG("CSS: cannot open stylesheet %s", encodeUtf8(fileName).c_str());
-        return false;
+    auto& known = styles_.fileTexts_;
+    if (styles_.fileTextsFrom_.get() != container.get()) {
+        known.clear();
+        styles_.fileTextsFrom_ = container;
     }
-    lvsize_t size = stream->GetSize();
-    if (size == kUnknownSize || size > LVDocStyles::kMaxStyleSheetBytes) {
-        LOG_WARN("CSS: stylesheet %s is larger than %u bytes; not read",
-                 encodeUtf8(fileName).c_str(), LVDocStyles::kMaxStyleSheetBytes);
-        return false;
+    LVString8 text;
+    auto it = std::find_if(known.begin(), known.end(),
+                           [&](const auto& entry) { return entry.first == fileName; });
+    if (it != known.end()) {
+        text = it->second;
+    } else {
+        StreamHandle stream = container->OpenStream(fileName, OpenModeRead);
+        if (!stream) {
+            LOG_DEBUG("CSS: cannot open stylesheet %s", encodeUtf8(fileName).c_str());
+            return false;
+        }
+        lvsize_t size = stream->GetSize();
+        if (size == kUnknownSize || size > LVDocStyles::kMaxStyleSheetBytes) {
+            LOG_WARN("CSS: stylesheet %s is larger than %u bytes; not read",
+                     encodeUtf8(fileName).c_str(), LVDocStyles::kMaxStyleSheetBytes);
+            return false;
+        }
+        text = readCssText(stream, size);
+        known.emplace_back(fileName, text);
     }
-    LVString8 text = readCssText(stream, size);
     reading_.push_back(fileName);
     bool ok = importText(extractPath(fileName, false), text);
     reading_.pop_back();

@@ -25,7 +25,10 @@ bool parseAttributeTest(const char*& s, lxmlDocBase* doc, LVCssCondition& out) {
         if (!css::readIdent(s, name)) return false;
         out.kind = isClass ? cssc_class : cssc_id;
         out.value = decodeUtf8(name.c_str(), static_cast<size_t>(name.length()));
-        if (isClass) out.value.toLower();
+        if (isClass) {
+            out.value.toLower();
+            out.valueHash = out.value.hash();
+        }
         return true;
     }
     if (*s != '[') return false;
@@ -143,21 +146,40 @@ bool LVCssSelectorChain::parse(const char*& cursor, lxmlDocBase* doc) {
 bool LVCssSelectorChain::check(const ldomNode* node, LVCssMatchCache* cache) const {
     if (!node || !node->isElement()) return false;
     if (elementId_ && node->getNodeId() != elementId_) return false;
+    return checkConditions(node, cache);
+}
+
+bool LVCssSelectorChain::checkConditions(const ldomNode* node, LVCssMatchCache* cache) const {
+    if (!node || !node->isElement()) return false;
     const ldomNode* cur = node;
+    // With known ancestors: the number of them above cur (cur and its
+    // siblings have ancestors[0 .. level)); -1 once off the known path.
+    const LVCssAncestors* up = cache && cache->node == node ? cache->ancestors : nullptr;
+    int level = up ? up->count : -1;
+    // Moves cur to its parent; false when there is none.
+    auto toParent = [&]() {
+        if (level > 0) {
+            cur = up->nodes[--level];
+            return true;
+        }
+        if (level == 0) return false;
+        cur = cur->getParentNode();
+        return cur != nullptr;
+    };
+    auto curId = [&]() {
+        return level >= 0 && level < up->count ? up->ids[level] : cur->getNodeId();
+    };
     for (const LVCssCondition& c : conditions_) {
         if (!cur || !cur->isElement()) return false;
         switch (c.kind) {
             case cssc_parent:
-                cur = cur->getParentNode();
-                if (!cur || !cur->isElement()) return false;
-                if (c.elementId && cur->getNodeId() != c.elementId) return false;
+                if (!toParent() || !cur->isElement()) return false;
+                if (c.elementId && curId() != c.elementId) return false;
                 break;
             case cssc_ancestor:
                 for (;;) {
-                    cur = cur->getParentNode();
-                    if (!cur) return false;
-                    if (cur->isElement() && (!c.elementId || cur->getNodeId() == c.elementId))
-                        break;
+                    if (!toParent()) return false;
+                    if (cur->isElement() && (!c.elementId || curId() == c.elementId)) break;
                 }
                 break;
             case cssc_predecessor: {
@@ -202,8 +224,12 @@ bool LVCssSelectorChain::check(const ldomNode* node, LVCssMatchCache* cache) con
                 if (cache && cur == cache->node) {
                     if (!cache->haveClass) {
                         cache->classLower = lowered(cur->getAttributeValue(AttrClass));
+                        cache->classHash = cache->classLower.hash();
                         cache->haveClass = true;
                     }
+                    // Different hashes, different names: most class tests
+                    // fail here without comparing the text.
+                    if (c.valueHash && cache->classHash != c.valueHash) return false;
                     if (cache->classLower != c.value) return false;
                 } else if (lowered(cur->getAttributeValue(AttrClass)) != c.value) {
                     return false;

@@ -34,16 +34,29 @@ struct LVCssCondition {
     uint16_t elementId = 0;  // combinators: the related element (0 = any)
     uint16_t attrId = 0;     // attribute tests
     LVString16 value;        // attribute, id and class tests (class in lower case)
+    uint32_t valueHash = 0;  // value.hash() for class tests (0: not known)
+};
+
+// The ancestors of an element, from the topmost down to its parent, with
+// their element ids: a walk over the tree that has them at hand lets
+// matching go up without reading parent links and names from the nodes.
+struct LVCssAncestors {
+    const ldomNode* const* nodes = nullptr;
+    const uint16_t* ids = nullptr;
+    int count = 0;
 };
 
 // The class and id of the element being matched, read once for all the
-// chains tried on it.
+// chains tried on it, and its ancestors when the caller knows them.
 struct LVCssMatchCache {
-    explicit LVCssMatchCache(const ldomNode* n) : node(n) {}
+    explicit LVCssMatchCache(const ldomNode* n, const LVCssAncestors* a = nullptr)
+        : node(n), ancestors(a) {}
     const ldomNode* node;
+    const LVCssAncestors* ancestors;
     bool haveClass = false;
     bool haveId = false;
     LVString16 classLower;
+    uint32_t classHash = 0;
     LVString16 id;
 };
 
@@ -57,6 +70,9 @@ public:
     // True when the element passes every condition. cache, when given,
     // belongs to node.
     bool check(const ldomNode* node, LVCssMatchCache* cache = nullptr) const;
+    // check without the test of node's own name (the caller knows that it
+    // matches).
+    bool checkConditions(const ldomNode* node, LVCssMatchCache* cache = nullptr) const;
 
     uint16_t elementId() const { return elementId_; }
     int32_t rank() const { return rank_; }

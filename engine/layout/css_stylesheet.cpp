@@ -82,6 +82,12 @@ void LVCssStyleSheet::apply(const ldomNode* node, LVComputedStyle& style) const 
     });
 }
 
+void LVCssStyleSheet::apply(const ldomNode* node, uint16_t id, LVComputedStyle& style) const {
+    forEachMatch(node, id, [&](const LVCssSelectorChain& chain) {
+        if (chain.decl) chain.decl->apply(style);
+    });
+}
+
 uint32_t LVCssStyleSheet::getHash() const {
     uint32_t h = 0;
     for (size_t i = 0; i < buckets_.size(); ++i) {

@@ -37,10 +37,17 @@ public:
     bool parse(const char* text);
     // Applies every matching chain's declarations to style.
     void apply(const ldomNode* node, LVComputedStyle& style) const;
+    // The same for an element whose name id the caller has read already.
+    void apply(const ldomNode* node, uint16_t id, LVComputedStyle& style) const;
     // fn(const LVCssSelectorChain&) for every chain that matches node, in
     // the order apply uses.
     template <class Fn>
     void forEachMatch(const ldomNode* node, Fn&& fn) const;
+    // The same for an element whose name id the caller has read already and
+    // whose ancestors it may know (null when not).
+    template <class Fn>
+    void forEachMatch(const ldomNode* node, uint16_t id, Fn&& fn,
+                      const LVCssAncestors* ancestors = nullptr) const;
     // The stylesheet hash the render cache checks.
     uint32_t getHash() const;
     void clear();
@@ -68,14 +75,22 @@ private:
 template <class Fn>
 void LVCssStyleSheet::forEachMatch(const ldomNode* node, Fn&& fn) const {
     if (!node || !node->isElement()) return;
-    LVCssMatchCache cache(node);
-    uint16_t id = node->getNodeId();
+    forEachMatch(node, node->getNodeId(), fn);
+}
+
+// A chain sits in the bucket of the element it names, so the chains of the
+// element's own bucket and of slot 0 need no element test.
+template <class Fn>
+void LVCssStyleSheet::forEachMatch(const ldomNode* node, uint16_t id, Fn&& fn,
+                                   const LVCssAncestors* ancestors) const {
+    if (!node || !node->isElement()) return;
+    LVCssMatchCache cache(node, ancestors);
     if (id) {
         if (const auto* own = bucket(id))
             for (const LVCssSelectorChain& chain : *own)
-                if (chain.check(node, &cache)) fn(chain);
+                if (chain.checkConditions(node, &cache)) fn(chain);
     }
     if (const auto* any = bucket(0))
         for (const LVCssSelectorChain& chain : *any)
-            if (chain.check(node, &cache)) fn(chain);
+            if (chain.checkConditions(node, &cache)) fn(chain);
 }

@@ -13,11 +13,13 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "dom/dochooks.h"
 #include "foundation/lvstring.h"
 #include "layout/css_stylesheet.h"
+#include "streams/container.h"
 
 class ldomDocument;
 class ldomNode;
@@ -80,6 +82,12 @@ private:
     ldomDocument* doc_;
     LVCssStyleSheet sheet_;
     std::vector<LVCssStyleSheet> stack_;
+    // The decoded text of the stylesheet files read so far from the
+    // container fileTextsFrom_, by their path in it: every fragment of a
+    // book usually names the same files, and the book does not change while
+    // it is open.
+    std::vector<std::pair<LVString16, LVString8>> fileTexts_;
+    ContainerHandle fileTextsFrom_;
 };
 
 // The document's LVDocStyles, or null when it has another styler or none.

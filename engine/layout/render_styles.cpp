@@ -238,15 +238,30 @@ int LVDocStyleTables::elementDisplay(const ldomNode* element) const {
     return s->display;
 }
 
+uint16_t LVDocStyleTables::findStyle(const LVComputedStyle& s, uint32_t h) const {
+    auto range = styleIndex_.equal_range(h);
+    for (auto it = range.first; it != range.second; ++it)
+        if (stylesEqual(*styles_[it->second], s)) return it->second;
+    return 0;
+}
+
 uint16_t LVDocStyleTables::addStyle(const LVComputedStyleRef& s) {
     if (!s) return 0;
     uint32_t h = s->hash ? s->hash : computeStyleRecordHash(*s);
-    auto range = styleIndex_.equal_range(h);
-    for (auto it = range.first; it != range.second; ++it)
-        if (stylesEqual(*styles_[it->second], *s)) return it->second;
+    if (uint16_t found = findStyle(*s, h)) return found;
     if (styles_.size() > static_cast<size_t>(kMaxStyles)) return 0;
     uint16_t index = static_cast<uint16_t>(styles_.size());
     styles_.push_back(s);
+    styleIndex_.emplace(h, index);
+    return index;
+}
+
+uint16_t LVDocStyleTables::addStyleCopy(LVComputedStyle& s) {
+    uint32_t h = s.hash ? s.hash : computeStyleRecordHash(s);
+    if (uint16_t found = findStyle(s, h)) return found;
+    if (styles_.size() > static_cast<size_t>(kMaxStyles)) return 0;
+    uint16_t index = static_cast<uint16_t>(styles_.size());
+    styles_.emplace_back(new LVComputedStyle(s));
     styleIndex_.emplace(h, index);
     return index;
 }
@@ -423,40 +438,136 @@ LVFontRef fontForStyle(const LVComputedStyle& style, int documentId) {
     return m->findFont(size, weight, italic, style.font_family, style.font_name, documentId);
 }
 
-void computeElementStyle(ldomNode* element, LVComputedStyle* parentStyle, LVFont* parentFont) {
-    (void)parentFont;
-    if (!element || !element->isElement() || !parentStyle) return;
-    ldomDocument* doc = element->getDocument();
-    LVDocStyleTables* tables = getStyleTables(doc);
-    if (!tables) return;
-    const LVComputedStyle& parent = *parentStyle;
+namespace {
 
-    LVComputedStyleRef ref(new LVComputedStyle());
-    LVComputedStyle& s = *ref;
-    uint16_t id = element->getNodeId();
-    if (const ElementDefProps* props = element->getElementTypePtr()) {
+// The inputs that decide an element's computed style: its name, the record
+// it inherits from, the declaration blocks of the rules that match it in
+// the order they apply, and its style attribute.
+struct StyleKey {
+    uint16_t id = 0;
+    const LVComputedStyle* parent = nullptr;
+    std::vector<const LVCssDeclBlock*> decls;
+    LVString16 inlineStyle;
+    bool operator==(const StyleKey&) const = default;
+};
+
+struct StyleKeyHash {
+    size_t operator()(const StyleKey& k) const {
+        size_t h = std::hash<const void*>()(k.parent) * 31u + k.id;
+        for (const LVCssDeclBlock* d : k.decls) h = h * 1000003u ^ std::hash<const void*>()(d);
+        return h * 31u + k.inlineStyle.hash();
+    }
+};
+
+// What stays the same while a tree is styled: the tables, the stylesheets,
+// the name ids looked up once, one scratch record that is copied to the
+// heap only when it turns out to be a new distinct style, and the style
+// index already found for each combination of inputs (valid while the
+// current stylesheet stays the same).
+struct StylePass {
+    explicit StylePass(ldomDocument* d)
+        : doc(d),
+          tables(getStyleTables(d)),
+          styles(getDocStyles(d)),
+          scriptId(d->findElementNameIndex(constString16("script"))),
+          styleAttr(d->getDocFlag(DOC_FLAG_ENABLE_INTERNAL_STYLES) ? styleAttrId(d) : 0),
+          fontDocumentId(styleFontDocumentId(d)) {}
+
+    ldomDocument* doc;
+    LVDocStyleTables* tables;
+    LVDocStyles* styles;
+    uint16_t scriptId;
+    uint16_t styleAttr;  // 0 when style attributes are off or unknown
+    int fontDocumentId;
+    LVComputedStyle scratch;
+    // The element's ancestors, kept by a walk over the whole tree.
+    std::vector<const ldomNode*> pathNodes;
+    std::vector<uint16_t> pathIds;
+    bool havePath = false;
+    StyleKey key;
+    std::unordered_map<StyleKey, uint16_t, StyleKeyHash> known;
+};
+
+// Selects the font of an element of style styleIndex: font holds the
+// element's font index on entry and the new one on success; the font
+// table's use counts follow. False (font unchanged) when no font could be
+// had.
+bool selectElementFont(LVDocStyleTables& tables, int fontDocumentId, uint16_t styleIndex,
+                       uint16_t& font) {
+    uint16_t old = font;
+    if (uint16_t mapped = tables.fontForStyleIndex(styleIndex)) {
+        if (mapped != old) {
+            tables.addFontUse(mapped);
+            tables.releaseFont(old);
+            font = mapped;
+        }
+        return true;
+    }
+    LVComputedStyle* s = tables.style(styleIndex);
+    if (!s) {
+        LOG_ERROR("style not found for index %d", int(styleIndex));
+        s = tables.defaultStyle.get();
+        if (!s) return false;
+    }
+    LVFontRef f = fontForStyle(*s, fontDocumentId);
+    if (!f) {
+        LOG_ERROR("font not found for style!");
+        return false;
+    }
+    uint16_t index = tables.addFont(f);
+    if (!index) return false;
+    tables.mapStyleToFont(styleIndex, index);
+    if (index != old) tables.releaseFont(old);
+    font = index;
+    return true;
+}
+
+// Computes the element's style into the pass's scratch record and returns
+// its index in the style table (0 only when the table is full and nothing
+// could be shared).
+uint16_t computeStyleIndex(StylePass& pass, ldomNode* element, uint16_t id,
+                           const LVComputedStyle& parent) {
+    LVDocStyleTables& tables = *pass.tables;
+    StyleKey& key = pass.key;
+    key.id = id;
+    key.parent = &parent;
+    key.decls.clear();
+    if (pass.styles) {
+        LVCssAncestors ancestors;
+        if (pass.havePath) {
+            ancestors.nodes = pass.pathNodes.data();
+            ancestors.ids = pass.pathIds.data();
+            ancestors.count = static_cast<int>(pass.pathNodes.size());
+        }
+        pass.styles->styleSheet().forEachMatch(
+            element, id,
+            [&](const LVCssSelectorChain& chain) {
+                if (chain.decl) key.decls.push_back(chain.decl.get());
+            },
+            pass.havePath ? &ancestors : nullptr);
+    }
+    key.inlineStyle = pass.styleAttr ? element->getAttributeValue(pass.styleAttr) : LVString16();
+    auto known = pass.known.find(key);
+    if (known != pass.known.end()) return known->second;
+
+    LVComputedStyle& s = pass.scratch;
+    s = LVComputedStyle();
+    if (const ElementDefProps* props = pass.doc->getElementTypePtr(id)) {
         s.display = static_cast<css_display_t>(props->display);
         s.white_space = static_cast<css_white_space_t>(props->whiteSpace);
     }
     // The head's content and scripts are never book text.
-    if (id == ElemHead || (id && id == doc->findElementNameIndex(constString16("script"))))
-        s.display = css_d_none;
+    if (id == ElemHead || (id && id == pass.scriptId)) s.display = css_d_none;
 
-    if (LVDocStyles* styles = getDocStyles(doc)) styles->styleSheet().apply(element, s);
+    for (const LVCssDeclBlock* d : key.decls) d->apply(s);
 
-    if (doc->getDocFlag(DOC_FLAG_ENABLE_INTERNAL_STYLES)) {
-        uint16_t attr = styleAttrId(doc);
-        if (attr) {
-            LVString16 value = element->getAttributeValue(attr);
-            if (!value.empty()) {
-                LVString8 text("{");
-                text.append(encodeUtf8(value));
-                text.append("}");
-                const char* p = text.c_str();
-                LVCssDeclBlock block;
-                if (block.parse(p)) block.apply(s);
-            }
-        }
+    if (!key.inlineStyle.empty()) {
+        LVString8 text("{");
+        text.append(encodeUtf8(key.inlineStyle));
+        text.append("}");
+        const char* p = text.c_str();
+        LVCssDeclBlock block;
+        if (block.parse(p)) block.apply(s);
     }
 
     // Inheritance.
@@ -476,7 +587,7 @@ void computeElementStyle(ldomNode* element, LVComputedStyle* parentStyle, LVFont
     if (s.font_family == css_ff_inherit && s.font_name.empty()) s.font_name = parent.font_name;
     if (s.font_family == css_ff_inherit) s.font_family = parent.font_family;
 
-    int32_t base = tables->defaultStyle ? tables->defaultStyle->font_size.value : 24;
+    int32_t base = tables.defaultStyle ? tables.defaultStyle->font_size.value : 24;
     s.font_size = firstPassFontSize(s.font_size, parent.font_size, base);
     s.font_weight = computeWeight(s.font_weight, parent.font_weight);
     s.font_size = secondPassFontSize(s.font_size, parent.font_size);
@@ -488,20 +599,40 @@ void computeElementStyle(ldomNode* element, LVComputedStyle* parentStyle, LVFont
     if (s.background_color.type == css_val_inherited) s.background_color = parent.background_color;
 
     computeStyleRecordHash(s);
-    uint16_t index = tables->addStyle(ref);
+    uint16_t index = tables.addStyleCopy(s);
+    if (index) pass.known.emplace(key, index);
     if (!index) {
         // The table is full: share the parent's style rather than wrap.
-        tables->noteStyleTableFull();
+        tables.noteStyleTableFull();
         ldomNode* p = element->getParentNode();
         index = p ? p->getStyleIndex() : 0;
-        if (!index) index = tables->addStyle(tables->defaultStyle);
+        if (!index) index = tables.addStyle(tables.defaultStyle);
     }
-    element->setStyleIndex(index);
-    if (!element->getStyleIndex()) {
-        LOG_ERROR("NULL style set!!!");
-        element->setStyleIndex(index);
-    }
-    initElementFont(element);
+    if (!index) LOG_ERROR("NULL style set!!!");
+    return index;
+}
+
+// Computes and stores the style and font of element, whose record held
+// oldFont; returns the style index.
+uint16_t styleElement(StylePass& pass, ldomNode* element, uint16_t id,
+                      const LVComputedStyle& parent, uint16_t oldFont) {
+    uint16_t index = computeStyleIndex(pass, element, id, parent);
+    NodeStyleRecord r;
+    r.styleIndex = index;
+    r.fontIndex = oldFont;
+    selectElementFont(*pass.tables, pass.fontDocumentId, index, r.fontIndex);
+    element->setStyleRecord(r);
+    return index;
+}
+
+}  // namespace
+
+void computeElementStyle(ldomNode* element, LVComputedStyle* parentStyle, LVFont* parentFont) {
+    (void)parentFont;
+    if (!element || !element->isElement() || !parentStyle) return;
+    StylePass pass(element->getDocument());
+    if (!pass.tables) return;
+    styleElement(pass, element, element->getNodeId(), *parentStyle, element->getFontIndex());
 }
 
 bool initElementFont(ldomNode* element) {
@@ -509,45 +640,31 @@ bool initElementFont(ldomNode* element) {
     ldomDocument* doc = element->getDocument();
     LVDocStyleTables* tables = getStyleTables(doc);
     if (!tables) return false;
-    uint16_t styleIndex = element->getStyleIndex();
-    uint16_t old = element->getFontIndex();
-    if (uint16_t mapped = tables->fontForStyleIndex(styleIndex)) {
-        if (mapped != old) {
-            tables->addFontUse(mapped);
-            tables->releaseFont(old);
-            element->setFontIndex(mapped);
-        }
-        return true;
+    NodeStyleRecord r = element->getStyleRecord();
+    uint16_t font = r.fontIndex;
+    if (!selectElementFont(*tables, styleFontDocumentId(doc), r.styleIndex, font)) return false;
+    if (font != r.fontIndex) {
+        r.fontIndex = font;
+        element->setStyleRecord(r);
     }
-    LVComputedStyle* s = tables->style(styleIndex);
-    if (!s) {
-        LOG_ERROR("style not found for index %d", int(styleIndex));
-        s = tables->defaultStyle.get();
-        if (!s) return false;
-    }
-    LVFontRef font = fontForStyle(*s, styleFontDocumentId(doc));
-    if (!font) {
-        LOG_ERROR("font not found for style!");
-        return false;
-    }
-    uint16_t index = tables->addFont(font);
-    if (!index) return false;
-    tables->mapStyleToFont(styleIndex, index);
-    if (index != old) tables->releaseFont(old);
-    element->setFontIndex(index);
     return true;
 }
 
 namespace {
 
-void initStyleUnder(ldomNode* element, ldomNode* parent, LVDocStyleTables& tables) {
-    LVComputedStyle* ps = parent && !parent->isRoot() ? elementStyle(parent) : nullptr;
-    LVFont* pf = parent && !parent->isRoot() ? elementFont(parent) : nullptr;
-    if (!ps) {
-        ps = tables.defaultStyle.get();
-        pf = tables.defaultFont.get();
-    }
-    computeElementStyle(element, ps, pf);
+// The style children of parent inherit from: the document's default for the
+// root and for an element without a style.
+const LVComputedStyle* inheritedStyle(const LVDocStyleTables& tables, const ldomNode* parent) {
+    const LVComputedStyle* s =
+        parent && !parent->isRoot() ? tables.style(parent->getStyleIndex()) : nullptr;
+    return s ? s : tables.defaultStyle.get();
+}
+
+void initStyleUnder(ldomNode* element, ldomNode* parent) {
+    StylePass pass(element->getDocument());
+    if (!pass.tables || !pass.tables->defaultStyle) return;
+    styleElement(pass, element, element->getNodeId(), *inheritedStyle(*pass.tables, parent),
+                 element->getFontIndex());
 }
 
 }  // namespace
@@ -560,7 +677,7 @@ void initElementStyle(ldomNode* element) {
     if (parent && element->getNodeIndex() < 0)
         LOG_ERROR("Invalid parent->child relation for nodes %d->%d", int(parent->getDataIndex()),
                   int(element->getDataIndex()));
-    initStyleUnder(element, parent, *tables);
+    initStyleUnder(element, parent);
 }
 
 void dropElementStyles(ldomDocument* doc) {
@@ -575,11 +692,20 @@ void dropElementStyles(ldomDocument* doc) {
     tables.clear();
 }
 
-void initDocumentStyles(ldomDocument* doc) {
+namespace {
+
+// Styles every element of the document in document order. With fresh set,
+// each element's old style and font are dropped as it is reached (what
+// dropElementStyles does for the whole tree first); its render method is
+// left for the render-method walk, which must follow and sets the method of
+// every element without reading one it has not set.
+void styleTree(ldomDocument* doc, bool fresh) {
     ldomNode* root = doc ? doc->getRootNode() : nullptr;
-    LVDocStyleTables* tables = getStyleTables(doc);
-    if (!root || !tables || !tables->defaultStyle) return;
-    LVDocStyles* styles = getDocStyles(doc);
+    StylePass pass(doc);
+    if (!root || !pass.tables || !pass.tables->defaultStyle) return;
+    pass.havePath = true;
+    LVDocStyleTables& tables = *pass.tables;
+    LVDocStyles* styles = pass.styles;
     size_t depth = styles ? styles->stackDepth() : 0;
     if (styles) {
         styles->pushStyleSheet();
@@ -587,22 +713,39 @@ void initDocumentStyles(ldomDocument* doc) {
     }
     struct Frame {
         ldomNode* node;
+        const LVComputedStyle* style;  // what the children inherit
         int next;
+        int count;
         bool pushed;
     };
     std::vector<Frame> stack;
     auto enter = [&](ldomNode* n) {
+        uint16_t id = n->getNodeId();
         bool pushed = false;
-        if (styles && n->getNodeId() == ElemDocFragment) pushed = styles->applyNodeStylesheet(n);
-        initStyleUnder(n, stack.empty() ? nullptr : stack.back().node, *tables);
-        stack.push_back({n, 0, pushed});
+        if (styles && id == ElemDocFragment) {
+            pushed = styles->applyNodeStylesheet(n);
+            pass.known.clear();
+        }
+        const LVComputedStyle* parent =
+            stack.empty() ? tables.defaultStyle.get() : stack.back().style;
+        uint16_t oldFont = fresh ? 0 : n->getFontIndex();
+        uint16_t index = styleElement(pass, n, id, *parent, oldFont);
+        const LVComputedStyle* own = n->isRoot() ? nullptr : tables.style(index);
+        stack.push_back({n, own ? own : tables.defaultStyle.get(), 0, n->getChildCount(), pushed});
+        pass.pathNodes.push_back(n);
+        pass.pathIds.push_back(id);
     };
     enter(root);
     while (!stack.empty()) {
         Frame& f = stack.back();
-        if (f.next >= f.node->getChildCount()) {
-            if (f.pushed && styles) styles->popStyleSheet();
+        if (f.next >= f.count) {
+            if (f.pushed && styles) {
+                styles->popStyleSheet();
+                pass.known.clear();
+            }
             stack.pop_back();
+            pass.pathNodes.pop_back();
+            pass.pathIds.pop_back();
             continue;
         }
         ldomNode* child = f.node->getChildNode(f.next++);
@@ -612,14 +755,22 @@ void initDocumentStyles(ldomDocument* doc) {
         while (styles->stackDepth() > depth) styles->popStyleSheet();
 }
 
+}  // namespace
+
+void initDocumentStyles(ldomDocument* doc) { styleTree(doc, false); }
+
 // ---- render methods ---------------------------------------------------------
 
 namespace {
 
-uint8_t displayOf(const ldomNode* n) {
-    LVComputedStyle* s = elementStyle(n);
+// The element's display from the document's tables t (inline when it has
+// no style).
+uint8_t displayOf(const LVDocStyleTables* t, const ldomNode* n) {
+    LVComputedStyle* s = t && n->isElement() ? t->style(n->getStyleIndex()) : nullptr;
     return s ? static_cast<uint8_t>(s->display) : uint8_t(css_d_inline);
 }
+
+const LVDocStyleTables* tablesOf(const ldomNode* n) { return getStyleTables(n->getDocument()); }
 
 bool isObjectElement(const ldomNode* n) {
     const ElementDefProps* p = n->getElementTypePtr();
@@ -639,17 +790,31 @@ bool isBlankText(const ldomNode* n) {
 // Sets method on every element below element; an element with display
 // none, and everything below it, stays invisible.
 void setSubtreeMethod(ldomNode* element, uint8_t method) {
+    const LVDocStyleTables* t = tablesOf(element);
     element->visitElements([&](ldomNode* n) {
         if (n == element) return;
         ldomNode* p = n->getParentNode();
-        bool hidden = displayOf(n) == css_d_none ||
+        bool hidden = displayOf(t, n) == css_d_none ||
                       (p && p != element && p->getRenderMethod() == rm_invisible);
         n->setRenderMethod(hidden ? uint8_t(rm_invisible) : method);
     });
 }
 
-void assignMethod(ldomNode* element, bool hidden, bool subtreeDone);
+void assignMethod(ldomNode* element, bool hidden, bool subtreeDone, uint8_t display,
+                  const LVChildKinds* kinds);
 void assignSubtree(ldomNode* top);
+
+// Adds child element c of the given display, whose render method is
+// settled, to the kinds of its parent's children (the rule of
+// classifyChildren).
+void noteChildKind(LVChildKinds& k, const ldomNode* c, uint8_t display) {
+    uint8_t m = c->getRenderMethod();
+    if (display == css_d_none || m == rm_invisible) return;
+    if (m == rm_inline || m == rm_runin)
+        k.hasInline = true;
+    else
+        k.hasBlock = true;
+}
 
 }  // namespace
 
@@ -662,6 +827,7 @@ bool isInlineContent(const ldomNode* node) {
 
 LVChildKinds classifyChildren(const ldomNode* element) {
     LVChildKinds k;
+    const LVDocStyleTables* t = tablesOf(element);
     int n = element->getChildCount();
     for (int i = 0; i < n; ++i) {
         const ldomNode* c = element->getChildNode(i);
@@ -671,7 +837,7 @@ LVChildKinds classifyChildren(const ldomNode* element) {
             continue;
         }
         uint8_t m = c->getRenderMethod();
-        if (displayOf(c) == css_d_none || m == rm_invisible) continue;
+        if (displayOf(t, c) == css_d_none || m == rm_invisible) continue;
         if (m == rm_inline || m == rm_runin)
             k.hasInline = true;
         else
@@ -681,8 +847,9 @@ LVChildKinds classifyChildren(const ldomNode* element) {
 }
 
 bool isHiddenByAncestor(const ldomNode* element) {
+    const LVDocStyleTables* t = element ? tablesOf(element) : nullptr;
     for (const ldomNode* n = element; n && !n->isRoot(); n = n->getParentNode())
-        if (displayOf(n) == css_d_none) return true;
+        if (displayOf(t, n) == css_d_none) return true;
     return false;
 }
 
@@ -716,15 +883,16 @@ void boxInlineRun(ldomNode* element, int first, int last) {
     for (int i = start - 1; i >= first; --i)
         if (ldomNode* c = element->getChildNode(i)) c->destroy();
     if (LVDocStyleTables* t = getStyleTables(element->getDocument()))
-        if (t->defaultStyle) initStyleUnder(box, element, *t);
+        if (t->defaultStyle) initStyleUnder(box, element);
     box->setRenderMethod(rm_final);
 }
 
 namespace {
 
-// The box method of an element with any display other than the special ones.
-void assignBoxMethod(ldomNode* element) {
-    LVChildKinds k = classifyChildren(element);
+// The box method of an element with any display other than the special ones
+// (kinds: its children's kinds when the caller has them already).
+void assignBoxMethod(ldomNode* element, const LVChildKinds* kinds) {
+    LVChildKinds k = kinds ? *kinds : classifyChildren(element);
     if (!k.hasInline) {
         element->setRenderMethod(rm_block);
         return;
@@ -745,20 +913,33 @@ void assignBoxMethod(ldomNode* element) {
     bool pre = es && es->white_space == css_ws_pre;
     std::vector<int> doomed;                  // descending while planning
     std::vector<std::pair<int, int>> ranges;  // to box, descending
+    // Every child and its render method, read once: the plan looks at most
+    // children several times.
     int count = element->getChildCount();
+    std::vector<ldomNode*> child(static_cast<size_t>(std::max(count, 0)));
+    std::vector<uint8_t> method(child.size(), rm_invisible);
+    std::vector<bool> inlineContent(child.size(), false);
+    for (int j = 0; j < count; ++j) {
+        ldomNode* c = element->getChildNode(j);
+        child[j] = c;
+        if (c && c->isElement()) method[j] = c->getRenderMethod();
+        inlineContent[j] =
+            c &&
+            (c->isText() || (c->isElement() && (method[j] == rm_inline || method[j] == rm_runin)));
+    }
     int i = count - 1;
     while (i >= 0) {
-        ldomNode* c = element->getChildNode(i);
-        if (isInlineContent(c)) {
+        ldomNode* c = child[i];
+        if (inlineContent[i]) {
             int runEnd = i;
-            while (i > 0 && isInlineContent(element->getChildNode(i - 1))) --i;
+            while (i > 0 && inlineContent[i - 1]) --i;
             int runStart = i;
             --i;
             if (runStart == 0 && runEnd == count - 1 && !element->isRoot()) continue;
             int s = runStart, e = runEnd;
             if (!pre) {
-                while (s <= e && isBlankText(element->getChildNode(s))) ++s;
-                while (e >= s && isBlankText(element->getChildNode(e))) --e;
+                while (s <= e && isBlankText(child[s])) ++s;
+                while (e >= s && isBlankText(child[e])) --e;
             }
             if (s > e) {
                 for (int k = runEnd; k >= runStart; --k) doomed.push_back(k);
@@ -769,9 +950,9 @@ void assignBoxMethod(ldomNode* element) {
             for (int k = s - 1; k >= runStart; --k) doomed.push_back(k);
             continue;
         }
-        if (c && c->isElement() && c->getRenderMethod() != rm_invisible && i > 0) {
-            ldomNode* prev = element->getChildNode(i - 1);
-            if (prev && prev->isElement() && prev->getRenderMethod() == rm_runin) {
+        if (c && c->isElement() && method[i] != rm_invisible && i > 0) {
+            ldomNode* prev = child[i - 1];
+            if (prev && prev->isElement() && method[i - 1] == rm_runin) {
                 if (count != 2) {
                     LOG_DEBUG("Autoboxing run-in items");
                     ranges.emplace_back(i - 1, i);
@@ -782,9 +963,10 @@ void assignBoxMethod(ldomNode* element) {
         }
         --i;
     }
+    bool deleted = true;
     if (!doomed.empty()) {
         std::vector<int> ascending(doomed.rbegin(), doomed.rend());
-        element->destroyChildren(ascending);
+        deleted = element->destroyChildren(ascending);
         // Shift the ranges past the deleted nodes.
         for (auto& [rs, re] : ranges) {
             int below = static_cast<int>(std::lower_bound(ascending.begin(), ascending.end(), rs) -
@@ -794,7 +976,30 @@ void assignBoxMethod(ldomNode* element) {
         }
     }
     for (const auto& [rs, re] : ranges) boxInlineRun(element, rs, re);
-    k = classifyChildren(element);
+    if (!ranges.empty() || !deleted) {
+        k = classifyChildren(element);
+    } else {
+        // Only children were deleted: the kinds of those left, by the rule
+        // of classifyChildren.
+        std::vector<bool> gone(child.size(), false);
+        for (int d : doomed) gone[d] = true;
+        const LVDocStyleTables* t = tablesOf(element);
+        k = LVChildKinds();
+        for (int j = 0; j < count; ++j) {
+            ldomNode* c = child[j];
+            if (gone[j] || !c) continue;
+            if (c->isText()) {
+                k.hasInline = true;
+                continue;
+            }
+            uint8_t m = method[j];
+            if (displayOf(t, c) == css_d_none || m == rm_invisible) continue;
+            if (m == rm_inline || m == rm_runin)
+                k.hasInline = true;
+            else
+                k.hasBlock = true;
+        }
+    }
     element->setRenderMethod(k.hasInline && !element->isRoot() ? rm_final : rm_block);
 }
 
@@ -802,16 +1007,19 @@ void assignBoxMethod(ldomNode* element) {
 
 void assignRenderMethod(ldomNode* element) {
     if (!element || !element->isElement()) return;
-    assignMethod(element, !element->isRoot() && isHiddenByAncestor(element), false);
+    assignMethod(element, !element->isRoot() && isHiddenByAncestor(element), false,
+                 displayOf(tablesOf(element), element), nullptr);
 }
 
 namespace {
 
 // hidden: the element or an ancestor below the root has display none.
 // subtreeDone: the inline and invisible descendants are set already.
-void assignMethod(ldomNode* element, bool hidden, bool subtreeDone) {
+// display: the element's own; kinds: its children's, when known.
+void assignMethod(ldomNode* element, bool hidden, bool subtreeDone, uint8_t display,
+                  const LVChildKinds* kinds) {
     if (element->isRoot()) {
-        assignBoxMethod(element);
+        assignBoxMethod(element, kinds);
         element->setRenderMethod(rm_block);
         return;
     }
@@ -819,7 +1027,7 @@ void assignMethod(ldomNode* element, bool hidden, bool subtreeDone) {
         element->setRenderMethod(rm_invisible);
         return;
     }
-    uint8_t d = displayOf(element);
+    uint8_t d = display;
     switch (d) {
         case css_d_inline:
             element->setRenderMethod(rm_inline);
@@ -847,7 +1055,7 @@ void assignMethod(ldomNode* element, bool hidden, bool subtreeDone) {
         }
         return;
     }
-    assignBoxMethod(element);
+    assignBoxMethod(element, kinds);
 }
 
 // Render methods for top and its subtree, children before parents. Elements
@@ -857,45 +1065,61 @@ void assignSubtree(ldomNode* top) {
     struct Frame {
         ldomNode* node;
         int next;
-        bool hidden;       // display none at or above (below the root)
-        bool underInline;  // an inline or run-in ancestor (set on the way down)
-        bool inlineHere;   // this element or an ancestor is inline or run-in
+        int count;
+        uint8_t display;
+        bool hidden;         // display none at or above (below the root)
+        bool underInline;    // an inline or run-in ancestor (set on the way down)
+        bool inlineHere;     // this element or an ancestor is inline or run-in
+        LVChildKinds kinds;  // of the children done so far
     };
+    const LVDocStyleTables* t = tablesOf(top);
     ldomNode* tp = top->getParentNode();
     bool topHidden = !top->isRoot() && isHiddenByAncestor(top);
     bool topUnder = false;
     for (ldomNode* a = tp; a && !a->isRoot() && !topUnder; a = a->getParentNode()) {
-        uint8_t d = displayOf(a);
+        uint8_t d = displayOf(t, a);
         topUnder = d == css_d_inline || d == css_d_run_in;
     }
-    auto frameFor = [](ldomNode* n, bool hidden, bool under) {
-        uint8_t d = displayOf(n);
+    auto frameFor = [](ldomNode* n, uint8_t d, bool hidden, bool under) {
         bool inlineHere =
             under || (!hidden && !n->isRoot() && (d == css_d_inline || d == css_d_run_in));
-        return Frame{n, 0, hidden, under, inlineHere};
+        return Frame{n, 0, n->getChildCount(), d, hidden, under, inlineHere, {}};
     };
     if (topUnder && !topHidden) top->setRenderMethod(rm_inline);
-    std::vector<Frame> stack{frameFor(top, topHidden, topUnder)};
+    std::vector<Frame> stack{frameFor(top, displayOf(t, top), topHidden, topUnder)};
     while (!stack.empty()) {
         Frame& f = stack.back();
-        if (f.next >= f.node->getChildCount()) {
+        // A settled element changes only its own subtree, so the child
+        // list of an element stays as it was while its children are done.
+        if (f.next >= f.count) {
             Frame done = f;
             stack.pop_back();
-            if (!done.underInline) assignMethod(done.node, done.hidden, true);
+            if (!done.underInline)
+                assignMethod(done.node, done.hidden, true, done.display, &done.kinds);
+            // Only a visible box element that is not inline looks at the
+            // kinds of its children.
+            if (!stack.empty() && !stack.back().inlineHere && !stack.back().hidden)
+                noteChildKind(stack.back().kinds, done.node, done.display);
             continue;
         }
         ldomNode* c = f.node->getChildNode(f.next++);
-        if (!c || !c->isElement()) continue;
-        bool hidden = f.hidden || (!c->isRoot() && displayOf(c) == css_d_none);
+        if (!c) continue;
+        if (!c->isElement()) {
+            if (c->isText()) f.kinds.hasInline = true;
+            continue;
+        }
+        uint8_t d = displayOf(t, c);
+        bool hidden = f.hidden || (!c->isRoot() && d == css_d_none);
         if (f.inlineHere) c->setRenderMethod(hidden ? uint8_t(rm_invisible) : uint8_t(rm_inline));
-        stack.push_back(frameFor(c, hidden, f.inlineHere));
+        stack.push_back(frameFor(c, d, hidden, f.inlineHere));
     }
 }
 
 }  // namespace
 
 int assignTableRenderMethods(ldomNode* element, int level) {
-    if (level == 0 && displayOf(element) == css_d_table) element->setRenderMethod(rm_table);
+    const LVDocStyleTables* t = tablesOf(element);
+    if (level == 0 && displayOf(t, element) == css_d_table) element->setRenderMethod(rm_table);
     int cells = 0;
     // Levels below the table run on an explicit stack (rows in row groups,
     // columns in column groups); cells are boxes already.
@@ -907,11 +1131,11 @@ int assignTableRenderMethods(ldomNode* element, int level) {
         for (int i = 0; i < n; ++i) {
             ldomNode* c = node->getChildNode(i);
             if (!c || !c->isElement()) continue;
-            switch (displayOf(c)) {
+            switch (displayOf(t, c)) {
                 case css_d_table_row_group:
                 case css_d_table_header_group:
                 case css_d_table_footer_group: {
-                    uint8_t d = displayOf(c);
+                    uint8_t d = displayOf(t, c);
                     if (lvl == 0) {
                         c->setRenderMethod(d == css_d_table_header_group   ? rm_table_header_group
                                            : d == css_d_table_footer_group ? rm_table_footer_group
@@ -1211,7 +1435,16 @@ bool loadStylesData(ldomDocument* doc) {
 
 void styleDocument(ldomDocument* doc) {
     if (!doc || !doc->getRootNode()) return;
-    dropElementStyles(doc);
-    initDocumentStyles(doc);
+    LVDocStyleTables* tables = getStyleTables(doc);
+    if (tables && tables->defaultStyle) {
+        // The old styles are dropped element by element during the styling
+        // walk, the old render methods replaced by the walk below.
+        LOG_INFO("Dropping existing styles...");
+        tables->clear();
+        styleTree(doc, true);
+    } else {
+        dropElementStyles(doc);
+        initDocumentStyles(doc);
+    }
     assignDocumentRenderMethods(doc);
 }

@@ -103,6 +103,9 @@ public:
     // The index of a style equal to style (hash, then equality), adding it
     // when new; 0 when the table is full and no equal style exists.
     uint16_t addStyle(const LVComputedStyleRef& style);
+    // The same for a record the caller keeps (its hash is computed when not
+    // cached): a copy is stored only when the style is new.
+    uint16_t addStyleCopy(LVComputedStyle& style);
     // The record at index, or null.
     LVComputedStyle* style(uint16_t index) const {
         return index && index < styles_.size() ? styles_[index].get() : nullptr;
@@ -152,6 +155,8 @@ public:
     int pageHeight = -1;
 
 private:
+    uint16_t findStyle(const LVComputedStyle& style, uint32_t hash) const;
+
     struct FontEntry {
         LVFontRef font;
         int32_t uses = 0;

@@ -82,7 +82,19 @@ TEST(CssSelector, MatchesAsTheDialectSays) {
         LVCssSelectorChain chain;
         ASSERT_TRUE(chain.parse(s, doc.get())) << c.selector;
         EXPECT_EQ(*s, '{') << c.selector;
-        EXPECT_EQ(chain.check(at(doc.get(), c.path)), c.matches) << c.selector << " @ " << c.path;
+        ldomNode* node = at(doc.get(), c.path);
+        EXPECT_EQ(chain.check(node), c.matches) << c.selector << " @ " << c.path;
+        // The same with the ancestors given, as a walk over the tree has them.
+        std::vector<const ldomNode*> nodes;
+        std::vector<uint16_t> ids;
+        for (ldomNode* p = node->getParentNode(); p; p = p->getParentNode()) {
+            nodes.insert(nodes.begin(), p);
+            ids.insert(ids.begin(), p->getNodeId());
+        }
+        LVCssAncestors up{nodes.data(), ids.data(), static_cast<int>(nodes.size())};
+        LVCssMatchCache cache(node, &up);
+        EXPECT_EQ(chain.check(node, &cache), c.matches)
+            << c.selector << " @ " << c.path << " (ancestors given)";
     }
 }
 

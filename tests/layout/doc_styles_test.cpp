@@ -51,14 +51,22 @@ TEST(CssImport, ReadsTheChainOnceRelativeToEachFile) {
     EXPECT_TRUE(f.styles->importStyleSheet(
         LVString16("css/"), "@import url(a.css); @import 'b.css'; p { color: red }"));
     // c.css reads b.css first, so the later @import of b.css from the text
-    // is read again (it is not being read any more); a.css and b.css never
-    // re-enter themselves.
+    // is imported again (it is not being read any more), from the text kept
+    // since the first read; a.css and b.css never re-enter themselves.
     EXPECT_EQ(f.files->opened,
-              (std::vector<std::string>{"css/a.css", "css/sub/c.css", "css/b.css", "css/b.css"}));
+              (std::vector<std::string>{"css/a.css", "css/sub/c.css", "css/b.css"}));
     EXPECT_EQ(rules(*f.styles), "b.b c.c a.a b.b p");
     // A missing file fails; an empty text fails without reading anything.
     EXPECT_FALSE(f.styles->importStyleSheet(LVString16("missing.css")));
     EXPECT_FALSE(f.styles->importStyleSheet(LVString16(""), ""));
+    // Another container is read afresh.
+    Ref<MemoryContainer> other(new MemoryContainer());
+    other->files["css/a.css"] = "q.q { }";
+    f.doc->setContainer(ContainerHandle(other.get()));
+    f.styles->setStyleSheetText(LVString8(), true);
+    EXPECT_TRUE(f.styles->importStyleSheet(LVString16("css/a.css")));
+    EXPECT_EQ(other->opened, (std::vector<std::string>{"css/a.css"}));
+    EXPECT_EQ(rules(*f.styles), "q.q");
 }
 
 TEST(CssImport, StopsAtTheDepthLimitButKeepsTheRules) {
