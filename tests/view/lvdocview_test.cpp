@@ -17,26 +17,14 @@
 #include "foundation/log.h"
 #include "tests/support/epubbuild.h"
 #include "tests/support/tcr_encoder.h"
+#include "tests/support/tempdir.h"
 #include "tests/support/zipbuild.h"
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/vellumo-view-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { (void)system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string file(const std::string& name, const std::string& bytes) const {
-        std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
+// A TempDir for these tests.
+struct TempDir : testsupport::TempDir {
+    TempDir() : testsupport::TempDir("vellumo-view") {}
 };
 
 using testsupport::makeStoredZip;
