@@ -683,12 +683,15 @@ ldomTocItem* addTocEntry(ldomDocument* doc, ldomDocumentFragmentWriter& frag, ld
     return parent->addChild(title, pos, pos.toString());
 }
 
-// NCX navMap -> table of contents. Entries whose target does not resolve
-// give their place to their children, which join the entry's parent.
-void readNcxToc(const XmlTree& ncx, ldomDocument* doc, ldomDocumentFragmentWriter& frag) {
-    int navMap = ncx.path(ncx.root(), "ncx/navMap");
-    if (navMap < 0) return;
-    int total = 0;
+// Reads nested contents lists into doc's table of contents, starting at the
+// list node list: each child named entryName of a list is one entry.
+// add(entry, parent, item) adds the entry below parent (item stays null when
+// it does not resolve) and returns the node listing its sub-entries, or -1.
+// Sub-entries of an entry that was not added join the entry's parent. Depth
+// and entries per list are bounded; the walk keeps its own stack.
+template <class Add>
+void readTocLists(const XmlTree& tree, int list, const char* entryName, ldomDocument* doc,
+                  Add&& add) {
     struct Level {
         int node;
         ldomTocItem* item;
@@ -696,24 +699,37 @@ void readNcxToc(const XmlTree& ncx, ldomDocument* doc, ldomDocumentFragmentWrite
         int taken = 0;
     };
     std::vector<Level> stack;
-    stack.push_back({navMap, doc->getToc()});
+    stack.push_back({list, doc->getToc()});
     while (!stack.empty()) {
         Level& top = stack.back();
-        const auto& children = ncx.node(top.node).children;
+        const auto& children = tree.node(top.node).children;
         if (top.next >= children.size() || top.taken >= kMaxTocChildren) {
             stack.pop_back();
             continue;
         }
-        int c = children[top.next++];
-        if (ncx.node(c).name != "navPoint") continue;
+        int entry = children[top.next++];
+        if (tree.node(entry).name != entryName) continue;
         ++top.taken;
+        ldomTocItem* parent = top.item;
+        ldomTocItem* item = nullptr;
+        int sub = add(entry, parent, item);
+        if (sub >= 0 && static_cast<int>(stack.size()) < kMaxTocDepth)
+            stack.push_back({sub, item ? item : parent});
+    }
+}
+
+// NCX navMap -> table of contents. Entries whose target does not resolve
+// give their place to their children, which join the entry's parent.
+void readNcxToc(const XmlTree& ncx, ldomDocument* doc, ldomDocumentFragmentWriter& frag) {
+    int navMap = ncx.path(ncx.root(), "ncx/navMap");
+    if (navMap < 0) return;
+    int total = 0;
+    readTocLists(ncx, navMap, "navPoint", doc, [&](int c, ldomTocItem* parent, ldomTocItem*& item) {
         LVString16 title = ncx.text(ncx.path(c, "navLabel/text"));
         LVString16 src = ncx.attr(ncx.child(c, "content"), "src");
-        ldomTocItem* parent = top.item;
-        ldomTocItem* item = addTocEntry(doc, frag, parent, title, src, total);
-        if (static_cast<int>(stack.size()) < kMaxTocDepth)
-            stack.push_back({c, item ? item : parent});
-    }
+        item = addTocEntry(doc, frag, parent, title, src, total);
+        return c;  // nested navPoints are children of the navPoint
+    });
 }
 
 // EPUB 3 navigation document: the toc nav's nested lists.
@@ -730,33 +746,12 @@ void readNavToc(const XmlTree& nav, ldomDocument* doc, ldomDocumentFragmentWrite
     int ol = nav.child(tocNav, "ol");
     if (ol < 0) return;
     int total = 0;
-    struct Level {
-        int node;
-        ldomTocItem* item;
-        size_t next = 0;
-        int taken = 0;
-    };
-    std::vector<Level> stack;
-    stack.push_back({ol, doc->getToc()});
-    while (!stack.empty()) {
-        Level& top = stack.back();
-        const auto& children = nav.node(top.node).children;
-        if (top.next >= children.size() || top.taken >= kMaxTocChildren) {
-            stack.pop_back();
-            continue;
-        }
-        int li = children[top.next++];
-        if (nav.node(li).name != "li") continue;
-        ++top.taken;
+    readTocLists(nav, ol, "li", doc, [&](int li, ldomTocItem* parent, ldomTocItem*& item) {
         int a = nav.child(li, "a");
         int label = a >= 0 ? a : nav.child(li, "span");
-        ldomTocItem* parent = top.item;
-        ldomTocItem* item =
-            addTocEntry(doc, frag, parent, nav.text(label), nav.attr(a, "href"), total);
-        int sub = nav.child(li, "ol");
-        if (sub >= 0 && static_cast<int>(stack.size()) < kMaxTocDepth)
-            stack.push_back({sub, item ? item : parent});
-    }
+        item = addTocEntry(doc, frag, parent, nav.text(label), nav.attr(a, "href"), total);
+        return nav.child(li, "ol");
+    });
 }
 
 void scanCss(const ContainerHandle& container, const LVString16& path,

@@ -40,6 +40,21 @@ void fixSize(int& width, int& height, int bpp) {
     }
 }
 
+// Where pixel (x, y) of a w x h image lands when the image turns by angle
+// quarter turns clockwise (1, 2 or 3).
+inline void rotatedPixel(int angle, int w, int h, int x, int y, int& nx, int& ny) {
+    if (angle == 1) {
+        nx = h - 1 - y;
+        ny = x;
+    } else if (angle == 2) {
+        nx = w - 1 - x;
+        ny = h - 1 - y;
+    } else {
+        nx = y;
+        ny = w - 1 - x;
+    }
+}
+
 }  // namespace
 
 const int kDitherMatrix8x8[8][8] = {
@@ -394,16 +409,7 @@ void LVGrayDrawBuf::rotate(int angle) {
         for (int x = 0; x < w; ++x) {
             uint32_t v = pixelAt(x, y);
             int nx, ny;
-            if (angle == 1) {
-                nx = h - 1 - y;
-                ny = x;
-            } else if (angle == 2) {
-                nx = w - 1 - x;
-                ny = h - 1 - y;
-            } else {
-                nx = y;
-                ny = w - 1 - x;
-            }
+            rotatedPixel(angle, w, h, x, y, nx, ny);
             tmp.setPixelLevel(nx, ny, v);
         }
     if (!ownData_ && angle == 2) {
@@ -665,16 +671,7 @@ void LVColorDrawBuf::rotate(int angle) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             int nx, ny;
-            if (angle == 1) {
-                nx = h - 1 - y;
-                ny = x;
-            } else if (angle == 2) {
-                nx = w - 1 - x;
-                ny = h - 1 - y;
-            } else {
-                nx = y;
-                ny = w - 1 - x;
-            }
+            rotatedPixel(angle, w, h, x, y, nx, ny);
             size_t from = static_cast<size_t>(y) * w + x, to = static_cast<size_t>(ny) * nw + nx;
             if (bpp_ == 16)
                 n16[to] = data16_[from];

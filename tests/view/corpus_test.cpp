@@ -19,6 +19,7 @@
 
 #include "dom/treedump.h"
 #include "tests/support/corpus.h"
+#include "tests/support/wordmatch.h"
 #include "view/lvdocview.h"
 
 namespace {
@@ -146,46 +147,8 @@ TEST(CorpusManifest, EveryReadableBookHasAReferenceText) {
     EXPECT_GE(compared, kMinCompared);
 }
 
-// Lower-cased words of letters and digits (UTF-8 kept as is).
-std::vector<std::string> words(const std::string& raw) {
-    // A no-break space separates words like a space.
-    std::string text = raw;
-    for (size_t p = text.find("\xC2\xA0"); p != std::string::npos; p = text.find("\xC2\xA0", p))
-        text.replace(p, 2, " ");
-    // Typographic quotes count as the plain ones: one reference reading of a
-    // TCR book turns the straight quotes of its bytes into curly ones.
-    for (const char* q : {"\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9C", "\xE2\x80\x9D"})
-        for (size_t p = text.find(q); p != std::string::npos; p = text.find(q, p))
-            text.replace(p, 3, "'");
-    std::vector<std::string> out;
-    std::string w;
-    for (unsigned char c : text) {
-        if (c >= 0x80 || isalnum(c)) {
-            w.push_back(static_cast<char>(c < 0x80 ? tolower(c) : c));
-        } else if (!w.empty()) {
-            out.push_back(w);
-            w.clear();
-        }
-    }
-    if (!w.empty()) out.push_back(w);
-    return out;
-}
-
-// Share of the words of a found in b, counting repeats.
-double coverage(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    if (a.empty()) return 1.0;
-    std::map<std::string, int> have;
-    for (const auto& w : b) ++have[w];
-    size_t hit = 0;
-    for (const auto& w : a) {
-        auto it = have.find(w);
-        if (it != have.end() && it->second > 0) {
-            --it->second;
-            ++hit;
-        }
-    }
-    return static_cast<double>(hit) / static_cast<double>(a.size());
-}
+using testsupport::coverage;
+using testsupport::words;
 
 std::string prop(LVDocView& v, const char* name) {
     return encodeUtf8(v.getDocProps()->getStringOr(name, "")).c_str();
@@ -233,7 +196,9 @@ TEST_P(CorpusBook, LoadsWithItsMetadataAndText) {
     ASSERT_TRUE(testsupport::gunzipFile(corpusDir() + "/" + b.reference, oracle)) << b.reference;
     ASSERT_FALSE(oracle.empty()) << b.reference;
     {
-        auto ours = words(text), theirs = words(oracle);
+        // Typographic quotes count as the plain ones: one reference reading of a
+        // TCR book turns the straight quotes of its bytes into curly ones.
+        auto ours = words(text, true), theirs = words(oracle, true);
         double recall = coverage(theirs, ours), precision = coverage(ours, theirs);
         RecordProperty("recall", std::to_string(recall));
         RecordProperty("precision", std::to_string(precision));

@@ -16,6 +16,7 @@
 #include "dom/toc.h"
 #include "dom/treedump.h"
 #include "tests/support/corpus.h"
+#include "tests/support/wordmatch.h"
 #include "view/lvdocview.h"
 
 namespace {
@@ -77,39 +78,8 @@ std::string jsonValue(const std::string& json, const std::string& key) {
     return json.substr(at, end - at);
 }
 
-// Lower-cased words of letters and digits (UTF-8 kept as is).
-std::vector<std::string> words(const std::string& raw) {
-    std::string text = raw;
-    for (size_t p = text.find("\xC2\xA0"); p != std::string::npos; p = text.find("\xC2\xA0", p))
-        text.replace(p, 2, " ");
-    std::vector<std::string> out;
-    std::string w;
-    for (unsigned char c : text) {
-        if (c >= 0x80 || isalnum(c)) {
-            w.push_back(static_cast<char>(c < 0x80 ? tolower(c) : c));
-        } else if (!w.empty()) {
-            out.push_back(w);
-            w.clear();
-        }
-    }
-    if (!w.empty()) out.push_back(w);
-    return out;
-}
-
-double coverage(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    if (a.empty()) return 1.0;
-    std::map<std::string, int> have;
-    for (const auto& w : b) ++have[w];
-    size_t hit = 0;
-    for (const auto& w : a) {
-        auto it = have.find(w);
-        if (it != have.end() && it->second > 0) {
-            --it->second;
-            ++hit;
-        }
-    }
-    return static_cast<double>(hit) / static_cast<double>(a.size());
-}
+using testsupport::coverage;
+using testsupport::words;
 
 std::string prop(LVDocView& v, const char* name) {
     return encodeUtf8(v.getDocProps()->getStringOr(name, "")).c_str();

@@ -17,61 +17,17 @@
 #include "foundation/log.h"
 #include "tests/support/epubbuild.h"
 #include "tests/support/tcr_encoder.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/zipbuild.h"
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/vellumo-view-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { (void)system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string file(const std::string& name, const std::string& bytes) const {
-        std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
+// A TempDir for these tests.
+struct TempDir : testsupport::TempDir {
+    TempDir() : testsupport::TempDir("vellumo-view") {}
 };
 
-// A ZIP archive of stored entries, written byte by byte.
-std::string makeZip(const std::vector<std::pair<std::string, std::string>>& entries) {
-    std::string out, central;
-    auto put16 = [](std::string& s, uint32_t v) {
-        s.push_back(char(v & 0xFF));
-        s.push_back(char((v >> 8) & 0xFF));
-    };
-    auto put32 = [&](std::string& s, uint32_t v) {
-        put16(s, v & 0xFFFF);
-        put16(s, v >> 16);
-    };
-    for (const auto& [name, data] : entries) {
-        uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size());
-        uint32_t offset = static_cast<uint32_t>(out.size());
-        put32(out, 0x04034b50);
-        put16(out, 10), put16(out, 0), put16(out, 0), put16(out, 0), put16(out, 0);
-        put32(out, crc), put32(out, data.size()), put32(out, data.size());
-        put16(out, name.size()), put16(out, 0);
-        out += name + data;
-        put32(central, 0x02014b50);
-        put16(central, 0x031E), put16(central, 10), put16(central, 0), put16(central, 0);
-        put16(central, 0), put16(central, 0);
-        put32(central, crc), put32(central, data.size()), put32(central, data.size());
-        put16(central, name.size()), put16(central, 0), put16(central, 0), put16(central, 0);
-        put16(central, 0), put32(central, 0), put32(central, offset);
-        central += name;
-    }
-    uint32_t cdOffset = static_cast<uint32_t>(out.size());
-    out += central;
-    put32(out, 0x06054b50);
-    put16(out, 0), put16(out, 0), put16(out, entries.size()), put16(out, entries.size());
-    put32(out, central.size()), put32(out, cdOffset), put16(out, 0);
-    return out;
-}
+using testsupport::makeStoredZip;
 
 const std::string kFb2 =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -175,7 +131,7 @@ TEST(LoadDocument, MissingFilesLeaveNoDocument) {
 
 TEST(LoadDocument, ArchivePath) {
     TempDir dir;
-    std::string zip = dir.file("a.zip", makeZip({{"text/book.fb2", kFb2}, {"b.txt", "x"}}));
+    std::string zip = dir.file("a.zip", makeStoredZip({{"text/book.fb2", kFb2}, {"b.txt", "x"}}));
     for (const char* sep : {"@/", "@\\"}) {
         LVDocViewHandle view(new LVDocView());
         ASSERT_TRUE(view->LoadDocument(w(zip + sep + "text/book.fb2"))) << sep;
@@ -216,7 +172,8 @@ TEST(LoadDocument, ZipEntryChoice) {
     };
     int n = 0;
     for (const Case& c : cases) {
-        std::string path = dir.file("book" + std::to_string(n++) + ".zip", makeZip(c.entries));
+        std::string path =
+            dir.file("book" + std::to_string(n++) + ".zip", makeStoredZip(c.entries));
         LVDocViewHandle view(new LVDocView());
         bool ok = view->LoadDocument(w(path));
         if (!c.chosen) {
@@ -277,7 +234,8 @@ TEST(LoadDocument, RtfGoesToItsReaderWhereverItIs) {
     } cases[] = {
         {"named .txt", dir.file("book.txt", rtf)},
         {"named .azw", dir.file("book.azw", rtf)},
-        {"inside a zip", dir.file("a.zip", makeZip({{"notes.doc", "x"}, {"story.rtf", rtf}}))},
+        {"inside a zip",
+         dir.file("a.zip", makeStoredZip({{"notes.doc", "x"}, {"story.rtf", rtf}}))},
     };
     for (const Case& c : cases) {
         LVDocViewHandle view(new LVDocView());

@@ -17,6 +17,7 @@
 #include "graphics/font_manager.h"
 #include "layout/block_layout.h"
 #include "layout/render_styles.h"
+#include "tests/support/tempdir.h"
 #include "view/lvdocview.h"
 
 namespace {
@@ -128,22 +129,9 @@ TEST(ViewGeometry, HeaderRects) {
 
 // ---- drawn books ------------------------------------------------------------------
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/vellumo-draw-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { (void)system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string file(const std::string& name, const std::string& bytes) const {
-        std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
+// A TempDir for these tests.
+struct TempDir : testsupport::TempDir {
+    TempDir() : testsupport::TempDir("vellumo-draw") {}
 };
 
 std::string base64(const std::string& in) {

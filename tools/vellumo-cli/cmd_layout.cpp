@@ -10,14 +10,12 @@
 // boxes BOOK [--size WxH] [--font-size N]
 //   one line per element in document order: PATH X Y WIDTH HEIGHT METHOD,
 //   with x and y relative to the parent's box.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "book_setup.h"
 #include "commands.h"
 #include "dom/ldomdocument.h"
 #include "dom/ldomnode.h"
@@ -31,17 +29,6 @@
 
 namespace cli {
 namespace {
-
-LVString16 absolutePath(const std::string& arg) {
-    if (!arg.empty() && arg[0] != '/') {
-        if (char* cwd = getcwd(nullptr, 0)) {
-            std::string full = std::string(cwd) + "/" + arg;
-            free(cwd);
-            return localToWide(full.c_str());
-        }
-    }
-    return localToWide(arg.c_str());
-}
 
 struct LayoutOptions {
     std::string book;
@@ -65,14 +52,12 @@ bool parseOptions(const Args& args, bool pages, LayoutOptions& o) {
             o.width = w;
             o.height = h;
         } else if (a == "--font-size" && i + 1 < args.size()) {
-            o.fontSize = atoi(args[++i].c_str());
-            if (o.fontSize < 8 || o.fontSize > 200) return false;
+            if (!readIntArg(args, i, 8, 200, o.fontSize)) return false;
         } else if (pages && a == "--text") {
             o.text = true;
         } else if (pages && a == "--png" && i + 2 < args.size()) {
             o.pngPrefix = args[++i];
-            o.pngCount = atoi(args[++i].c_str());
-            if (o.pngCount < 1 || o.pngCount > 1000) return false;
+            if (!readIntArg(args, i, 1, 1000, o.pngCount)) return false;
         } else if (o.book.empty() && !a.empty() && a[0] != '-') {
             o.book = a;
         } else {
@@ -85,30 +70,12 @@ bool parseOptions(const Args& args, bool pages, LayoutOptions& o) {
 // Loads and lays the book out; calls fn(doc, pages) on success.
 template <class Fn>
 int withLayout(const LayoutOptions& o, Fn&& fn) {
-    LVString8 folder = programFolder();
-    createFontManager(folder);
-    registerFontFolder(folder, false);
-    LVFontManager* fm = fontManager();
-    fm->setHinting(0);
-    fm->setFallbackFace(defaultFontFace());
-    int rc = kExitOk;
-    {
-        LVDocViewHandle view(new LVDocView());
-        if (!view->LoadDocument(absolutePath(o.book))) {
-            fprintf(stderr, "vellumo-cli: cannot open %s\n", o.book.c_str());
-            rc = kExitLoad;
-        } else {
-            ldomDocument* doc = view->getDocument();
-            LVFontRef font =
-                fm->findFont(o.fontSize, 400, 0, FontFamilySansSerif, defaultFontFace());
-            LVPageList pages;
-            int height = renderDocument(doc, &pages, nullptr, o.width, o.height, false, 0, font,
-                                        view->getInterlineSpace(), view->getSettings());
-            fn(doc, pages, height);
-        }
-    }
-    destroyFontManager();
-    return rc;
+    return withBook(o.book, o.fontSize, [&](LVDocView& view, ldomDocument* doc, LVFontRef font) {
+        LVPageList pages;
+        int height = renderDocument(doc, &pages, nullptr, o.width, o.height, false, 0, font,
+                                    view.getInterlineSpace(), view.getSettings());
+        fn(doc, pages, height);
+    });
 }
 
 void writeLine(const LVString8& line) {
@@ -200,38 +167,6 @@ int cmdPages(const Args& args) {
     });
 }
 
-// Calls fn(element, path) for every element in document order.
-template <class Fn>
-void walkWithPaths(ldomNode* root, Fn&& fn) {
-    struct Frame {
-        ldomNode* node;
-        int next;
-        LVString8 path;
-        std::map<uint16_t, int> seen;
-    };
-    fn(root, LVString8("/"));
-    std::vector<Frame> stack;
-    stack.push_back({root, 0, LVString8(), {}});
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        if (f.next >= f.node->getChildCount()) {
-            stack.pop_back();
-            continue;
-        }
-        ldomNode* c = f.node->getChildNode(f.next++);
-        if (!c || !c->isElement()) continue;
-        int n = ++f.seen[c->getNodeId()];
-        LVString8 path = f.path;
-        path.append("/");
-        path.append(encodeUtf8(c->getNodeName()));
-        path.append("[");
-        path.appendNumber(n);
-        path.append("]");
-        fn(c, path);
-        stack.push_back({c, 0, path, {}});
-    }
-}
-
 int cmdBoxes(const Args& args) {
     LayoutOptions o;
     if (!parseOptions(args, false, o)) {
@@ -259,6 +194,7 @@ int cmdBoxes(const Args& args) {
             line.append(renderMethodName(n->getRenderMethod()));
             line.append("\n");
             writeLine(line);
+            return true;
         });
     });
 }

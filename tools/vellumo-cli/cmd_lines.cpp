@@ -8,14 +8,12 @@
 // TEXT is the line's characters in UTF-8 (a tab written "\t", a backslash
 // "\\"), with U+2010 appended where the line was hyphenated. A summary line
 // (blocks, lines, hyphenated lines, characters) goes to standard error.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "book_setup.h"
 #include "commands.h"
 #include "dom/ldomdocument.h"
 #include "dom/ldomnode.h"
@@ -31,17 +29,6 @@
 
 namespace cli {
 namespace {
-
-LVString16 absolutePath(const std::string& arg) {
-    if (!arg.empty() && arg[0] != '/') {
-        if (char* cwd = getcwd(nullptr, 0)) {
-            std::string full = std::string(cwd) + "/" + arg;
-            free(cwd);
-            return localToWide(full.c_str());
-        }
-    }
-    return localToWide(arg.c_str());
-}
 
 void appendEscaped(std::string& out, const LVString16& s) {
     LVString8 u = encodeUtf8(s);
@@ -66,14 +53,12 @@ int cmdLines(const Args& args) {
     std::string book;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--font-size" && i + 1 < args.size()) {
-            fontSize = atoi(args[++i].c_str());
-            if (fontSize < 8 || fontSize > 200) {
+            if (!readIntArg(args, i, 8, 200, fontSize)) {
                 fprintf(stderr, "vellumo-cli: lines: --font-size takes 8 to 200\n");
                 return kExitUsage;
             }
         } else if (args[i] == "--width" && i + 1 < args.size()) {
-            width = atoi(args[++i].c_str());
-            if (width < 1 || width > 100000) {
+            if (!readIntArg(args, i, 1, 100000, width)) {
                 fprintf(stderr, "vellumo-cli: lines: --width takes 1 to 100000\n");
                 return kExitUsage;
             }
@@ -94,89 +79,49 @@ int cmdLines(const Args& args) {
         fputs(usage, stderr);
         return kExitUsage;
     }
-    LVString8 folder = programFolder();
-    createFontManager(folder);
-    registerFontFolder(folder, false);
-    LVFontManager* fm = fontManager();
-    fm->setHinting(0);
-    fm->setFallbackFace(defaultFontFace());
-    int rc = kExitOk;
-    {
-        LVDocViewHandle view(new LVDocView());
-        if (!view->LoadDocument(absolutePath(book))) {
-            fprintf(stderr, "vellumo-cli: cannot open %s\n", book.c_str());
-            rc = kExitLoad;
-        } else {
-            ldomDocument* doc = view->getDocument();
-            LVFontRef font = fm->findFont(fontSize, 400, 0, FontFamilySansSerif, defaultFontFace());
-            setRenderProps(doc, width, view->getHeight(), view->getShowCover(), 0, font,
-                           view->getInterlineSpace(), view->getSettings());
-            styleDocument(doc);
-            QLPropRef settings = view->getSettings()->clone();
-            settings->setString("qlengine.hyphenation.method", LVString16(hyph.c_str()));
-            applyDocumentHyphenation(doc, *settings);
-            int blocks = 0, lines = 0, hyphenated = 0;
-            int64_t chars = 0;
-            std::string out;
-            // Final blocks in document order, with their paths.
-            struct Frame {
-                ldomNode* node;
-                int next;
-                LVString8 path;
-                std::map<uint16_t, int> seen;
-            };
-            std::vector<Frame> stack;
-            stack.push_back({doc->getRootNode(), 0, LVString8(), {}});
-            while (!stack.empty()) {
-                Frame& f = stack.back();
-                if (f.next >= f.node->getChildCount()) {
-                    stack.pop_back();
-                    continue;
-                }
-                ldomNode* c = f.node->getChildNode(f.next++);
-                if (!c || !c->isElement()) continue;
-                int n = ++f.seen[c->getNodeId()];
-                LVString8 path = f.path;
-                path.append("/");
-                path.append(encodeUtf8(c->getNodeName()));
-                path.append("[");
-                path.appendNumber(n);
-                path.append("]");
-                int rm = c->getRenderMethod();
-                if (rm != rm_final && rm != rm_list_item && rm != rm_table_caption) {
-                    if (rm != rm_invisible) stack.push_back({c, 0, path, {}});
-                    continue;
-                }
-                LVTextBlock block;
-                buildFinalBlock(c, block, width);
-                block.format(width, view->getHeight());
-                ++blocks;
-                for (size_t li = 0; li < block.lines().size(); ++li) {
-                    const LVTextLine& line = block.lines()[li];
-                    bool h =
-                        line.wordCount > 0 &&
-                        (block.words()[line.firstWord + line.wordCount - 1].flags & WordHyphen);
-                    LVString16 text = block.lineText(static_cast<int32_t>(li));
-                    if (h) text = LVString16(text.c_str(), text.length() - 1);
-                    chars += text.length();
-                    ++lines;
-                    hyphenated += h;
-                    out.assign(path.c_str(), static_cast<size_t>(path.length()));
-                    out += "\t" + std::to_string(li) + "\t" + std::to_string(line.x) + "\t" +
-                           std::to_string(line.width) + (h ? "\th\t" : "\t-\t");
-                    appendEscaped(out, text);
-                    if (h) out += "\xE2\x80\x90";
-                    out += "\n";
-                    fwrite(out.data(), 1, out.size(), stdout);
-                }
+    return withBook(book, fontSize, [&](LVDocView& view, ldomDocument* doc, LVFontRef font) {
+        styleBook(view, doc, width, font);
+        QLPropRef settings = view.getSettings()->clone();
+        settings->setString("qlengine.hyphenation.method", LVString16(hyph.c_str()));
+        applyDocumentHyphenation(doc, *settings);
+        int blocks = 0, lines = 0, hyphenated = 0;
+        int64_t chars = 0;
+        std::string out;
+        // Final blocks in document order, with their paths; the walk
+        // does not go into them or into invisible elements.
+        ldomNode* root = doc->getRootNode();
+        walkWithPaths(root, [&](ldomNode* c, const LVString8& path) {
+            if (c == root) return true;
+            int rm = c->getRenderMethod();
+            if (rm != rm_final && rm != rm_list_item && rm != rm_table_caption)
+                return rm != rm_invisible;
+            LVTextBlock block;
+            buildFinalBlock(c, block, width);
+            block.format(width, view.getHeight());
+            ++blocks;
+            for (size_t li = 0; li < block.lines().size(); ++li) {
+                const LVTextLine& line = block.lines()[li];
+                bool h = line.wordCount > 0 &&
+                         (block.words()[line.firstWord + line.wordCount - 1].flags & WordHyphen);
+                LVString16 text = block.lineText(static_cast<int32_t>(li));
+                if (h) text = LVString16(text.c_str(), text.length() - 1);
+                chars += text.length();
+                ++lines;
+                hyphenated += h;
+                out.assign(path.c_str(), static_cast<size_t>(path.length()));
+                out += "\t" + std::to_string(li) + "\t" + std::to_string(line.x) + "\t" +
+                       std::to_string(line.width) + (h ? "\th\t" : "\t-\t");
+                appendEscaped(out, text);
+                if (h) out += "\xE2\x80\x90";
+                out += "\n";
+                fwrite(out.data(), 1, out.size(), stdout);
             }
-            fprintf(stderr, "blocks %d lines %d hyphenated %d characters %lld\n", blocks, lines,
-                    hyphenated, static_cast<long long>(chars));
-            setCurrentHyphMethod(nullptr);
-        }
-    }
-    destroyFontManager();
-    return rc;
+            return false;
+        });
+        fprintf(stderr, "blocks %d lines %d hyphenated %d characters %lld\n", blocks, lines,
+                hyphenated, static_cast<long long>(chars));
+        setCurrentHyphMethod(nullptr);
+    });
 }
 
 const CommandRegistration kLines({"lines",

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "book_setup.h"
 #include "commands.h"
 #include "foundation/lvstring.h"
 #include "graphics/drawbuf.h"
@@ -28,17 +29,6 @@
 
 namespace cli {
 namespace {
-
-LVString16 absoluteBookName(const std::string& arg) {
-    if (!arg.empty() && arg[0] != '/') {
-        if (char* cwd = getcwd(nullptr, 0)) {
-            std::string full = std::string(cwd) + "/" + arg;
-            free(cwd);
-            return localToWide(full.c_str());
-        }
-    }
-    return localToWide(arg.c_str());
-}
 
 struct RenderOptions {
     std::string book;
@@ -190,7 +180,7 @@ int openView(LVDocView& view, const RenderOptions& o) {
     view.Resize(o.width, o.height);
     view.setFontSize(o.fontSize);
     view.setViewMode(o.mode);
-    if (!view.LoadDocument(absoluteBookName(o.book))) {
+    if (!view.LoadDocument(absoluteBookPath(o.book))) {
         if (!view.getLoadErrorMessage().empty())
             fprintf(stderr, "%s\n", encodeUtf8(view.getLoadErrorMessage()).c_str());
         else

@@ -7,14 +7,13 @@
 // separated by tabs. PATH is the element's position path ("/" for the root),
 // FACES the style's font-family name list ("-" when empty). A summary line
 // (elements, distinct styles and fonts) goes to standard error.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "book_setup.h"
 #include "commands.h"
 #include "dom/ldomdocument.h"
 #include "dom/ldomnode.h"
@@ -26,17 +25,6 @@
 
 namespace cli {
 namespace {
-
-LVString16 absolutePath(const std::string& arg) {
-    if (!arg.empty() && arg[0] != '/') {
-        if (char* cwd = getcwd(nullptr, 0)) {
-            std::string full = std::string(cwd) + "/" + arg;
-            free(cwd);
-            return localToWide(full.c_str());
-        }
-    }
-    return localToWide(arg.c_str());
-}
 
 const char* keyword(int value, const std::vector<const char*>& names) {
     return value >= 0 && static_cast<size_t>(value) < names.size() ? names[value] : "?";
@@ -63,47 +51,12 @@ const std::vector<const char*> kDisplay = {"inherit",
 const std::vector<const char*> kWhiteSpace = {"inherit", "normal", "pre", "nowrap"};
 const std::vector<const char*> kTextAlign = {"inherit", "left", "right", "center", "justify"};
 
-// Calls fn(element, path) for every element in document order. Paths are
-// built on the way down, with per-parent counts of each name, so that a
-// flat book of many siblings costs linear time.
-template <class Fn>
-void walkWithPaths(ldomNode* root, Fn&& fn) {
-    struct Frame {
-        ldomNode* node;
-        int next;
-        LVString8 path;
-        std::map<uint16_t, int> seen;
-    };
-    fn(root, LVString8("/"));
-    std::vector<Frame> stack;
-    stack.push_back({root, 0, LVString8(), {}});
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        if (f.next >= f.node->getChildCount()) {
-            stack.pop_back();
-            continue;
-        }
-        ldomNode* c = f.node->getChildNode(f.next++);
-        if (!c || !c->isElement()) continue;
-        int n = ++f.seen[c->getNodeId()];
-        LVString8 path = f.path;
-        path.append("/");
-        path.append(encodeUtf8(c->getNodeName()));
-        path.append("[");
-        path.appendNumber(n);
-        path.append("]");
-        fn(c, path);
-        stack.push_back({c, 0, path, {}});
-    }
-}
-
 int cmdStyles(const Args& args) {
     int fontSize = 24;
     std::string book;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--font-size" && i + 1 < args.size()) {
-            fontSize = atoi(args[++i].c_str());
-            if (fontSize < 8 || fontSize > 200) {
+            if (!readIntArg(args, i, 8, 200, fontSize)) {
                 fprintf(stderr, "vellumo-cli: styles: --font-size takes 8 to 200\n");
                 return kExitUsage;
             }
@@ -118,67 +71,49 @@ int cmdStyles(const Args& args) {
         fprintf(stderr, "vellumo-cli: styles BOOK [--font-size N]\n");
         return kExitUsage;
     }
-    LVString8 folder = programFolder();
-    createFontManager(folder);
-    registerFontFolder(folder, false);
-    LVFontManager* fm = fontManager();
-    fm->setHinting(0);
-    fm->setFallbackFace(defaultFontFace());
-    int rc = kExitOk;
-    {
-        LVDocViewHandle view(new LVDocView());
-        if (!view->LoadDocument(absolutePath(book))) {
-            fprintf(stderr, "vellumo-cli: cannot open %s\n", book.c_str());
-            rc = kExitLoad;
-        } else {
-            ldomDocument* doc = view->getDocument();
-            LVFontRef font = fm->findFont(fontSize, 400, 0, FontFamilySansSerif, defaultFontFace());
-            setRenderProps(doc, view->getWidth(), view->getHeight(), view->getShowCover(), 0, font,
-                           view->getInterlineSpace(), view->getSettings());
-            styleDocument(doc);
-            LVDocStyleTables* tables = getStyleTables(doc);
-            int elements = 0;
-            LVString8 line;
-            walkWithPaths(doc->getRootNode(), [&](ldomNode* n, const LVString8& path) {
-                ++elements;
-                line.clear();
-                line.append(path);
-                LVComputedStyle* s = elementStyle(n);
-                if (!s) {
-                    line.append("\t-\t-\t-\t-\t-\t-\t-\t-\t");
-                } else {
-                    line.append("\t");
-                    line.append(keyword(s->display, kDisplay));
-                    line.append("\t");
-                    line.append(keyword(s->white_space, kWhiteSpace));
-                    line.append("\t");
-                    line.append(keyword(s->text_align, kTextAlign));
-                    line.append("\t");
-                    line.appendNumber(s->font_size.value);
-                    line.append("\t");
-                    line.appendNumber(s->font_weight >= css_fw_100 && s->font_weight <= css_fw_900
-                                          ? int(s->font_weight) * 100 - 400
-                                          : 0);
-                    line.append("\t");
-                    line.append(s->font_style == css_fs_italic ? "1" : "0");
-                    line.append("\t");
-                    line.append(s->font_family ? fontFamilyName(s->font_family) : "inherit");
-                    line.append("\t");
-                    line.append(s->font_name.empty() ? LVString8("-") : s->font_name);
-                    line.append("\t");
-                }
-                line.append(renderMethodName(n->getRenderMethod()));
+    return withBook(book, fontSize, [&](LVDocView& view, ldomDocument* doc, LVFontRef font) {
+        styleBook(view, doc, view.getWidth(), font);
+        LVDocStyleTables* tables = getStyleTables(doc);
+        int elements = 0;
+        LVString8 line;
+        walkWithPaths(doc->getRootNode(), [&](ldomNode* n, const LVString8& path) {
+            ++elements;
+            line.clear();
+            line.append(path);
+            LVComputedStyle* s = elementStyle(n);
+            if (!s) {
+                line.append("\t-\t-\t-\t-\t-\t-\t-\t-\t");
+            } else {
                 line.append("\t");
-                line.appendNumber(n->getStyleIndex());
-                line.append("\n");
-                fwrite(line.c_str(), 1, static_cast<size_t>(line.length()), stdout);
-            });
-            fprintf(stderr, "elements %d styles %d fonts %d\n", elements,
-                    tables ? tables->styleCount() : 0, tables ? tables->fontCount() : 0);
-        }
-    }
-    destroyFontManager();
-    return rc;
+                line.append(keyword(s->display, kDisplay));
+                line.append("\t");
+                line.append(keyword(s->white_space, kWhiteSpace));
+                line.append("\t");
+                line.append(keyword(s->text_align, kTextAlign));
+                line.append("\t");
+                line.appendNumber(s->font_size.value);
+                line.append("\t");
+                line.appendNumber(s->font_weight >= css_fw_100 && s->font_weight <= css_fw_900
+                                      ? int(s->font_weight) * 100 - 400
+                                      : 0);
+                line.append("\t");
+                line.append(s->font_style == css_fs_italic ? "1" : "0");
+                line.append("\t");
+                line.append(s->font_family ? fontFamilyName(s->font_family) : "inherit");
+                line.append("\t");
+                line.append(s->font_name.empty() ? LVString8("-") : s->font_name);
+                line.append("\t");
+            }
+            line.append(renderMethodName(n->getRenderMethod()));
+            line.append("\t");
+            line.appendNumber(n->getStyleIndex());
+            line.append("\n");
+            fwrite(line.c_str(), 1, static_cast<size_t>(line.length()), stdout);
+            return true;
+        });
+        fprintf(stderr, "elements %d styles %d fonts %d\n", elements,
+                tables ? tables->styleCount() : 0, tables ? tables->fontCount() : 0);
+    });
 }
 
 const CommandRegistration kStyles({"styles", "styles BOOK [--font-size N]",
