@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -63,8 +64,10 @@ double childPeakRss(Work work) {
 }
 
 // Runs a tool with args, its output discarded; false when it cannot be run
-// or fails. peakRss receives its peak resident size in bytes.
-inline bool runTool(const std::vector<std::string>& args, double& peakRss) {
+// or fails. Adds the child's user and system time to cpuSeconds and keeps the
+// largest peak resident size (bytes) in peakRss.
+inline bool runToolUsage(const std::vector<std::string>& args, double& cpuSeconds,
+                         double& peakRss) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -79,8 +82,17 @@ inline bool runTool(const std::vector<std::string>& args, double& peakRss) {
     int status = 0;
     struct rusage ru {};
     if (wait4(pid, &status, 0, &ru) < 0) return false;
-    peakRss = static_cast<double>(ru.ru_maxrss) * 1024.0;
+    cpuSeconds += ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
+                  ru.ru_stime.tv_usec / 1e6;
+    peakRss = std::max(peakRss, static_cast<double>(ru.ru_maxrss) * 1024.0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The same, when only this run's peak resident size (bytes) is wanted.
+inline bool runTool(const std::vector<std::string>& args, double& peakRss) {
+    double cpu = 0;
+    peakRss = 0;
+    return runToolUsage(args, cpu, peakRss);
 }
 
 // Reports peak_rss_MB and base_rss_MB (a child doing nothing).

@@ -126,30 +126,6 @@ void BM_ZoomStep(benchmark::State& state, const Book& book) {
     }
 }
 
-// Runs a program with its output discarded; false when it cannot be run or
-// fails. Adds the child's user and system time to cpuSeconds and keeps the
-// largest peak resident size in peakRss.
-bool runChild(const std::vector<std::string>& args, double& cpuSeconds, double& peakRss) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    struct rusage ru {};
-    if (wait4(pid, &status, 0, &ru) < 0) return false;
-    cpuSeconds += ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
-                  ru.ru_stime.tv_usec / 1e6;
-    peakRss = std::max(peakRss, static_cast<double>(ru.ru_maxrss) * 1024.0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 void runProcess(benchmark::State& state, const std::string& exe, std::vector<std::string> args,
                 const Book& book) {
     std::string path = bookPath(book);
@@ -159,7 +135,7 @@ void runProcess(benchmark::State& state, const std::string& exe, std::vector<std
         if (a == "@BOOK") a = path;
     double cpu = 0, peak = 0;
     bool ok = true;
-    for (auto _ : state) ok = runChild(args, cpu, peak) && ok;
+    for (auto _ : state) ok = runToolUsage(args, cpu, peak) && ok;
     if (!ok) return state.SkipWithError("the program cannot read this file");
     setRssCounters(state, peak);
     state.counters["cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());

@@ -22,6 +22,7 @@
 #include "streams/filestream.h"
 #include "streams/memstream.h"
 #include "tests/support/corpus.h"
+#include "tests/support/wordmatch.h"
 #include "tests/support/zipbuild.h"
 #include "view/lvdocview.h"
 
@@ -126,32 +127,8 @@ std::string oracleBase(const std::string& path) {
     return corpus() + "/" + path.substr(0, slash) + "/oracle/" + path.substr(slash + 1);
 }
 
-std::vector<std::string> words(const std::string& text) {
-    std::vector<std::string> out;
-    std::string w;
-    for (unsigned char c : text) {
-        if (c >= 0x80 || isalnum(c)) {
-            w.push_back(static_cast<char>(c < 0x80 ? tolower(c) : c));
-        } else if (!w.empty()) {
-            out.push_back(w);
-            w.clear();
-        }
-    }
-    if (!w.empty()) out.push_back(w);
-    return out;
-}
-
-double coverage(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    if (a.empty()) return 1.0;
-    std::map<std::string, int> have;
-    for (const auto& w : b) ++have[w];
-    size_t hit = 0;
-    for (const auto& w : a) {
-        auto it = have.find(w);
-        if (it != have.end() && it->second > 0) --it->second, ++hit;
-    }
-    return static_cast<double>(hit) / static_cast<double>(a.size());
-}
+using testsupport::coverage;
+using testsupport::words;
 
 void collectToc(ldomTocItem* item, std::vector<ldomTocItem*>& out) {
     for (int i = 0; i < item->getChildCount(); ++i) {
