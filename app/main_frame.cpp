@@ -6,8 +6,10 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
@@ -41,7 +43,11 @@ MainFrame::MainFrame(BookDocument* document, RecentFileList* recent, FileChooser
       view_(new ReadingView(document, this)) {
     setCentralWidget(view_);
     setAcceptDrops(true);
-    resize(800, 900);
+    // A tall window for reading, within the screen.
+    QSize size(800, 900);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() * 0.9);
+    resize(size);
     document_->setMessageParent(this);
 
     fileMenu_ = menuBar()->addMenu(QStringLiteral("&File"));
