@@ -389,9 +389,11 @@ private slots:
         Harness h;
         QVERIFY(!h.start());
         QStringList books;
-        for (const char* name : {"a.azw", "b.epub", "c.fb2", "d.txt", "e.AZW"}) {
-            books.append(h.book(name, 3));
+        // Names beyond ASCII (and beyond 16 bits) reach the engine intact.
+        for (const char* name : {"a.azw", "b\U0001F4D6.epub", "c.fb2", "д ü.txt", "e.AZW"}) {
+            books.append(h.book(QString::fromUtf8(name), 3));
             QCOMPARE(h.doc()->open(books.last()), BookDocument::OpenResult::Opened);
+            QVERIFY2(h.doc()->view()->hasDocument(), name);
         }
         h.doc()->open(books[2]);  // again: moves to the front
         h.doc()->open(h.book("refused.doc"));
@@ -400,7 +402,8 @@ private slots:
         QCOMPARE(h.doc()->open(h.file("broken.azw")), BookDocument::OpenResult::Opened);
         QCOMPARE(h.app->recentFiles()->entries(), expected);
         QCOMPARE(actionTexts(h.frame()->recentActions()),
-                 (QStringList{"&1 broken.azw", "&2 c.fb2", "&3 e.AZW", "&4 d.txt"}));
+                 (QStringList{"&1 broken.azw", "&2 c.fb2", "&3 e.AZW",
+                              QString::fromUtf8("&4 д ü.txt")}));
         QCOMPARE(h.frame()->recentActions()[1]->statusTip(), books[2]);
 
         h.stop();
