@@ -47,6 +47,10 @@ export XDG_RUNTIME_DIR="$tmp/runtime"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
+# A sanitizer build: findings inside the X11 libraries Qt calls are not ours.
+supp="$src/tests/app"
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}suppressions=$supp/asan.supp"
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$supp/lsan.supp"
 
 # Polls COMMAND until it succeeds, at most SECONDS; false on time-out.
 wait_for() {  # SECONDS COMMAND...
@@ -60,8 +64,9 @@ wait_for() {  # SECONDS COMMAND...
 }
 
 window_id() { xdotool search --name "^${title//./\\.}\$" 2>/dev/null | head -1; }
-has_window() { [ -n "$(window_id)" ]; }
 exited() { ! kill -0 "$pid" 2>/dev/null; }
+has_window() { [ -n "$(window_id)" ]; }
+window_or_exit() { has_window || exited; }
 
 # Dark pixels of the window in a screenshot of the whole screen, in per mille.
 ink() {  # SHOT WINDOW
@@ -75,7 +80,7 @@ ink() {  # SHOT WINDOW
 step_start() {
     "$app" "$book" >"$tmp/stdout" 2>"$tmp/stderr" &
     pid=$!
-    if ! wait_for 60 has_window; then
+    if ! wait_for 60 window_or_exit || ! has_window; then
         echo "FAIL: no window titled '$title' appeared"
         cat "$tmp/stderr"
         exit 1
