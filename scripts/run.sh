@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Sets the machine up, builds Vellumo (release) and runs the main job on BOOK
-# (the sample book when none is given): draws its first screen into a PNG,
-# says where, then shows its properties, contents and first lines.
+# Sets the machine up, builds Vellumo (release) and opens BOOK (the sample
+# book when none is given) in the reader program vellumo. Without a display
+# (DISPLAY and WAYLAND_DISPLAY unset) it says so, draws the book's first
+# screen into a PNG with vellumo-cli, says where, then shows the book's
+# properties, contents and first lines.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -18,6 +20,13 @@ if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUM
 fi
 
 book="${1:-$root/samples/kapitanskaya-dochka.mobi}"
+app="$build/app/vellumo"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    if [ -x "$app" ]; then exec "$app" "$book"; fi
+    echo "run: the reader program was not built (Qt 6 missing?); showing the book in the terminal" >&2
+else
+    echo "run: no display (DISPLAY and WAYLAND_DISPLAY are unset); drawing the first screen instead" >&2
+fi
 cli="$build/tools/vellumo-cli/vellumo-cli"
 png="${TMPDIR:-/tmp}/vellumo-$(basename "$book").png"
 if "$cli" render "$book" -o "$png" --size 600x800; then

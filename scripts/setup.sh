@@ -8,6 +8,8 @@ PACKAGES=(
   zlib1g-dev libfreetype-dev libfontconfig-dev libjpeg62-turbo-dev libpng-dev libchm-dev nettle-dev
   libhyphen-dev libfribidi-dev hyphen-en-us hyphen-ru hyphen-de hyphen-fr
   qt6-base-dev
+  desktop-file-utils appstream shared-mime-info
+  xvfb xauth xdotool xclip imagemagick x11-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   fonts-dejavu-core

@@ -9,7 +9,7 @@ if ! command -v clang-format >/dev/null 2>&1; then
     exit 1
 fi
 cd "$src" || exit 1
-mapfile -d '' files < <(find engine tools tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) \
+mapfile -d '' files < <(find engine tools app tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) \
                              -type f -print0 2>/dev/null | sort -z)
 if [ ${#files[@]} -eq 0 ]; then
     echo "format: no source files found under $src"

@@ -33,6 +33,8 @@ check "setup exits 0" 0 $?
 check "sudo apt-get runs non-interactively" 2 \
     "$(grep -c '^sudo DEBIAN_FRONTEND=noninteractive apt-get' "$CALLS")"
 check "clang-format is installed" 1 "$(grep -c '^sudo.* install .*clang-format' "$CALLS")"
+check "the window test's tools are installed" 1 \
+    "$(grep -c '^sudo.* install .*qt6-base-dev.*desktop-file-utils.*xvfb.*xdotool.*imagemagick' "$CALLS")"
 
 # Everything installed from here on.
 shim dpkg-query 'echo "install ok installed"'
@@ -42,6 +44,9 @@ out=$(BUILD_FAILS=1 PATH="$bin:$PATH" bash "$src/scripts/run.sh" 2>&1)
 check "run exits 1 when the build fails" 1 $?
 check "run shows the failing build's output" 1 "$(grep -c 'error: the build broke here' <<<"$out")"
 check "run does not build the benchmarks" 1 "$(grep -c '^cmake -S.*-DVELLUMO_BENCH=OFF' "$CALLS")"
+
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY PATH="$bin:$PATH" bash "$src/scripts/run.sh" 2>&1)
+check "run without a display says so" 1 "$(grep -c '^run: no display' <<<"$out")"
 
 : > "$CALLS"
 PATH="$bin:$PATH" bash "$src/scripts/test.sh" >/dev/null 2>&1

@@ -1,0 +1,76 @@
+// BookDocument: the one open book of the program. It owns the engine's
+// LVDocView and hands it out on every call (callers never keep it, because
+// every accepted open replaces it). open(path) is the single way in for the
+// command line, the open dialog, the recent-file list and dropped files.
+#pragma once
+
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include "view/lvdocview.h"
+
+class Notifier;
+class QWidget;
+
+class BookDocument : public QObject {
+    Q_OBJECT
+public:
+    enum class OpenResult {
+        Opened,      // accepted; the book (or the engine's message page) is shown
+        Refused,     // the name has none of the accepted extensions
+        Unreadable,  // the file cannot be read
+    };
+
+    explicit BookDocument(Notifier* notifier, QObject* parent = nullptr);
+    ~BookDocument() override;
+
+    // The engine controller of the open book; never null.
+    LVDocView* view() const { return view_.get(); }
+    // Bumped whenever the LVDocView is replaced: positions and selections
+    // taken from an older generation point into a document that is gone.
+    quint64 generation() const { return generation_; }
+    // The absolute path of the accepted book; empty before the first.
+    const QString& path() const { return path_; }
+    // The file-name part of path(); empty before the first book.
+    QString title() const;
+
+    // Where message boxes are parented.
+    void setMessageParent(QWidget* parent) { messageParent_ = parent; }
+    // The drawing area in physical pixels. It reaches the engine before a
+    // book is laid out, so that an open lays the book out once.
+    void setViewportSize(QSize size);
+    QSize viewportSize() const { return viewport_; }
+
+    // Checks that the file can be read and that its name has an accepted
+    // extension, then loads and lays it out in a fresh LVDocView. A refused
+    // or unreadable file leaves the open book as it was and is reported in a
+    // message box. A file whose content the engine cannot read is accepted
+    // and shows the engine's message page.
+    OpenResult open(const QString& path);
+
+    // True when name's file-name part (after the last '/') ends in one of
+    // the accepted extensions, in any case.
+    static bool hasAcceptedExtension(const QString& name);
+    // The accepted extensions, each with its leading dot.
+    static const QStringList& acceptedExtensions();
+    // "Please input valid file (*.azw *.azw3 ...)".
+    static QString invalidFileMessage();
+    // The open dialog's filter, listing the accepted extensions.
+    static QString dialogFilter();
+
+signals:
+    // A file was accepted and its LVDocView replaced the previous one.
+    void documentReplaced();
+    // path was accepted (for the recent-file list).
+    void opened(const QString& path);
+
+private:
+    Notifier* notifier_;
+    QWidget* messageParent_ = nullptr;
+    LVDocViewHandle view_;
+    quint64 generation_ = 0;
+    QString path_;
+    QSize viewport_;
+};

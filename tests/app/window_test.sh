@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# window_test.sh VELLUMO SOURCE_DIR: the real reader program on a corpus book
+# under a virtual X display, driven as a user would: the window titled with
+# the book's name appears, a screenshot of it shows text, and File > Exit
+# ends the program cleanly. Each step is a function; later steps (keys,
+# clipboard, find) are added to the list at the bottom.
+#
+# Needs xvfb-run, xdotool and ImageMagick's import/convert (scripts/setup.sh);
+# without them, or without the corpus, the test is skipped (exit 77) unless
+# the run is on CI or VELLUMO_REQUIRE_CORPUS=1.
+set -u
+app="$1"
+src="$2"
+. "$src/tests/support/check.sh"
+
+required() {
+    [ "${VELLUMO_REQUIRE_CORPUS:-}" = 1 ] || { [ -n "${CI:-}" ] && [ "$CI" != false ] && [ "$CI" != 0 ]; }
+}
+skip() {
+    if required; then echo "FAIL: $1"; exit 1; fi
+    echo "skipped: $1"
+    exit 77
+}
+
+book="$src/../shared/corpus/kapitanskaya-dochka/kapitanskaya-dochka.azw3"
+title="kapitanskaya-dochka.azw3 - Vellumo"
+
+# The outer run only starts the display and runs this script again inside it.
+if [ -z "${VELLUMO_WINDOW_TEST_DISPLAY:-}" ]; then
+    for tool in xvfb-run xdotool import convert; do
+        command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (scripts/setup.sh)"
+    done
+    [ -f "$book" ] || skip "the corpus book $book is missing"
+    VELLUMO_WINDOW_TEST_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
+
+tmp=$(mktemp -d)
+pid=
+cleanup() {
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid"; wait "$pid" 2>/dev/null; fi
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+# The program's profile, association and data go to folders of this run.
+export XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$tmp/cache"
+export XDG_RUNTIME_DIR="$tmp/runtime"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+unset WAYLAND_DISPLAY
+export QT_QPA_PLATFORM=xcb
+# A sanitizer build: findings inside the X11 libraries Qt calls are not ours.
+supp="$src/tests/app"
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}suppressions=$supp/asan.supp"
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$supp/lsan.supp"
+
+# Polls COMMAND until it succeeds, at most SECONDS; false on time-out.
+wait_for() {  # SECONDS COMMAND...
+    local limit=$(($1 * 10))
+    shift
+    for ((i = 0; i < limit; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+window_id() { xdotool search --name "^${title//./\\.}\$" 2>/dev/null | head -1; }
+exited() { ! kill -0 "$pid" 2>/dev/null; }
+has_window() { [ -n "$(window_id)" ]; }
+window_or_exit() { has_window || exited; }
+
+# Dark pixels of the window in a screenshot of the whole screen, in per mille.
+ink() {  # SHOT WINDOW
+    local geometry
+    eval "$(xdotool getwindowgeometry --shell "$2")"
+    geometry="${WIDTH}x${HEIGHT}+${X}+${Y}"
+    convert "$1" -crop "$geometry" +repage -colorspace Gray -threshold 50% \
+        -format '%[fx:int(1000*(1-mean))]' info:
+}
+
+step_start() {
+    "$app" "$book" >"$tmp/stdout" 2>"$tmp/stderr" &
+    pid=$!
+    if ! wait_for 60 window_or_exit || ! has_window; then
+        echo "FAIL: no window titled '$title' appeared"
+        cat "$tmp/stderr"
+        exit 1
+    fi
+    wid=$(window_id)
+    check "the program loads the faces beside it" 1 \
+        "$(grep -c '^loading font: DejaVuSans.ttf$' "$tmp/stdout")"
+    check "the association is written under XDG_DATA_HOME" yes \
+        "$([ -f "$XDG_DATA_HOME/applications/vellumo.desktop" ] && echo yes)"
+}
+
+step_screenshot() {
+    sleep 0.5  # the first paint after the open
+    import -window root "$tmp/shot.png"
+    local dark
+    dark=$(ink "$tmp/shot.png" "$wid")
+    echo "dark pixels of the window: $dark per mille"
+    if [ "$dark" -lt 5 ] || [ "$dark" -gt 300 ]; then
+        echo "FAIL: the window shows no text (dark pixels: $dark per mille)"
+        cp "$tmp/shot.png" "${TMPDIR:-/tmp}/vellumo-window-test.png"
+        echo "  screenshot kept: ${TMPDIR:-/tmp}/vellumo-window-test.png"
+        fails=$((fails + 1))
+    fi
+}
+
+# File > Exit from the keyboard: the close path a user takes.
+step_exit() {
+    xdotool windowfocus --sync "$wid"
+    xdotool key --clearmodifiers alt+f
+    sleep 0.3
+    xdotool key x
+    if ! wait_for 30 exited; then
+        echo "FAIL: File > Exit did not end the program"
+        fails=$((fails + 1))
+        return
+    fi
+    wait "$pid"
+    check "the program exits with 0" 0 $?
+    pid=
+    if [ "$fails" -ne 0 ]; then cat "$tmp/stderr"; fi
+}
+
+for step in step_start step_screenshot step_exit; do
+    "$step"
+done
+[ "$fails" -eq 0 ]
