@@ -57,6 +57,7 @@ enum LVTextSourceFlag : uint32_t {
 enum : uint8_t {
     CharFlagObject = 0x20,
     CharFlagParagraphStart = 0x40,
+    CharFlagInCluster = 0x80,  // not the last character of its glyph cluster: no line ends here
 };
 
 // Flags of a formatted word.
@@ -65,6 +66,7 @@ enum LVTextWordFlag : uint8_t {
     WordBreakAfter = 0x02,  // a line may break after it
     WordHyphen = 0x04,      // ends at a hyphenation point; drawn with a hyphen
     WordRtl = 0x08,         // right to left: drawn from its right edge, last character first
+    WordShaped = 0x10,      // drawn, measured and hit through shaping (text_shaper.h)
     WordLinkStart = 0x40,   // first word of a link run
     WordObject = 0x80,      // an image
 };
@@ -181,12 +183,10 @@ public:
     const lvchar16* sourceText(const LVTextSource& src) const {
         return chars_.data() + src.textStart;
     }
-    // The characters of a source as measured and drawn: the source text, or,
-    // in a block with right-to-left text, Arabic letters in their contextual
-    // forms and brackets at right-to-left levels mirrored (one for one with
-    // the source text).
+    // The characters of a source as measured and drawn: the source text
+    // (words that need it are shaped by their fonts when measured and drawn).
     const lvchar16* drawnText(const LVTextSource& src) const {
-        return (shaped_.empty() ? chars_.data() : shaped_.data()) + src.textStart;
+        return chars_.data() + src.textStart;
     }
     // The text of a formatted line as drawn (a hyphen where the line was
     // hyphenated, nothing for images).
@@ -218,7 +218,7 @@ public:
 private:
     std::vector<LVTextSource> sources_;
     std::vector<lvchar16> chars_;
-    std::vector<lvchar16> shaped_;  // empty unless some paragraph has right-to-left text
+    bool hasRtl_ = false;  // some paragraph has right-to-left text
     std::vector<LVTextLine> lines_;
     std::vector<LVTextWord> words_;
     int32_t width_ = 1;
@@ -234,8 +234,6 @@ private:
                      int32_t k) const;
     int64_t positionAt(int32_t x, int32_t y, bool atEnd) const;
     void logicalMarkRects(const LVTextMark& mark, std::vector<lvRect>& out) const;
-    void drawRtlWord(LVDrawBuf& buf, LVFont& font, const LVTextSource& src, const LVTextWord& w,
-                     int32_t lx, int32_t top, bool hyphen) const;
 
     friend class LVTextFormatter;
 };

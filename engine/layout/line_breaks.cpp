@@ -1,0 +1,155 @@
+// Line break opportunities through ICU's line break iterator, merged with the
+// formatter's own break places.
+#include "layout/line_breaks.h"
+
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+
+#include <vector>
+
+#include "graphics/lvfont.h"
+
+namespace {
+
+int lineBreakClass(lvchar16 c) { return u_getIntPropertyValue(c, UCHAR_LINE_BREAK); }
+
+bool isBreakingBlank(lvchar16 c, uint8_t f) {
+    return c == u' ' && (f & CharFlagSpace) && (f & CharFlagBreakAfter);
+}
+
+// Characters no line may start with, even after blanks.
+bool noBreakBefore(int cls) {
+    return cls == U_LB_CLOSE_PUNCTUATION || cls == U_LB_CLOSE_PARENTHESIS ||
+           cls == U_LB_EXCLAMATION || cls == U_LB_INFIX_NUMERIC || cls == U_LB_BREAK_SYMBOLS;
+}
+
+// The short path: only blanks and hyphens can be places; the rules remove
+// the ones before closing punctuation, after opening punctuation and
+// between a hyphen and a digit.
+bool simpleChar(lvchar16 c) {
+    return c < 0x0590 || (c >= 0x2010 && c <= 0x205F && c != 0x200B);
+}
+
+void simpleRules(const lvchar16* text, int32_t n, uint8_t* flags) {
+    for (int32_t k = 0; k < n; ++k) {
+        lvchar16 c = text[k];
+        if (isBreakingBlank(c, flags[k])) {
+            int32_t j = k;
+            while (j < n && isBreakingBlank(text[j], flags[j])) ++j;
+            bool forbid = j < n && text[j] != 0 && noBreakBefore(lineBreakClass(text[j]));
+            if (!forbid && k > 0 && text[k - 1] != 0) {
+                int before = lineBreakClass(text[k - 1]);
+                forbid = before == U_LB_OPEN_PUNCTUATION;
+                // "…” ‘(" and ") ‹" style pairs across blanks.
+                if (!forbid && j < n && text[j] != 0) {
+                    int after = lineBreakClass(text[j]);
+                    forbid = (before == U_LB_QUOTATION && after == U_LB_OPEN_PUNCTUATION) ||
+                             ((before == U_LB_CLOSE_PUNCTUATION ||
+                               before == U_LB_CLOSE_PARENTHESIS) &&
+                              after == U_LB_NONSTARTER) ||
+                             (before == U_LB_BREAK_BOTH && after == U_LB_BREAK_BOTH);
+                }
+            }
+            if (forbid)
+                for (int32_t i = k; i < j; ++i)
+                    flags[i] &= static_cast<uint8_t>(~CharFlagBreakAfter);
+            k = j - 1;
+        } else if (c == u'-' && (flags[k] & CharFlagWeakBreakAfter) && k + 1 < n &&
+                   text[k + 1] != 0 && lineBreakClass(text[k + 1]) == U_LB_NUMERIC) {
+            flags[k] &= static_cast<uint8_t>(~CharFlagWeakBreakAfter);
+        }
+    }
+}
+
+// The iterator, opened once and given every paragraph that needs it.
+struct Iterator {
+    UBreakIterator* it = nullptr;
+    bool failed = false;
+    ~Iterator() {
+        if (it) ubrk_close(it);
+    }
+};
+
+UBreakIterator* iterator() {
+    static Iterator holder;
+    if (!holder.it && !holder.failed) {
+        UErrorCode status = U_ZERO_ERROR;
+        holder.it = ubrk_open(UBRK_LINE, "", nullptr, 0, &status);
+        if (U_FAILURE(status)) {
+            if (holder.it) ubrk_close(holder.it);
+            holder.it = nullptr;
+            holder.failed = true;
+        }
+    }
+    return holder.it;
+}
+
+}  // namespace
+
+bool noBlankScript(lvchar16 c) {
+    return (c >= 0x0E00 && c <= 0x0FFF) ||  // Thai, Lao, Tibetan
+           (c >= 0x1000 && c <= 0x109F) ||  // Myanmar
+           (c >= 0x1100 && c <= 0x11FF) ||  // Hangul jamo
+           (c >= 0x1780 && c <= 0x17FF) ||  // Khmer
+           (c >= 0x19E0 && c <= 0x19FF) ||  // Khmer symbols
+           (c >= 0x2E80 && c <= 0xA4CF) ||  // CJK radicals to Yi
+           (c >= 0xA960 && c <= 0xA97F) ||  // Hangul jamo extended
+           (c >= 0xA9E0 && c <= 0xA9FF) ||  // Myanmar extended
+           (c >= 0xAA60 && c <= 0xAA7F) ||  // Myanmar extended
+           (c >= 0xAC00 && c <= 0xD7FF) ||  // Hangul syllables
+           (c >= 0xD840 && c <= 0xD8BF) ||  // supplementary ideographs (high surrogates)
+           (c >= 0xF900 && c <= 0xFAFF) ||  // compatibility ideographs
+           (c >= 0xFE30 && c <= 0xFE4F) ||  // CJK compatibility forms
+           (c >= 0xFF00 && c <= 0xFFEF);    // half- and full-width forms
+}
+
+void applyLineBreakRules(const lvchar16* text, int32_t n, uint8_t* flags) {
+    if (!text || !flags || n <= 0) return;
+    bool simple = true;
+    for (int32_t k = 0; k < n && simple; ++k) simple = simpleChar(text[k]);
+    UBreakIterator* it = simple ? nullptr : iterator();
+    if (!it) {
+        simpleRules(text, n, flags);
+        return;
+    }
+    // Images are object replacement characters to the rules.
+    thread_local std::vector<UChar> copy;
+    copy.assign(text, text + n);
+    for (UChar& c : copy)
+        if (c == 0) c = 0xFFFC;
+    UErrorCode status = U_ZERO_ERROR;
+    ubrk_setText(it, copy.data(), n, &status);
+    if (U_FAILURE(status)) {
+        simpleRules(text, n, flags);
+        return;
+    }
+    // allowed[k]: the rules allow a break after character k.
+    thread_local std::vector<uint8_t> allowed;
+    allowed.assign(static_cast<size_t>(n), 0);
+    for (int32_t b = ubrk_first(it); b != UBRK_DONE; b = ubrk_next(it))
+        if (b > 0 && b <= n) allowed[static_cast<size_t>(b) - 1] = 1;
+    ubrk_setText(it, nullptr, 0, &status);
+    for (int32_t k = 0; k < n; ++k) {
+        lvchar16 c = text[k];
+        uint8_t& f = flags[k];
+        if (c == 0 || (f & CharFlagEndOfLine)) continue;
+        if (isBreakingBlank(c, f)) {
+            int32_t j = k;
+            while (j < n && isBreakingBlank(text[j], flags[j])) ++j;
+            if (j < n && !allowed[static_cast<size_t>(j) - 1])
+                for (int32_t i = k; i < j; ++i)
+                    flags[i] &= static_cast<uint8_t>(~CharFlagBreakAfter);
+            k = j - 1;
+            continue;
+        }
+        if (c == u'-' || c == 0x2010) {
+            if (!allowed[static_cast<size_t>(k)] && k + 1 < n)
+                f &= static_cast<uint8_t>(~CharFlagWeakBreakAfter);
+            continue;
+        }
+        if (c == kSoftHyphen || c == 0x00A0 || k + 1 >= n) continue;
+        if (allowed[static_cast<size_t>(k)] &&
+            (c == 0x200B || noBlankScript(c) || noBlankScript(text[k + 1])))
+            f |= CharFlagBreakAfter;
+    }
+}
