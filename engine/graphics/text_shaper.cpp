@@ -86,7 +86,7 @@ bool charNeedsShaping(lvchar16 c) {
     if (c < 0x0590) return false;
     if (c >= 0x2000 && c <= 0x2BFF) return false;  // punctuation, symbols, arrows, boxes
     if (c >= 0xFB00 && c <= 0xFB06) return false;  // Latin ligatures
-    if (c >= 0xFFF0) return false;                  // specials
+    if (c >= 0xFFF0) return false;                 // specials
     return true;
 }
 

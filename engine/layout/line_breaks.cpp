@@ -13,6 +13,34 @@ namespace {
 
 int lineBreakClass(lvchar16 c) { return u_getIntPropertyValue(c, UCHAR_LINE_BREAK); }
 
+bool isDigit(lvchar16 c) { return c != 0 && u_charType(c) == U_DECIMAL_DIGIT_NUMBER; }
+
+// A number stays whole: no break between two digits (full-width ones
+// included) nor at a blank between groups of at most three digits of which
+// one has three ("10 000 000", and the same written the other way round in
+// right-to-left text).
+void keepNumbersWhole(const lvchar16* text, int32_t n, uint8_t* flags) {
+    constexpr uint8_t kBreaks = CharFlagBreakAfter | CharFlagWeakBreakAfter;
+    auto groupBlank = [](lvchar16 c) { return c == u' ' || c == 0x00A0 || c == 0x202F; };
+    for (int32_t k = 0; k < n;) {
+        if (!isDigit(text[k])) {
+            ++k;
+            continue;
+        }
+        int32_t e = k;
+        while (e < n && isDigit(text[e])) ++e;
+        for (int32_t i = k; i + 1 < e; ++i) flags[i] &= static_cast<uint8_t>(~kBreaks);
+        // The next group after one blank.
+        if (e + 1 < n && groupBlank(text[e]) && isDigit(text[e + 1])) {
+            int32_t f = e + 1;
+            while (f < n && isDigit(text[f])) ++f;
+            int32_t a = e - k, b = f - e - 1;
+            if (a <= 3 && b <= 3 && (a == 3 || b == 3)) flags[e] &= static_cast<uint8_t>(~kBreaks);
+        }
+        k = e;
+    }
+}
+
 bool isBreakingBlank(lvchar16 c, uint8_t f) {
     return c == u' ' && (f & CharFlagSpace) && (f & CharFlagBreakAfter);
 }
@@ -26,8 +54,45 @@ bool noBreakBefore(int cls) {
 // The short path: only blanks and hyphens can be places; the rules remove
 // the ones before closing punctuation, after opening punctuation and
 // between a hyphen and a digit.
-bool simpleChar(lvchar16 c) {
-    return c < 0x0590 || (c >= 0x2010 && c <= 0x205F && c != 0x200B);
+bool simpleChar(lvchar16 c) { return c < 0x0590 || (c >= 0x2010 && c <= 0x205F && c != 0x200B); }
+
+// Whether the rules allow a break after the hyphen at k (not the last
+// character): not before blanks, closing punctuation, quotation marks,
+// other hyphens and the like; not before a digit after a hyphen-minus; not
+// after a hyphen that starts a word before a letter (unless the word
+// follows opening punctuation and blanks).
+bool hyphenBreaks(const lvchar16* text, int32_t n, int32_t k) {
+    lvchar16 next = text[k + 1];
+    if (next == 0) return true;
+    switch (lineBreakClass(next)) {
+        case U_LB_SPACE:
+        case U_LB_CLOSE_PUNCTUATION:
+        case U_LB_CLOSE_PARENTHESIS:
+        case U_LB_EXCLAMATION:
+        case U_LB_INFIX_NUMERIC:
+        case U_LB_BREAK_SYMBOLS:
+        case U_LB_QUOTATION:
+        case U_LB_BREAK_AFTER:
+        case U_LB_HYPHEN:
+        case U_LB_NONSTARTER:
+        case U_LB_INSEPARABLE:
+        case U_LB_COMBINING_MARK:
+        case U_LB_ZWJ:
+        case U_LB_WORD_JOINER:
+            return false;
+        case U_LB_NUMERIC:
+            return text[k] != u'-';
+        case U_LB_ALPHABETIC:
+        case U_LB_HEBREW_LETTER: {
+            int32_t j = k - 1;
+            if (j >= 0 && text[j] != u' ') return true;
+            while (j >= 0 && text[j] == u' ') --j;
+            return j >= 0 && text[j] != 0 && lineBreakClass(text[j]) == U_LB_OPEN_PUNCTUATION &&
+                   j < k - 1;
+        }
+        default:
+            return true;
+    }
 }
 
 void simpleRules(const lvchar16* text, int32_t n, uint8_t* flags) {
@@ -43,19 +108,19 @@ void simpleRules(const lvchar16* text, int32_t n, uint8_t* flags) {
                 // "…” ‘(" and ") ‹" style pairs across blanks.
                 if (!forbid && j < n && text[j] != 0) {
                     int after = lineBreakClass(text[j]);
-                    forbid = (before == U_LB_QUOTATION && after == U_LB_OPEN_PUNCTUATION) ||
-                             ((before == U_LB_CLOSE_PUNCTUATION ||
-                               before == U_LB_CLOSE_PARENTHESIS) &&
-                              after == U_LB_NONSTARTER) ||
-                             (before == U_LB_BREAK_BOTH && after == U_LB_BREAK_BOTH);
+                    forbid =
+                        (before == U_LB_QUOTATION && after == U_LB_OPEN_PUNCTUATION) ||
+                        ((before == U_LB_CLOSE_PUNCTUATION || before == U_LB_CLOSE_PARENTHESIS) &&
+                         after == U_LB_NONSTARTER) ||
+                        (before == U_LB_BREAK_BOTH && after == U_LB_BREAK_BOTH);
                 }
             }
             if (forbid)
                 for (int32_t i = k; i < j; ++i)
                     flags[i] &= static_cast<uint8_t>(~CharFlagBreakAfter);
             k = j - 1;
-        } else if (c == u'-' && (flags[k] & CharFlagWeakBreakAfter) && k + 1 < n &&
-                   text[k + 1] != 0 && lineBreakClass(text[k + 1]) == U_LB_NUMERIC) {
+        } else if ((c == u'-' || c == 0x2010) && (flags[k] & CharFlagWeakBreakAfter) && k + 1 < n &&
+                   !hyphenBreaks(text, n, k)) {
             flags[k] &= static_cast<uint8_t>(~CharFlagWeakBreakAfter);
         }
     }
@@ -86,6 +151,13 @@ UBreakIterator* iterator() {
 
 }  // namespace
 
+bool mayStartLine(lvchar16 c) {
+    if (c == 0) return true;
+    int cls = lineBreakClass(c);
+    return !noBreakBefore(cls) && cls != U_LB_NONSTARTER &&
+           cls != U_LB_CONDITIONAL_JAPANESE_STARTER;
+}
+
 bool noBlankScript(lvchar16 c) {
     return (c >= 0x0E00 && c <= 0x0FFF) ||  // Thai, Lao, Tibetan
            (c >= 0x1000 && c <= 0x109F) ||  // Myanmar
@@ -103,13 +175,14 @@ bool noBlankScript(lvchar16 c) {
            (c >= 0xFF00 && c <= 0xFFEF);    // half- and full-width forms
 }
 
-void applyLineBreakRules(const lvchar16* text, int32_t n, uint8_t* flags) {
+void applyLineBreakRules(const lvchar16* text, int32_t n, uint8_t* flags, bool useIterator) {
     if (!text || !flags || n <= 0) return;
-    bool simple = true;
+    bool simple = !useIterator;
     for (int32_t k = 0; k < n && simple; ++k) simple = simpleChar(text[k]);
     UBreakIterator* it = simple ? nullptr : iterator();
     if (!it) {
         simpleRules(text, n, flags);
+        keepNumbersWhole(text, n, flags);
         return;
     }
     // Images are object replacement characters to the rules.
@@ -121,6 +194,7 @@ void applyLineBreakRules(const lvchar16* text, int32_t n, uint8_t* flags) {
     ubrk_setText(it, copy.data(), n, &status);
     if (U_FAILURE(status)) {
         simpleRules(text, n, flags);
+        keepNumbersWhole(text, n, flags);
         return;
     }
     // allowed[k]: the rules allow a break after character k.
@@ -152,4 +226,5 @@ void applyLineBreakRules(const lvchar16* text, int32_t n, uint8_t* flags) {
             (c == 0x200B || noBlankScript(c) || noBlankScript(text[k + 1])))
             f |= CharFlagBreakAfter;
     }
+    keepNumbersWhole(text, n, flags);
 }

@@ -18,8 +18,15 @@
 #include "foundation/lvstring.h"
 
 // text[0..length) is one paragraph; 0 stands for an image. flags holds the
-// measuring flags of every character and is changed in place.
-void applyLineBreakRules(const lvchar16* text, int32_t length, uint8_t* flags);
+// measuring flags of every character and is changed in place. With
+// useIterator the iterator runs even where the short path would do (the
+// tests compare the two).
+void applyLineBreakRules(const lvchar16* text, int32_t length, uint8_t* flags,
+                         bool useIterator = false);
+
+// False for characters no line may start with (closing punctuation,
+// exclamation and question marks, small kana and other non-starters).
+bool mayStartLine(lvchar16 c);
 
 // True for characters of scripts written without blanks between words (Han,
 // kana, Hangul, Thai, Lao, Khmer, Myanmar, Tibetan, Yi) and CJK punctuation

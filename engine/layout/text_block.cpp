@@ -182,7 +182,8 @@ private:
             static_cast<int32_t>(static_cast<int64_t>(sw) * (100 - b_.spaceCondensing_) / 100);
         LVFont* f = fontAt(k);
         int32_t cap = f ? f->size() * 3 / 4 : a;
-        return std::min(a, cap);
+        // Never below half the blank: words run together otherwise.
+        return std::min({a, cap, sw / 2});
     }
 
     void paragraph(int32_t ps, int32_t pe) {
@@ -231,10 +232,12 @@ private:
             for (int32_t k = 0; k < s.length; ++k) {
                 src_[off + k] = i;
                 sh_[off + k] = 0;
-                fl_[off + k] = (s.flags & SrcObject) ? kObjectFlags : measureCharFlags(text_[off + k]);
+                fl_[off + k] =
+                    (s.flags & SrcObject) ? kObjectFlags : measureCharFlags(text_[off + k]);
             }
         }
         applyLineBreakRules(text_, n_, fl_);
+        keepRubiesTogether(ps, pe);
         int64_t base = 0;
         int32_t maxHang = 0;
         bool inlineObjects = n_ > 1;
@@ -258,11 +261,13 @@ private:
                 if (over)
                     w_[off + len - 1] = clamp32(static_cast<int64_t>(w_[off + len - 1]) + over);
                 base = w_[off + len - 1];
-                if (font && b_.floatingPunctuation_)
+                // Punctuation hangs only in left-to-right paragraphs.
+                if (font && b_.floatingPunctuation_ && !rtl_)
                     maxHang = std::max(maxHang, font->hangingPunctuationWidth());
             }
             if (i == ps || (s.flags & SrcAlignMask)) fl_[off] |= CharFlagParagraphStart;
         }
+        padRubies(ps, pe);
         bool hasLineFeed = false;
         if (allPre) {
             for (int32_t k = 0; k < n_ && !hasLineFeed; ++k) hasLineFeed = text_[k] == u'\n';
@@ -303,6 +308,37 @@ private:
                 }
             }
             s = breakLine(s, lineX, avail);
+        }
+    }
+
+    // The characters of a ruby's base (and of its annotation in
+    // parentheses) take no break place but the last.
+    void keepRubiesTogether(int32_t ps, int32_t pe) {
+        for (const LVRubyAnnotation& r : b_.rubies_) {
+            if (r.firstSource < ps || r.firstSource >= pe) continue;
+            int32_t last = r.inlineSource >= 0 ? r.inlineSource : r.lastSource;
+            if (last >= pe) continue;
+            const LVTextSource& a = b_.sources_[static_cast<size_t>(r.firstSource)];
+            const LVTextSource& z = b_.sources_[static_cast<size_t>(last)];
+            int32_t from = a.textStart - paraStart_, to = z.textStart - paraStart_ + z.length - 1;
+            constexpr uint8_t kBreaks = CharFlagBreakAfter | CharFlagWeakBreakAfter;
+            for (int32_t k = from; k < to; ++k)
+                if (!(fl_[k] & CharFlagEndOfLine)) fl_[k] &= static_cast<uint8_t>(~kBreaks);
+        }
+    }
+
+    // A base narrower than the annotation drawn above it is widened to the
+    // annotation's width (the room follows the base).
+    void padRubies(int32_t ps, int32_t pe) {
+        for (const LVRubyAnnotation& r : b_.rubies_) {
+            if (r.inlineSource >= 0 || r.firstSource < ps || r.lastSource >= pe) continue;
+            const LVTextSource& a = b_.sources_[static_cast<size_t>(r.firstSource)];
+            const LVTextSource& z = b_.sources_[static_cast<size_t>(r.lastSource)];
+            int32_t from = a.textStart - paraStart_, to = z.textStart - paraStart_ + z.length - 1;
+            if (to < from) continue;
+            int64_t pad = static_cast<int64_t>(r.width) - (w_[to] - prevW(from));
+            if (pad <= 0) continue;
+            for (int32_t k = to; k < n_; ++k) w_[k] = clamp32(w_[k] + pad);
         }
     }
 
@@ -400,7 +436,15 @@ private:
             }
             if (!allFit && lastNormal != n_ - 1 &&
                 avail - used > static_cast<int64_t>(avail + lineX) * 5 / 100)
-                lastHyph = hyphenate(s, lastFit, lastNormal, base, avail + allowance);
+                lastHyph =
+                    hyphenate(currentHyphMethod(), s, lastFit, lastNormal, base, avail + allowance);
+            // A justified line whose blanks would grow past twice their
+            // width is hyphenated with the dictionary of the book's language
+            // even when hyphenation is off.
+            if (!allFit && lastHyph < 0 && lastNormal >= 0 && lastNormal != n_ - 1 &&
+                align_ == SrcAlignJustify && tooLoose(s, lastNormal, avail))
+                if (HyphMethod* dict = languageHyphMethod())
+                    lastHyph = hyphenate(dict, s, lastFit, lastNormal, base, avail + allowance);
             if (lastHyph > lastNormal) {
                 brk = lastHyph;
                 hyphenated = true;
@@ -408,10 +452,19 @@ private:
                 brk = lastNormal;
                 hyphenated = text_[brk] == kSoftHyphen && brk < n_ - 1;
             } else {
-                // Inside a glyph cluster no line ends: back to the end of the
-                // cluster before, or on to the end of the first one.
+                // Inside a glyph cluster no line ends, and no line starts
+                // with closing punctuation: back to the end of the cluster
+                // before, or on to the end of the first one.
+                // (Unless that leaves the line nothing but its first
+                // character: then only the cluster counts.)
                 brk = lastFit;
-                while (brk > s && (fl_[brk] & CharFlagInCluster)) --brk;
+                while (brk > s && ((fl_[brk] & CharFlagInCluster) ||
+                                   (brk + 1 < n_ && !mayStartLine(text_[brk + 1]))))
+                    --brk;
+                if (brk == s && lastFit > s) {
+                    brk = lastFit;
+                    while (brk > s && (fl_[brk] & CharFlagInCluster)) --brk;
+                }
                 if (fl_[brk] & CharFlagInCluster)
                     while (brk + 1 < n_ && (fl_[brk] & CharFlagInCluster)) ++brk;
             }
@@ -427,12 +480,30 @@ private:
         return brk + 1;
     }
 
-    // The hyphenation candidate of a line, or -1.
-    int32_t hyphenate(int32_t s, int32_t lastFit, int32_t lastNormal, int32_t base, int64_t room) {
+    // True when the line s..brk (a break place) would need its blanks to
+    // grow past twice their width to fill avail.
+    bool tooLoose(int32_t s, int32_t brk, int32_t avail) const {
+        int32_t e = brk;
+        while (e >= s && isBlankFlag(fl_[e])) --e;
+        if (e < s) return false;
+        int64_t blanks = 0, count = 0;
+        for (int32_t k = s; k < e; ++k) {
+            if (text_[k] == u' ' && text_[k + 1] != u' ') {
+                blanks += w_[k] - prevW(k);
+                ++count;
+            }
+        }
+        if (!count || blanks <= 0) return false;
+        int64_t gap = static_cast<int64_t>(avail) - (static_cast<int64_t>(w_[e]) - prevW(s));
+        return gap > blanks;
+    }
+
+    // The hyphenation candidate of a line by method, or -1.
+    int32_t hyphenate(HyphMethod* method, int32_t s, int32_t lastFit, int32_t lastNormal,
+                      int32_t base, int64_t room) {
         const LVTextSource& src = srcAt(lastFit);
         if (!(src.flags & SrcHyphenate) || (src.flags & SrcObject) || !src.font) return -1;
-        HyphMethod* method = currentHyphMethod();
-        if (method == noHyphMethod()) return -1;
+        if (!method || method == noHyphMethod()) return -1;
         int32_t ws = 0, we = 0;
         wordBoundsAt(text_, n_, lastFit + 1, ws, we);
         if (we - ws < 4) wordBoundsAt(text_, n_, lastFit, ws, we);
@@ -789,7 +860,50 @@ void LVTextBlock::addObjectSource(int32_t width, int32_t height, uint32_t flags,
     sources_.push_back(s);
 }
 
+void LVTextBlock::addRuby(int32_t firstSource, const LVString16& text, const LVFontRef& font) {
+    int32_t last = static_cast<int32_t>(sources_.size()) - 1;
+    if (firstSource < 0 || firstSource > last || text.empty()) return;
+    const LVTextSource& base = sources_[static_cast<size_t>(firstSource)];
+    LVRubyAnnotation r;
+    r.firstSource = firstSource;
+    r.lastSource = last;
+    r.text = text;
+    // Room above the text inside the base's line box: half its extra
+    // leading.
+    LVFont* bf = base.font.get();
+    int32_t room = 0;
+    if (bf && !(base.flags & SrcObject)) {
+        int64_t h = bf->height();
+        room = static_cast<int32_t>((h * base.interval / 16 - h) / 2);
+    }
+    if (font && room >= font->height()) {
+        r.font = font;
+        r.width = font->textWidth(text.c_str(), text.length());
+        if (textNeedsShaping(text.c_str(), text.length())) {
+            LVShapedRun run;
+            shapeText(font.get(), text.c_str(), text.length(), false, 0, run);
+            r.width = run.width;
+        }
+    } else {
+        // In parentheses after the base, in the base's font and colours.
+        const LVTextSource& tail = sources_[static_cast<size_t>(last)];
+        LVFontRef f = bf ? base.font : tail.font;
+        if (!f) return;
+        LVString16 inl("(");
+        inl += text;
+        inl += lvchar16(u')');
+        addTextSource(
+            f, inl.c_str(), inl.length(), tail.color, tail.background,
+            (tail.flags & ~(SrcAlignMask | SrcLastLineMask | SrcObject | SrcHyphenate | SrcLink)) |
+                SrcOwnText,
+            tail.interval, tail.margin, nullptr, 0, tail.letterSpacing);
+        r.inlineSource = static_cast<int32_t>(sources_.size()) - 1;
+    }
+    rubies_.push_back(std::move(r));
+}
+
 void LVTextBlock::clear() {
+    rubies_.clear();
     sources_.clear();
     chars_.clear();
     hasRtl_ = false;
@@ -978,6 +1092,33 @@ void LVTextBlock::draw(LVDrawBuf& buf, int32_t x, int32_t y, const LVTextMarkLis
             buf.setTextColor(oldText);
             buf.setBackgroundColor(oldBack);
         }
+        if (!rubies_.empty()) drawRubies(buf, line, lx, ly);
+    }
+}
+
+void LVTextBlock::drawRubies(LVDrawBuf& buf, const LVTextLine& line, int32_t lx, int32_t ly) const {
+    const LVTextWord* wd = words_.data() + line.firstWord;
+    uint32_t oldText = buf.textColor();
+    for (const LVRubyAnnotation& r : rubies_) {
+        if (r.inlineSource >= 0 || !r.font) continue;
+        int32_t left = INT32_MAX, right = INT32_MIN;
+        LVFont* baseFont = nullptr;
+        for (int32_t i = 0; i < line.wordCount; ++i) {
+            if (wd[i].source < r.firstSource || wd[i].source > r.lastSource) continue;
+            left = std::min(left, wd[i].x);
+            right = std::max(right, wd[i].x + wd[i].width);
+            if (!baseFont) baseFont = sources_[static_cast<size_t>(wd[i].source)].font.get();
+        }
+        if (!baseFont || right < left) continue;
+        const LVTextSource& src = sources_[static_cast<size_t>(r.firstSource)];
+        if (src.color != kNoColor) buf.setTextColor(src.color);
+        // Centred over the base, just above its text.
+        int32_t x = lx + left + (right - left - r.width) / 2;
+        int32_t y = ly + line.baseline - baseFont->baseline() - r.font->height();
+        LVShapedRun run;
+        shapeText(r.font.get(), r.text.c_str(), r.text.length(), false, 0, run);
+        drawShapedRun(buf, *r.font, run, x, y, false, false, 0);
+        buf.setTextColor(oldText);
     }
 }
 
@@ -1255,6 +1396,6 @@ void LVTextBlock::logicalMarkRects(const LVTextMark& mark, std::vector<lvRect>& 
 
 size_t LVTextBlock::memoryBytes() const {
     return sizeof(*this) + sources_.capacity() * sizeof(LVTextSource) +
-           chars_.capacity() * sizeof(lvchar16) +
-           lines_.capacity() * sizeof(LVTextLine) + words_.capacity() * sizeof(LVTextWord);
+           chars_.capacity() * sizeof(lvchar16) + lines_.capacity() * sizeof(LVTextLine) +
+           words_.capacity() * sizeof(LVTextWord) + rubies_.capacity() * sizeof(LVRubyAnnotation);
 }

@@ -99,7 +99,7 @@ int cmdFindFont(const Args& args) {
 }
 
 int cmdTextPng(const Args& args) {
-    std::string faceName, fontDir;
+    std::string faceName, fontDir, fontFile;
     int size = 24;
     bool bold = false, italic = false;
     for (size_t i = 2; i < args.size(); ++i) {
@@ -112,6 +112,8 @@ int cmdTextPng(const Args& args) {
             faceName = args[++i];
         } else if (a == "--fonts" && i + 1 < args.size()) {
             fontDir = args[++i];
+        } else if (a == "--font-file" && i + 1 < args.size()) {
+            fontFile = args[++i];
         } else if (a == "--size" && i + 1 < args.size() && parseInt(args[i + 1], size) &&
                    size > 0 && size <= 1000) {
             ++i;
@@ -122,7 +124,9 @@ int cmdTextPng(const Args& args) {
     }
     LVFreeTypeFontManager* m = startFonts(fontDir);
     LVString8 face = faceName.empty() ? defaultFontFace() : LVString8(faceName.c_str());
-    LVFontRef font = m->findFont(size, bold ? 700 : 400, italic ? 1 : 0, FontFamilySansSerif, face);
+    LVFontRef font = fontFile.empty() ? m->findFont(size, bold ? 700 : 400, italic ? 1 : 0,
+                                                    FontFamilySansSerif, face)
+                                      : m->openFace(LVString8(fontFile.c_str()), 0, size);
     if (!font) {
         fprintf(stderr, "vellumo-cli: no font found\n");
         destroyFontManager();
@@ -198,8 +202,11 @@ const CommandRegistration kFindFont(
     {"find-font", "find-font SIZE WEIGHT ITALIC FAMILY NAMES [DIR]",
      "print the face chosen for a request and whether it is synthetic", 5, 6, cmdFindFont});
 const CommandRegistration kTextPng(
-    {"text-png", "text-png TEXT OUT.png [--font NAME] [--size N] [--bold] [--italic] [--fonts DIR]",
-     "draw TEXT shaped into a PNG; prints the font, each glyph cluster and each character's ink", 2, 11, cmdTextPng});
+    {"text-png",
+     "text-png TEXT OUT.png [--font NAME] [--font-file FILE] [--size N] [--bold] [--italic] "
+     "[--fonts DIR]",
+     "draw TEXT shaped into a PNG; prints the font, each glyph cluster and each character's ink", 2,
+     13, cmdTextPng});
 
 }  // namespace
 }  // namespace cli
