@@ -91,6 +91,10 @@ bool charNeedsShaping(lvchar16 c) {
 }
 
 bool textNeedsShaping(const lvchar16* text, int32_t length) {
+    // Most text has nothing from U+0590 on: one quick pass first.
+    lvchar16 top = 0;
+    for (int32_t i = 0; i < length; ++i) top = std::max(top, text[i]);
+    if (top < 0x0590) return false;
     for (int32_t i = 0; i < length; ++i)
         if (text[i] >= 0x0590 && charNeedsShaping(text[i])) return true;
     return false;

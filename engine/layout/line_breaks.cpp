@@ -5,15 +5,46 @@
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "graphics/lvfont.h"
 
 namespace {
 
-int lineBreakClass(lvchar16 c) { return u_getIntPropertyValue(c, UCHAR_LINE_BREAK); }
+// Line break classes of Latin-1 looked up once (the short path asks for
+// them at every blank).
+struct Latin1Classes {
+    uint8_t cls[256];
+    Latin1Classes() {
+        for (int c = 0; c < 256; ++c)
+            cls[c] = static_cast<uint8_t>(u_getIntPropertyValue(c, UCHAR_LINE_BREAK));
+    }
+};
 
-bool isDigit(lvchar16 c) { return c != 0 && u_charType(c) == U_DECIMAL_DIGIT_NUMBER; }
+const Latin1Classes kLatin1;
+
+inline int lineBreakClass(lvchar16 c) {
+    if (c < 256) return kLatin1.cls[c];
+    return u_getIntPropertyValue(c, UCHAR_LINE_BREAK);
+}
+
+// Decimal digits of any script (none below U+0660 but the ASCII ones).
+inline bool isDigit(lvchar16 c) {
+    if (c < 0x0660) return static_cast<unsigned>(c - u'0') <= 9;
+    return u_charType(c) == U_DECIMAL_DIGIT_NUMBER;
+}
+
+bool isGroupBlank(lvchar16 c) { return c == u' ' || c == 0x00A0 || c == 0x202F; }
+
+// True for the blank at k between groups of at most three digits of which
+// one has three.
+bool thousandsBlank(const lvchar16* text, int32_t n, int32_t k) {
+    int32_t a = 0, b = 0;
+    while (a < 4 && k - 1 - a >= 0 && isDigit(text[k - 1 - a])) ++a;
+    while (b < 4 && k + 1 + b < n && isDigit(text[k + 1 + b])) ++b;
+    return a >= 1 && b >= 1 && a <= 3 && b <= 3 && (a == 3 || b == 3);
+}
 
 // A number stays whole: no break between two digits (full-width ones
 // included) nor at a blank between groups of at most three digits of which
@@ -21,23 +52,12 @@ bool isDigit(lvchar16 c) { return c != 0 && u_charType(c) == U_DECIMAL_DIGIT_NUM
 // right-to-left text).
 void keepNumbersWhole(const lvchar16* text, int32_t n, uint8_t* flags) {
     constexpr uint8_t kBreaks = CharFlagBreakAfter | CharFlagWeakBreakAfter;
-    auto groupBlank = [](lvchar16 c) { return c == u' ' || c == 0x00A0 || c == 0x202F; };
-    for (int32_t k = 0; k < n;) {
-        if (!isDigit(text[k])) {
-            ++k;
-            continue;
-        }
-        int32_t e = k;
-        while (e < n && isDigit(text[e])) ++e;
-        for (int32_t i = k; i + 1 < e; ++i) flags[i] &= static_cast<uint8_t>(~kBreaks);
-        // The next group after one blank.
-        if (e + 1 < n && groupBlank(text[e]) && isDigit(text[e + 1])) {
-            int32_t f = e + 1;
-            while (f < n && isDigit(text[f])) ++f;
-            int32_t a = e - k, b = f - e - 1;
-            if (a <= 3 && b <= 3 && (a == 3 || b == 3)) flags[e] &= static_cast<uint8_t>(~kBreaks);
-        }
-        k = e;
+    for (int32_t k = 0; k + 1 < n; ++k) {
+        if (!(flags[k] & kBreaks)) continue;
+        if (isDigit(text[k]) && isDigit(text[k + 1]))
+            flags[k] &= static_cast<uint8_t>(~kBreaks);
+        else if (isGroupBlank(text[k]) && thousandsBlank(text, n, k))
+            flags[k] &= static_cast<uint8_t>(~kBreaks);
     }
 }
 
@@ -49,6 +69,13 @@ bool isBreakingBlank(lvchar16 c, uint8_t f) {
 bool noBreakBefore(int cls) {
     return cls == U_LB_CLOSE_PUNCTUATION || cls == U_LB_CLOSE_PARENTHESIS ||
            cls == U_LB_EXCLAMATION || cls == U_LB_INFIX_NUMERIC || cls == U_LB_BREAK_SYMBOLS;
+}
+
+inline bool asciiWordChar(lvchar16 c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+inline bool asciiStop(lvchar16 c) {
+    return c == u'.' || c == u',' || c == u';' || c == u':' || c == u'!' || c == u'?';
 }
 
 // The short path: only blanks and hyphens can be places; the rules remove
@@ -96,29 +123,41 @@ bool hyphenBreaks(const lvchar16* text, int32_t n, int32_t k) {
 }
 
 void simpleRules(const lvchar16* text, int32_t n, uint8_t* flags) {
+    constexpr uint8_t kPlaces = CharFlagBreakAfter | CharFlagWeakBreakAfter;
     for (int32_t k = 0; k < n; ++k) {
+        if (!(flags[k] & kPlaces)) continue;
         lvchar16 c = text[k];
         if (isBreakingBlank(c, flags[k])) {
             int32_t j = k;
             while (j < n && isBreakingBlank(text[j], flags[j])) ++j;
-            bool forbid = j < n && text[j] != 0 && noBreakBefore(lineBreakClass(text[j]));
-            if (!forbid && k > 0 && text[k - 1] != 0) {
-                int before = lineBreakClass(text[k - 1]);
-                forbid = before == U_LB_OPEN_PUNCTUATION;
-                // "…” ‘(" and ") ‹" style pairs across blanks.
-                if (!forbid && j < n && text[j] != 0) {
-                    int after = lineBreakClass(text[j]);
-                    forbid =
-                        (before == U_LB_QUOTATION && after == U_LB_OPEN_PUNCTUATION) ||
-                        ((before == U_LB_CLOSE_PUNCTUATION || before == U_LB_CLOSE_PARENTHESIS) &&
-                         after == U_LB_NONSTARTER) ||
-                        (before == U_LB_BREAK_BOTH && after == U_LB_BREAK_BOTH);
+            lvchar16 prev = k > 0 ? text[k - 1] : 0, next = j < n ? text[j] : 0;
+            // The common case, a word of letters or digits on both sides (or
+            // ordinary punctuation before), decides nothing but numbers.
+            bool forbid = false;
+            if (!(asciiWordChar(next) && (asciiWordChar(prev) || asciiStop(prev)))) {
+                forbid = next != 0 && noBreakBefore(lineBreakClass(next));
+                if (!forbid && prev != 0) {
+                    int before = lineBreakClass(prev);
+                    forbid = before == U_LB_OPEN_PUNCTUATION;
+                    // "…” ‘(" and ") ‹" style pairs across blanks.
+                    if (!forbid && next != 0) {
+                        int after = lineBreakClass(next);
+                        forbid = (before == U_LB_QUOTATION && after == U_LB_OPEN_PUNCTUATION) ||
+                                 ((before == U_LB_CLOSE_PUNCTUATION ||
+                                   before == U_LB_CLOSE_PARENTHESIS) &&
+                                  after == U_LB_NONSTARTER) ||
+                                 (before == U_LB_BREAK_BOTH && after == U_LB_BREAK_BOTH);
+                    }
                 }
             }
+            if (!forbid && j == k + 1 && isDigit(prev) && isDigit(next))
+                forbid = thousandsBlank(text, n, k);
             if (forbid)
                 for (int32_t i = k; i < j; ++i)
                     flags[i] &= static_cast<uint8_t>(~CharFlagBreakAfter);
             k = j - 1;
+        } else if (c == 0x00A0 && thousandsBlank(text, n, k)) {
+            flags[k] &= static_cast<uint8_t>(~kPlaces);
         } else if ((c == u'-' || c == 0x2010) && (flags[k] & CharFlagWeakBreakAfter) && k + 1 < n &&
                    !hyphenBreaks(text, n, k)) {
             flags[k] &= static_cast<uint8_t>(~CharFlagWeakBreakAfter);
@@ -175,15 +214,20 @@ bool noBlankScript(lvchar16 c) {
            (c >= 0xFF00 && c <= 0xFFEF);    // half- and full-width forms
 }
 
-void applyLineBreakRules(const lvchar16* text, int32_t n, uint8_t* flags, bool useIterator) {
-    if (!text || !flags || n <= 0) return;
+bool applyLineBreakRules(const lvchar16* text, int32_t n, uint8_t* flags, bool useIterator) {
+    if (!text || !flags || n <= 0) return false;
     bool simple = !useIterator;
-    for (int32_t k = 0; k < n && simple; ++k) simple = simpleChar(text[k]);
+    if (simple) {
+        // Most paragraphs have nothing from U+0590 on: one quick pass.
+        lvchar16 top = 0;
+        for (int32_t k = 0; k < n; ++k) top = std::max(top, text[k]);
+        for (int32_t k = 0; k < n && simple && top >= 0x0590; ++k) simple = simpleChar(text[k]);
+    }
     UBreakIterator* it = simple ? nullptr : iterator();
     if (!it) {
+        // Digits get no places there: only blanks between them matter.
         simpleRules(text, n, flags);
-        keepNumbersWhole(text, n, flags);
-        return;
+        return false;
     }
     // Images are object replacement characters to the rules.
     thread_local std::vector<UChar> copy;
@@ -194,8 +238,7 @@ void applyLineBreakRules(const lvchar16* text, int32_t n, uint8_t* flags, bool u
     ubrk_setText(it, copy.data(), n, &status);
     if (U_FAILURE(status)) {
         simpleRules(text, n, flags);
-        keepNumbersWhole(text, n, flags);
-        return;
+        return false;
     }
     // allowed[k]: the rules allow a break after character k.
     thread_local std::vector<uint8_t> allowed;
@@ -203,6 +246,7 @@ void applyLineBreakRules(const lvchar16* text, int32_t n, uint8_t* flags, bool u
     for (int32_t b = ubrk_first(it); b != UBRK_DONE; b = ubrk_next(it))
         if (b > 0 && b <= n) allowed[static_cast<size_t>(b) - 1] = 1;
     ubrk_setText(it, nullptr, 0, &status);
+    bool added = false;
     for (int32_t k = 0; k < n; ++k) {
         lvchar16 c = text[k];
         uint8_t& f = flags[k];
@@ -223,8 +267,11 @@ void applyLineBreakRules(const lvchar16* text, int32_t n, uint8_t* flags, bool u
         }
         if (c == kSoftHyphen || c == 0x00A0 || k + 1 >= n) continue;
         if (allowed[static_cast<size_t>(k)] &&
-            (c == 0x200B || noBlankScript(c) || noBlankScript(text[k + 1])))
+            (c == 0x200B || noBlankScript(c) || noBlankScript(text[k + 1]))) {
             f |= CharFlagBreakAfter;
+            added = true;
+        }
     }
     keepNumbersWhole(text, n, flags);
+    return added;
 }

@@ -18,10 +18,11 @@
 #include "foundation/lvstring.h"
 
 // text[0..length) is one paragraph; 0 stands for an image. flags holds the
-// measuring flags of every character and is changed in place. With
+// measuring flags of every character and is changed in place. Returns true
+// when places were added between characters that are not blanks. With
 // useIterator the iterator runs even where the short path would do (the
 // tests compare the two).
-void applyLineBreakRules(const lvchar16* text, int32_t length, uint8_t* flags,
+bool applyLineBreakRules(const lvchar16* text, int32_t length, uint8_t* flags,
                          bool useIterator = false);
 
 // False for characters no line may start with (closing punctuation,

@@ -163,6 +163,8 @@ private:
     uint8_t* sh_ = nullptr;  // characters measured through shaping
     bool anyShaped_ = false;
     LVShapedRun run_;
+    std::vector<uint8_t> runShaped_;   // per source of the paragraph: measured by shaping
+    bool interBreaks_ = false;         // break places between characters that are not blanks
     std::vector<uint8_t> lineLevels_;  // levels of the words of the line being built
     int align_ = 0;
     int lastAlign_ = 0;
@@ -222,21 +224,29 @@ private:
         }
         indent_ = sources[ps].margin;
 
-        // Character flags, then the line break rules over the whole
-        // paragraph, then the widths run by run.
+        // Character flags (with the widths of text measured per character,
+        // relative to its run), then the line break rules over the whole
+        // paragraph, then the widths run by run (shaping what needs it
+        // between the break places).
         bool allPre = true;
+        std::fill(sh_, sh_ + n_, 0);
+        runShaped_.assign(static_cast<size_t>(pe - ps), 0);
         for (int32_t i = ps; i < pe; ++i) {
             const LVTextSource& s = sources[i];
             if (!(s.flags & SrcPreformatted)) allPre = false;
             int32_t off = s.textStart - paraStart_;
-            for (int32_t k = 0; k < s.length; ++k) {
-                src_[off + k] = i;
-                sh_[off + k] = 0;
-                fl_[off + k] =
-                    (s.flags & SrcObject) ? kObjectFlags : measureCharFlags(text_[off + k]);
+            int32_t len = s.length;
+            std::fill(src_ + off, src_ + off + len, i);
+            if (s.flags & SrcObject) {
+                std::fill(fl_ + off, fl_ + off + len, kObjectFlags);
+            } else if (needsShaping(s, off, len)) {
+                runShaped_[static_cast<size_t>(i - ps)] = 1;
+                for (int32_t k = off; k < off + len; ++k) fl_[k] = measureCharFlags(text_[k]);
+            } else {
+                measureRun(s.font.get(), text_ + off, len, s.letterSpacing, w_ + off, fl_ + off);
             }
         }
-        applyLineBreakRules(text_, n_, fl_);
+        interBreaks_ = applyLineBreakRules(text_, n_, fl_);
         keepRubiesTogether(ps, pe);
         int64_t base = 0;
         int32_t maxHang = 0;
@@ -256,7 +266,10 @@ private:
                 for (int32_t k = 0; k < len; ++k) w_[off + k] = clamp32(base);
             } else {
                 LVFont* font = s.font.get();
-                measureSource(s, off, len, base);
+                if (runShaped_[static_cast<size_t>(i - ps)])
+                    measureShaped(s, off, len, base);
+                else
+                    for (int32_t k = off; k < off + len; ++k) w_[k] = clamp32(base + w_[k]);
                 int32_t over = italicOverhang(font, text_[off + len - 1]);
                 if (over)
                     w_[off + len - 1] = clamp32(static_cast<int64_t>(w_[off + len - 1]) + over);
@@ -342,19 +355,19 @@ private:
         }
     }
 
-    // Widths of a text source's characters, from base on. Text that needs
-    // shaping (scripts with joining, reordering or positioned marks, right-
-    // to-left text, and any text while the font kerns) is shaped piece by
-    // piece between break places; the rest is measured per character.
-    void measureSource(const LVTextSource& s, int32_t off, int32_t len, int64_t base) {
+    // Text that needs shaping: scripts with joining, reordering or
+    // positioned marks, right-to-left text, and any text while the font
+    // kerns. The rest is measured per character.
+    bool needsShaping(const LVTextSource& s, int32_t off, int32_t len) const {
         LVFont* font = s.font.get();
-        bool kern = font && font->kerning();
-        if (!font || (!kern && !rtl_ && !textNeedsShaping(text_ + off, len))) {
-            measureRun(font, text_ + off, len, s.letterSpacing, w_ + off,
-                       tArrays.scratch.data() + off);
-            for (int32_t k = 0; k < len; ++k) w_[off + k] = clamp32(base + w_[off + k]);
-            return;
-        }
+        return font && (rtl_ || font->kerning() || textNeedsShaping(text_ + off, len));
+    }
+
+    // Widths of the characters of a text source that needs shaping, from
+    // base on: shaped piece by piece between the break places.
+    void measureShaped(const LVTextSource& s, int32_t off, int32_t len, int64_t base) {
+        LVFont* font = s.font.get();
+        bool kern = font->kerning();
         int32_t end = off + len;
         for (int32_t k = off; k < end;) {
             // One piece: up to a break place, a level change, a tab or a line
@@ -581,8 +594,8 @@ private:
         for (int32_t k = s + 1; k <= e + 1; ++k) {
             bool cut = k == e + 1 || src_[k] != src_[k - 1] || (fl_[k - 1] & CharFlagObject) ||
                        (isBlankFlag(fl_[k - 1]) && !isBlankFlag(fl_[k])) || text_[k - 1] == u'\t' ||
-                       (rtl_ && lev_[k] != lev_[k - 1]) || sh_[k] != sh_[k - 1] ||
-                       interCharacterBreak(k - 1);
+                       (rtl_ && lev_[k] != lev_[k - 1]) || (anyShaped_ && sh_[k] != sh_[k - 1]) ||
+                       (interBreaks_ && interCharacterBreak(k - 1));
             if (!cut) continue;
             addWord(a, k - 1, s, e, base, hyphenated);
             if (rtl_) lineLevels_.push_back(lev_[a]);
@@ -689,7 +702,7 @@ private:
                 shrink = shrinkAt(b);
             }
         }
-        if (!(wd.flags & WordSpaceAfter) && b < e && interCharacterBreak(b))
+        if (interBreaks_ && !(wd.flags & WordSpaceAfter) && b < e && interCharacterBreak(b))
             wd.flags |= WordSpaceAfter;
         wd.minWidth = wd.width - shrink;
         // A word starting with a blank (a run that begins with one) lets the

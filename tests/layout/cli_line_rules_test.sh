@@ -57,6 +57,14 @@ check_book() {
 check_book "$data/japanese.html" "Japanese"
 check_book "$data/chinese.html" "Chinese"
 
+# Ruby bases with their annotations in parentheses (single line spacing
+# leaves no room above the text).
+"$cli" lines "$data/japanese.html" --width 300 --font-size 20 2>/dev/null >"$tmp/out"
+for r in '吾輩(わがはい)' '猫(ねこ)' '漱石(そうせき)' '小説(しょうせつ)'; do
+    check "ruby $r" "1" "$(grep -c "$r" "$tmp/out")"
+done
+check "rp left out" "0" "$(grep -c '（わがはい）' "$tmp/out")"
+
 # The Japanese paragraphs break between characters, so a narrow width gives
 # many lines, each shaped (kana and ideographs go through the fonts).
 "$cli" lines "$data/japanese.html" --width 217 --font-size 20 2>/dev/null >"$tmp/out"
