@@ -37,6 +37,10 @@ bool isRtlType(FriBidiCharType t) {
 }  // namespace
 
 bool bidiHasRtl(const lvchar16* text, int32_t length) {
+    // Most text has nothing from the Hebrew block on: one quick pass.
+    lvchar16 top = 0;
+    for (int32_t i = 0; i < length; ++i) top = top < text[i] ? text[i] : top;
+    if (top < 0x0590) return false;
     for (int32_t i = 0; i < length; ++i) {
         lvchar16 c = text[i];
         // Nothing below the Hebrew block is right to left.

@@ -88,7 +88,7 @@ bool simpleChar(lvchar16 c) { return c < 0x0590 || (c >= 0x2010 && c <= 0x205F &
 // other hyphens and the like; not before a digit after a hyphen-minus; not
 // after a hyphen that starts a word before a letter (unless the word
 // follows opening punctuation and blanks).
-bool hyphenBreaks(const lvchar16* text, int32_t n, int32_t k) {
+bool hyphenBreaks(const lvchar16* text, int32_t k) {
     lvchar16 next = text[k + 1];
     if (next == 0) return true;
     switch (lineBreakClass(next)) {
@@ -159,7 +159,7 @@ void simpleRules(const lvchar16* text, int32_t n, uint8_t* flags) {
         } else if (c == 0x00A0 && thousandsBlank(text, n, k)) {
             flags[k] &= static_cast<uint8_t>(~kPlaces);
         } else if ((c == u'-' || c == 0x2010) && (flags[k] & CharFlagWeakBreakAfter) && k + 1 < n &&
-                   !hyphenBreaks(text, n, k)) {
+                   !hyphenBreaks(text, k)) {
             flags[k] &= static_cast<uint8_t>(~CharFlagWeakBreakAfter);
         }
     }
