@@ -56,12 +56,16 @@ void itemize(LVFont* font, const lvchar16* text, int32_t n, std::vector<Item>& i
             len = 2;
         }
         if (cp == 0 || cp == u'\t') cp = u' ';
-        hb_script_t script = hb_unicode_script(uf, cp);
+        // ASCII needs no lookup: letters are Latin, the rest common.
+        hb_script_t script =
+            cp < 0x80
+                ? (((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') ? HB_SCRIPT_LATIN : HB_SCRIPT_COMMON)
+                : hb_unicode_script(uf, cp);
         LVFont* face = nullptr;
-        if (open && (continuesCluster(uf, cp) ||
+        if (open && ((cp >= 0x80 && continuesCluster(uf, cp)) ||
                      (!realScript(script) && cp <= 0xFFFF && cur.face->hasChar(lvchar16(cp)))))
             face = cur.face;
-        if (!face) face = cp <= 0xFFFF ? font->drawingFont(lvchar16(cp)) : nullptr;
+        if (!face && cp <= 0xFFFF) face = font->drawingFont(lvchar16(cp));
         if (!face) face = open ? cur.face : font;
         bool split = open && (face != cur.face || (realScript(script) && realScript(cur.script) &&
                                                    script != cur.script));
@@ -107,14 +111,17 @@ void shapeText(LVFont* font, const lvchar16* text, int32_t n, bool rtl, int32_t 
     if (letterSpacing < 0 || letterSpacing > 50) letterSpacing = 0;
     out.widths.assign(static_cast<size_t>(n), 0);
     out.clusterEnd.assign(static_cast<size_t>(n), 1);
-    std::vector<Item> items;
+    // Working buffers kept between calls (shaping runs on one thread).
+    thread_local std::vector<Item> items;
+    thread_local std::vector<int32_t> clusterAdvance;
+    thread_local std::vector<std::vector<LVPlacedGlyph>> perItem;
     itemize(font, text, n, items);
 
     // Per character: the advance of the cluster it starts (-1 inside a
     // cluster), then widths in logical order.
-    std::vector<int32_t> clusterAdvance(static_cast<size_t>(n), -1);
-    std::vector<LVPlacedGlyph> itemGlyphs;
-    std::vector<std::vector<LVPlacedGlyph>> perItem(items.size());
+    clusterAdvance.assign(static_cast<size_t>(n), -1);
+    if (perItem.size() < items.size()) perItem.resize(items.size());
+    for (size_t it = 0; it < items.size(); ++it) perItem[it].clear();
     for (size_t it = 0; it < items.size(); ++it) {
         const Item& item = items[it];
         int32_t len = item.end - item.start;
@@ -178,8 +185,8 @@ void shapeText(LVFont* font, const lvchar16* text, int32_t n, bool rtl, int32_t 
 
     // Glyphs in visual order: items run the other way in a right-to-left run.
     int64_t x = 0;
-    for (size_t v = 0; v < perItem.size(); ++v) {
-        std::vector<LVPlacedGlyph>& placed = perItem[rtl ? perItem.size() - 1 - v : v];
+    for (size_t v = 0; v < items.size(); ++v) {
+        std::vector<LVPlacedGlyph>& placed = perItem[rtl ? items.size() - 1 - v : v];
         for (size_t k = 0; k < placed.size(); ++k) {
             LVPlacedGlyph& p = placed[k];
             p.x = static_cast<int32_t>(std::clamp<int64_t>(x, INT_MIN, INT_MAX));
