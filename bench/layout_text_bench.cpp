@@ -1,7 +1,8 @@
 // Paragraph formatting throughput: characters formatted per second on the
 // King James Bible (one paragraph per verse, about 31,000) and on one
 // 200,000-character paragraph, without hyphenation and with the English
-// dictionary; and the bytes a formatted block holds per MB of text.
+// dictionary, and with kerning on (every word shaped through the font);
+// and the bytes a formatted block holds per MB of text.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -81,8 +82,14 @@ void reportBytes(benchmark::State& state, size_t blockBytes, int64_t textBytes) 
         static_cast<double>(blockBytes) / (static_cast<double>(textBytes) / (1024.0 * 1024.0));
 }
 
+void useKerning(bool on) {
+    benchFont();
+    fontManager()->setKerningOn(on);
+}
+
 void BM_FormatBible(benchmark::State& state) {
     useHyphenation(state.range(0) != 0);
+    useKerning(state.range(1) != 0);
     std::vector<std::unique_ptr<LVTextBlock>> blocks;
     int64_t chars = 0, utf8 = 0;
     for (const LVString16& v : verses()) {
@@ -109,8 +116,14 @@ void BM_FormatBible(benchmark::State& state) {
     state.counters["lines"] = static_cast<double>(lines);
     reportBytes(state, bytes, utf8);
     useHyphenation(false);
+    useKerning(false);
 }
-BENCHMARK(BM_FormatBible)->Arg(0)->Arg(1)->ArgNames({"dict"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormatBible)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->ArgNames({"dict", "kern"})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FormatLongParagraph(benchmark::State& state) {
     useHyphenation(state.range(0) != 0);

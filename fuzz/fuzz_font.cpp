@@ -1,8 +1,9 @@
 // Document fonts from arbitrary bytes: register the buffer as a document's
-// font, then measure and draw a fixed string with it (regular, synthetic
-// bold and slanted, antialiased and monochrome). FreeType parses the file;
-// this checks the engine's side: glyph copies, metrics, the glyph pool and
-// the bold dilation.
+// font, then measure, shape and draw fixed strings with it (regular,
+// synthetic bold and slanted, antialiased and monochrome). FreeType and
+// HarfBuzz parse the file; this checks the engine's side: glyph copies,
+// metrics, the glyph pool, the bold dilation, shaped clusters and glyphs
+// drawn by index.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,11 +11,33 @@
 
 #include "graphics/drawbuf.h"
 #include "graphics/font_manager.h"
+#include "graphics/text_shaper.h"
 
 namespace {
 
 const lvchar16 kText[] = u"AVfi Wy \x00AB\x0416\x03A9\x05D0 g\x00AD\t-\x2014\x732B";
 constexpr int kTextLength = static_cast<int>(sizeof kText / sizeof kText[0]) - 1;
+// Arabic with marks, Hebrew with points, a Devanagari conjunct, Thai, kana,
+// a lone surrogate and Latin ligatures.
+const lvchar16 kScripts[] =
+    u"\x0643\x0644\x0651 \x0644\x0627 \x05D1\x05BC\x05B0 \x0915\x094D\x0937\x093F "
+    u"\x0E19\x0E49\x0E33\x3061\x3087\xD800 office AV\x00AD\t";
+constexpr int kScriptsLength = static_cast<int>(sizeof kScripts / sizeof kScripts[0]) - 1;
+
+void shapeAndDraw(LVFont* font, LVDrawBuf& buf, bool rtl) {
+    LVShapedRun run;
+    shapeText(font, kScripts, kScriptsLength, rtl, 2, run);
+    if (run.widths.size() != static_cast<size_t>(kScriptsLength) ||
+        run.clusterEnd.size() != static_cast<size_t>(kScriptsLength) || !run.clusterEnd.back())
+        __builtin_trap();
+    for (int i = 1; i < kScriptsLength; ++i)
+        if (run.widths[i] < run.widths[i - 1] && run.widths[i - 1] - run.widths[i] > (1 << 21))
+            __builtin_trap();
+    for (const LVPlacedGlyph& g : run.glyphs)
+        if (g.cluster < 0 || g.cluster >= kScriptsLength) __builtin_trap();
+    drawShapedRun(buf, *font, run, 2, 3, true, rtl,
+                  TextDecorationUnderline | TextDecorationLineThrough);
+}
 
 LVFreeTypeFontManager* manager() {
     static bool created = createFontManager(LVString8());
@@ -41,6 +64,8 @@ void exercise(LVFont* font, LVDrawBuf& buf, int maxWidth) {
     font->drawText(&buf, 3, 2, kText, kTextLength, u'?', nullptr, true,
                    TextDecorationUnderline | TextDecorationLineThrough | TextDecorationOverline, 1);
     font->drawText(&buf, -40, -10, kText, kTextLength, u'?', nullptr, false, 0, 0);
+    shapeAndDraw(font, buf, false);
+    shapeAndDraw(font, buf, true);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The whole pipeline on hostile bytes: a book loaded from memory, laid out
 // for a small window in scroll and in pages mode, and its first and last
-// screens drawn (cover page, page header, footnotes, images and tables on
-// the way).
+// screens drawn (cover page, page header, footnotes, images, tables, shaped
+// text of any script, line breaking by the Unicode rules and ruby on the
+// way).
 #include <cstddef>
 #include <cstdint>
 
@@ -43,6 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MemoryStreamHandle stream =
         createMemoryStream(data, static_cast<lvsize_t>(size), true, OpenModeRead);
     if (!stream) return 0;
+    // Kerning on shapes every word through HarfBuzz; off, only the scripts
+    // that need it.
+    fontManager()->setKerningOn((size & 1) != 0);
     LVDocViewHandle view(new LVDocView(32));
     view->Resize(240, 320);
     view->setFontSize(18);

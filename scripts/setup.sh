@@ -7,6 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   zlib1g-dev libfreetype-dev libfontconfig-dev libjpeg62-turbo-dev libpng-dev libchm-dev nettle-dev
   libhyphen-dev libfribidi-dev hyphen-en-us hyphen-ru hyphen-de hyphen-fr
+  libharfbuzz-dev libharfbuzz-bin libicu-dev
   qt6-base-dev
   desktop-file-utils appstream shared-mime-info
   xvfb xauth xdotool xclip imagemagick x11-utils
@@ -14,6 +15,8 @@ PACKAGES=(
   clang libclang-rt-14-dev clang-format
   fonts-dejavu-core
   fonts-liberation2 fonts-urw-base35 fonts-ipafont-gothic
+  fonts-lohit-deva fonts-lohit-beng-bengali fonts-lohit-taml fonts-tlwg-garuda-ttf fonts-khmeros
+  fonts-sil-padauk
   libxml2-utils
   zip unzip
   libmobi-tools mupdf-tools

@@ -425,6 +425,16 @@ LVFontRef LVFreeTypeFontManager::findFont(int size, int weight, int italic, int 
     return font;
 }
 
+LVFontRef LVFreeTypeFontManager::openFace(const LVString8& path, int index, int size) {
+    if (!lib_->ok() || path.empty()) return nullptr;
+    Ref<LVFreeTypeFace> face(new LVFreeTypeFace(lib_, pool_));
+    bool mono = antialiasing_ == 0 || (antialiasing_ == 1 && size < 20);
+    if (!face->loadFromFile(path.c_str(), index, size, FontFamilySansSerif, mono, false))
+        return nullptr;
+    face->enableKerning(kerning_);
+    return LVFontRef(face.get());
+}
+
 void LVFreeTypeFontManager::resetFallbacks() {
     for (const LVFontCacheEntry& e : cache_.instances()) {
         if (auto* f = dynamic_cast<LVFreeTypeFace*>(e.font.get())) f->resetFallback();

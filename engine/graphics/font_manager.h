@@ -152,6 +152,10 @@ public:
     bool registerDocumentFontBuffer(int documentId, const LVString8& path,
                                     const LVFontBuffer& buffer, const LVString8& faceName,
                                     bool bold, bool italic);
+    // A face of a font file at a size without registering it (for faces the
+    // registration refuses, such as those without Latin letters); null when
+    // FreeType cannot open it.
+    LVFontRef openFace(const LVString8& path, int index, int size);
     // Asking the system's font configuration for characters no registered
     // face has (on by default).
     void setSystemFallback(bool on) { systemFallback_ = on; }

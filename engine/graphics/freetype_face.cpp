@@ -2,6 +2,8 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <hb-ft.h>
+#include <hb.h>
 
 #include <sys/stat.h>
 
@@ -20,6 +22,7 @@ namespace {
 // Pixel values from 26.6 FreeType units, kept in a range where sums of a few
 // thousand of them cannot overflow 32 bits.
 constexpr long kPixelLimit = 1 << 20;
+constexpr int32_t kPixelLimit32 = 1 << 20;
 int toPixels(FT_Pos v) {
     long p = static_cast<long>(v) >> 6;
     return static_cast<int>(std::clamp(p, -kPixelLimit, kPixelLimit));
@@ -27,6 +30,12 @@ int toPixels(FT_Pos v) {
 
 // Bitmaps beyond this many pixels a side (or eight ems) are not rasterised.
 constexpr unsigned kMaxGlyphSide = 8192;
+
+// Cache keys of glyphs looked up by glyph index rather than by character.
+constexpr uint32_t kGlyphIndexKey = 0x80000000u;
+
+// Shaped words kept per face before the cache starts afresh.
+constexpr size_t kMaxShapedWords = 16384;
 
 // Shear of synthetic italic in 16.16 fixed point (about 0.3).
 constexpr FT_Fixed kItalicShear = 19660;
@@ -123,6 +132,12 @@ void LVFreeTypeFace::releaseFace() {
     for (auto& page : widthPages_) page.reset();
     fallback_.reset();
     fallbackResolved_ = false;
+    shapeCache_.clear();
+    if (hbFont_) {
+        hb_font_destroy(hbFont_);
+        hbFont_ = nullptr;
+    }
+    hbFailed_ = false;
     if (face_) {
         FT_Done_Face(face_);
         face_ = nullptr;
@@ -202,6 +217,7 @@ bool LVFreeTypeFace::finishLoad(int size, int family, bool monochrome, bool synt
 void LVFreeTypeFace::clearCaches() {
     glyphs_.clear();
     for (auto& page : widthPages_) page.reset();
+    shapeCache_.clear();
     hyphenWidth_ = 0;
 }
 
@@ -260,6 +276,94 @@ uint32_t LVFreeTypeFace::ownIndex(lvchar16 code) const {
 }
 
 bool LVFreeTypeFace::hasChar(lvchar16 code) { return ownIndex(code) != 0; }
+
+LVFont* LVFreeTypeFace::drawingFont(lvchar16 code) {
+    if (ownIndex(code)) return this;
+    if (noFallback_) return nullptr;
+    LVFont* fb = fallbackFont();
+    if (fb && fb->hasChar(code)) return fb;
+    if (LVFontManager* m = fontManager()) {
+        LVFontRef sys = m->systemFallbackFont(code, size_);
+        // The manager keeps the instance, so the pointer outlives this call.
+        if (sys && sys.get() != this && sys->hasChar(code)) return sys.get();
+    }
+    return nullptr;
+}
+
+int LVFreeTypeFace::shape(const lvchar16* text, int length, bool rtl, uint32_t script,
+                          const LVShapedGlyph** glyphs) {
+    *glyphs = nullptr;
+    if (!face_ || !text || length <= 0) return -1;
+    if (!hbFont_) {
+        if (hbFailed_) return -1;
+        // HarfBuzz reads the tables through FreeType (file and memory faces
+        // alike) and positions with the font's own metrics at the pixel size,
+        // in whole pixels.
+        hb_face_t* hbFace = hb_ft_face_create_referenced(face_);
+        hbFont_ = hbFace ? hb_font_create(hbFace) : nullptr;
+        if (hbFace) hb_face_destroy(hbFace);
+        if (!hbFont_ || hb_font_get_face(hbFont_) == hb_face_get_empty()) {
+            if (hbFont_) hb_font_destroy(hbFont_);
+            hbFont_ = nullptr;
+            hbFailed_ = true;
+            return -1;
+        }
+        hb_font_set_scale(hbFont_, size_, size_);
+    }
+    std::u16string key;
+    key.reserve(static_cast<size_t>(length) + 3);
+    key.push_back(rtl ? u'R' : u'L');
+    key.push_back(static_cast<char16_t>(script >> 16));
+    key.push_back(static_cast<char16_t>(script & 0xFFFF));
+    key.append(reinterpret_cast<const char16_t*>(text), static_cast<size_t>(length));
+    auto it = shapeCache_.find(key);
+    if (it != shapeCache_.end()) {
+        *glyphs = it->second.data();
+        return static_cast<int>(it->second.size());
+    }
+    hb_buffer_t* buf = hb_buffer_create();
+    // A tab is shaped as a blank, an image placeholder as the object
+    // replacement character.
+    std::u16string copy(reinterpret_cast<const char16_t*>(text), static_cast<size_t>(length));
+    for (char16_t& c : copy) {
+        if (c == u'\t') c = u' ';
+        if (c == 0) c = 0xFFFC;
+    }
+    hb_buffer_add_utf16(buf, reinterpret_cast<const uint16_t*>(copy.data()), length, 0, length);
+    hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    if (script) hb_buffer_set_script(buf, static_cast<hb_script_t>(script));
+    hb_buffer_guess_segment_properties(buf);
+    hb_shape(hbFont_, buf, nullptr, 0);
+    unsigned count = 0;
+    hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
+    hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+    std::vector<LVShapedGlyph> out(count);
+    uint32_t defIndex = FT_Get_Char_Index(face_, u'?');
+    for (unsigned i = 0; i < count; ++i) {
+        LVShapedGlyph& g = out[i];
+        g.glyph = info[i].codepoint;
+        g.cluster = static_cast<int32_t>(
+            std::min<uint32_t>(info[i].cluster, static_cast<uint32_t>(length - 1)));
+        g.advance = std::clamp<int32_t>(pos[i].x_advance, -kPixelLimit32, kPixelLimit32);
+        g.dx = std::clamp<int32_t>(pos[i].x_offset, -kPixelLimit32, kPixelLimit32);
+        g.dy = std::clamp<int32_t>(pos[i].y_offset, -kPixelLimit32, kPixelLimit32);
+        if (g.glyph == 0) {
+            // Not in the face: its replacement, else the default character.
+            uint32_t idx = ownIndex(text[g.cluster]);
+            if (!idx) idx = defIndex;
+            if (idx) {
+                g.glyph = idx;
+                g.advance = std::clamp<int32_t>(hb_font_get_glyph_h_advance(hbFont_, idx),
+                                                -kPixelLimit32, kPixelLimit32);
+            }
+        }
+    }
+    hb_buffer_destroy(buf);
+    if (shapeCache_.size() >= kMaxShapedWords) shapeCache_.clear();
+    auto& stored = shapeCache_.emplace(std::move(key), std::move(out)).first->second;
+    *glyphs = stored.data();
+    return static_cast<int>(stored.size());
+}
 
 LVFont* LVFreeTypeFace::fallbackFont() {
     if (!fallbackResolved_) {
@@ -340,6 +444,18 @@ LVGlyphRef LVFreeTypeFace::glyphImage(lvchar16 code, lvchar16 def) {
         key = (static_cast<uint32_t>(def) << 16) | code;
         if (LVGlyphImage* g = glyphs_.find(key)) return g;
     }
+    return renderGlyph(idx, key);
+}
+
+LVGlyphRef LVFreeTypeFace::glyphImageById(uint32_t glyph) {
+    if (!face_ || glyph >= static_cast<uint32_t>(face_->num_glyphs) || glyph >= kGlyphIndexKey)
+        return nullptr;
+    uint32_t key = kGlyphIndexKey | glyph;
+    if (LVGlyphImage* g = glyphs_.find(key)) return g;
+    return renderGlyph(glyph, key);
+}
+
+LVGlyphRef LVFreeTypeFace::renderGlyph(uint32_t idx, uint32_t key) {
     if (FT_Load_Glyph(face_, idx, loadFlags()) != 0) return nullptr;
     FT_GlyphSlot slot = face_->glyph;
     // A glyph far larger than its em (a damaged or hostile font) is not
@@ -557,6 +673,39 @@ LVGlyphRef LVFontBoldTransform::glyphImage(lvchar16 code, lvchar16 def) {
     // the new glyph into the pool drops it.
     LVGlyphRef src = base_->glyphImage(code, def);
     if (!src) return nullptr;
+    return grow(src, key);
+}
+
+LVGlyphRef LVFontBoldTransform::glyphImageById(uint32_t glyph) {
+    if (glyph >= kGlyphIndexKey) return nullptr;
+    uint32_t key = kGlyphIndexKey | glyph;
+    if (LVGlyphImage* g = glyphs_.find(key)) return g;
+    LVGlyphRef src = base_->glyphImageById(glyph);
+    if (!src) return nullptr;
+    return grow(src, key);
+}
+
+LVFont* LVFontBoldTransform::drawingFont(lvchar16 code) {
+    LVFont* f = base_->drawingFont(code);
+    return f == base_.get() ? this : f;
+}
+
+int LVFontBoldTransform::shape(const lvchar16* text, int length, bool rtl, uint32_t script,
+                               const LVShapedGlyph** glyphs) {
+    const LVShapedGlyph* src = nullptr;
+    int n = base_->shape(text, length, rtl, script, &src);
+    *glyphs = nullptr;
+    if (n < 0) return n;
+    shaped_.assign(src, src + n);
+    // Every glyph that moves the pen is wider by the growth, as measuring
+    // makes every character.
+    for (LVShapedGlyph& g : shaped_)
+        if (g.advance > 0) g.advance += hGrow_;
+    *glyphs = shaped_.data();
+    return n;
+}
+
+LVGlyphRef LVFontBoldTransform::grow(const LVGlyphRef& src, uint32_t key) {
     int sw = src->width, sh = src->height;
     int w = sw ? sw + hGrow_ : 0;
     int h = sh ? sh + vGrow_ : 0;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "graphics/lvfont.h"
@@ -10,6 +12,7 @@ struct FT_FaceRec_;
 struct FT_LibraryRec_;
 using FT_Face = FT_FaceRec_*;
 using FT_Library = FT_LibraryRec_*;
+struct hb_font_t;
 
 // The FreeType library handle, shared by the manager and every face it made,
 // so that a face outliving the manager never uses a closed library.
@@ -73,6 +76,10 @@ public:
     bool isEmpty() override { return face_ == nullptr; }
     void releaseFace() override;
     bool hasChar(lvchar16 code) override;
+    LVFont* drawingFont(lvchar16 code) override;
+    int shape(const lvchar16* text, int length, bool rtl, uint32_t script,
+              const LVShapedGlyph** glyphs) override;
+    LVGlyphRef glyphImageById(uint32_t glyph) override;
 
     virtual void setTypeface(const LVString8& name) { faceName_ = name; }
 
@@ -99,6 +106,8 @@ private:
     LVFont* fallbackFont();
     int32_t loadFlags() const;
     void clearCaches();
+    // Loads, renders and caches glyph index idx under key.
+    LVGlyphRef renderGlyph(uint32_t idx, uint32_t key);
 
     LVFreeTypeLibraryRef lib_;
     LVString8 fileName_;
@@ -122,6 +131,11 @@ private:
     LVGlyphCacheList glyphs_;
     LVFontRef fallback_;
     bool fallbackResolved_ = false;
+    // HarfBuzz's view of the face (made on first shaping) and the shaped
+    // words: key = direction, script and text.
+    hb_font_t* hbFont_ = nullptr;
+    bool hbFailed_ = false;
+    std::unordered_map<std::u16string, std::vector<LVShapedGlyph>> shapeCache_;
 };
 
 // Thickens another font's glyphs by 1 or 2 pixels to stand in for a bolder
@@ -158,6 +172,10 @@ public:
     bool isEmpty() override { return base_->isEmpty(); }
     void releaseFace() override { base_->releaseFace(); }
     bool hasChar(lvchar16 code) override { return base_->hasChar(code); }
+    LVFont* drawingFont(lvchar16 code) override;
+    int shape(const lvchar16* text, int length, bool rtl, uint32_t script,
+              const LVShapedGlyph** glyphs) override;
+    LVGlyphRef glyphImageById(uint32_t glyph) override;
 
     const LVFontRef& base() const { return base_; }
     int horizontalGrowth() const { return hGrow_; }
@@ -172,4 +190,7 @@ private:
     int vGrow_;
     int hyphenWidth_ = -1;
     LVGlyphCacheList glyphs_;
+    std::vector<LVShapedGlyph> shaped_;
+    // The wrapped glyph grown by the growths, cached under key.
+    LVGlyphRef grow(const LVGlyphRef& src, uint32_t key);
 };

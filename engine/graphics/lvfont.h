@@ -56,6 +56,17 @@ struct LVGlyphMetrics {
     int32_t advance = 0;  // pen advance
 };
 
+// One glyph of shaped text: a glyph index of the face that shaped it, the
+// first character of its cluster (relative to the shaped text), its pen
+// advance and its offset from the pen position, in whole pixels (dy upwards).
+struct LVShapedGlyph {
+    uint32_t glyph = 0;
+    int32_t cluster = 0;
+    int32_t advance = 0;
+    int32_t dx = 0;
+    int32_t dy = 0;
+};
+
 // Hyphenation places for measuring. A hyphenator marks an allowed break after
 // character i by OR-ing CharFlagHyphenAfter into flags[i]; widths[i] is the
 // cumulative width of the word through character i. The layout layer installs
@@ -123,6 +134,26 @@ public:
     virtual bool hasChar(lvchar16 code) {
         (void)code;
         return false;
+    }
+    // The font that draws code without the default character: this one, its
+    // fallback or a system face; null when none has it.
+    virtual LVFont* drawingFont(lvchar16 code) { return hasChar(code) ? this : nullptr; }
+    // Shapes text[0..length) as one run of one script (an OpenType script
+    // tag, 0 to let the text tell) in one direction with the face's OpenType
+    // tables. Sets *glyphs to the glyphs in visual order (left to right) and
+    // returns their number; the array stays valid until the next call on
+    // this font. -1 when the font cannot shape. A character the face lacks
+    // comes out as its replacement or the default character's glyph.
+    virtual int shape(const lvchar16* text, int length, bool rtl, uint32_t script,
+                      const LVShapedGlyph** glyphs) {
+        (void)text, (void)length, (void)rtl, (void)script, (void)glyphs;
+        return -1;
+    }
+    // The rasterised glyph of a glyph index of this face; null when there is
+    // none.
+    virtual LVGlyphRef glyphImageById(uint32_t glyph) {
+        (void)glyph;
+        return nullptr;
     }
 
     // The hash the style computation compares to notice a changed font

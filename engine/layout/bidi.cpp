@@ -37,6 +37,10 @@ bool isRtlType(FriBidiCharType t) {
 }  // namespace
 
 bool bidiHasRtl(const lvchar16* text, int32_t length) {
+    // Most text has nothing from the Hebrew block on: one quick pass.
+    lvchar16 top = 0;
+    for (int32_t i = 0; i < length; ++i) top = top < text[i] ? text[i] : top;
+    if (top < 0x0590) return false;
     for (int32_t i = 0; i < length; ++i) {
         lvchar16 c = text[i];
         // Nothing below the Hebrew block is right to left.
@@ -54,7 +58,7 @@ bool bidiHasRtl(const lvchar16* text, int32_t length) {
 int bidiParagraph(const lvchar16* text, int32_t length, uint8_t* levels, lvchar16* shaped) {
     for (int32_t i = 0; i < length; ++i) {
         levels[i] = 0;
-        shaped[i] = text[i];
+        if (shaped) shaped[i] = text[i];
     }
     if (length <= 0) return 0;
     std::vector<FriBidiChar> cps;
@@ -68,6 +72,13 @@ int bidiParagraph(const lvchar16* text, int32_t length, uint8_t* levels, lvchar1
     if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), length, &dir,
                                             lv.data()) == 0)
         return 0;
+    if (!shaped) {
+        for (int32_t i = 0; i < length; ++i) {
+            FriBidiLevel l = lv[static_cast<size_t>(i)];
+            levels[i] = static_cast<uint8_t>(l < 0 ? 0 : l);
+        }
+        return dir == FRIBIDI_PAR_RTL ? 1 : 0;
+    }
     std::vector<FriBidiArabicProp> props(static_cast<size_t>(length));
     fribidi_get_joining_types(cps.data(), length, props.data());
     fribidi_join_arabic(types.data(), length, lv.data(), props.data());

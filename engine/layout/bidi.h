@@ -24,9 +24,10 @@ bool bidiHasRtl(const lvchar16* text, int32_t length);
 // The embedding levels of one paragraph (levels[i] for text[i]) and its base
 // direction from its first strong character (left to right when it has
 // none). Returns the base level, 0 or 1; on failure every level is 0.
-// Characters of the Arabic script are written to shaped in their contextual
-// presentation forms, brackets at right-to-left levels mirrored, the rest
-// copied unchanged.
+// When shaped is not null, characters of the Arabic script are written to it
+// in their contextual presentation forms, brackets at right-to-left levels
+// mirrored, the rest copied unchanged (the formatter shapes with the fonts
+// instead and passes null).
 int bidiParagraph(const lvchar16* text, int32_t length, uint8_t* levels, lvchar16* shaped);
 
 // True for a combining mark (it is drawn after its base character whatever

@@ -48,5 +48,6 @@ const char* const kHtmlStyleSheetAdditions =
     "h2 { font-size: 130% }\n"
     "h3 { font-size: 115% }\n"
     "code { display: inline }\n"
+    "ruby, rb, rt, rp { display: inline }\n"
     "ul, ol { margin-left: 1.5em; text-indent: 0px }\n"
     "li { text-indent: 0px }\n";

@@ -1,11 +1,13 @@
 // Filling a final block's paragraph from its inline subtree.
 #include "layout/final_block.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "dom/ldomdocument.h"
 #include "dom/ldomnode.h"
 #include "foundation/log.h"
+#include "graphics/font_manager.h"
 #include "graphics/imagesource.h"
 #include "layout/layout_state.h"
 #include "layout/list_markers.h"
@@ -134,7 +136,15 @@ struct Frame {
     int32_t savedIndent;
     int32_t savedInterval;
     bool runIn;
+    int32_t rubyBase = -1;  // a ruby element: the first source of its base text so far
 };
+
+// The annotation font of a ruby: half the annotation element's size.
+LVFontRef rubyFont(LVFont* f) {
+    if (!f || !fontManager()) return LVFontRef();
+    return fontManager()->findFont(std::max(6, f->size() / 2), f->weight(), f->italic(),
+                                   f->family(), f->typeface());
+}
 
 }  // namespace
 
@@ -170,6 +180,25 @@ void buildFinalBlock(ldomNode* element, LVTextBlock& block, int32_t width) {
         LVComputedStyle* s = elementStyle(el);
         Frame f{el, 0, flags, indent, interval, false};
         if (method == rm_invisible || !s) return false;
+        // Ruby: the text before each rt is a base, the rt its annotation;
+        // rp (the parentheses for readers without ruby) is left out.
+        if (s->display == css_d_inline && el->getChildCount() > 0) {
+            LVString16 name = el->getNodeName();
+            Frame* ruby = nullptr;
+            for (auto it = stack.rbegin(); it != stack.rend() && !ruby; ++it)
+                if (it->rubyBase >= 0) ruby = &*it;
+            if (name == LVString16("ruby")) {
+                f.rubyBase = static_cast<int32_t>(block.sources().size());
+            } else if (ruby && name == LVString16("rp")) {
+                return false;
+            } else if (ruby && name == LVString16("rt")) {
+                LVString16 text = el->getText();
+                if (ruby->rubyBase < static_cast<int32_t>(block.sources().size()))
+                    block.addRuby(ruby->rubyBase, text, rubyFont(elementFont(el)));
+                ruby->rubyBase = static_cast<int32_t>(block.sources().size());
+                return false;
+            }
+        }
         if (s->display != css_d_inline) {
             flags &= ~kAlignBits;
             if (!(flags & SrcRunIn) && !joinNext) flags |= alignFlags(s);

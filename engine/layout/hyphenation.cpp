@@ -25,6 +25,9 @@ namespace {
 NoHyph gNoHyph;
 AlgoHyph gAlgoHyph;
 HyphMethod* gCurrent = &gNoHyph;
+// The dictionary of the book's language, whatever method is chosen (null
+// when none is installed).
+HyphMethod* gLanguageDict = nullptr;
 
 // The font's measuring speaks 32-bit widths; the methods take 16-bit ones
 // relative to the word. Widths beyond 65535 are clamped (such a word is far
@@ -252,6 +255,7 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 HyphMethod* currentHyphMethod() { return gCurrent; }
 
 void setCurrentHyphMethod(HyphMethod* method) {
+    if (!method) gLanguageDict = nullptr;
     gCurrent = method ? method : &gNoHyph;
     setFontHyphenator(gCurrent == &gNoHyph ? nullptr : &gBridge);
 }
@@ -283,29 +287,32 @@ LVString8 hyphenationDictionaryFile(const LVString8& language, const LVString8& 
 
 HyphMethod* selectHyphenation(const LVString8& method, const LVString8& language,
                               const LVString8& directory) {
-    HyphMethod* chosen = &gNoHyph;
-    if (method == "algorithm") {
-        chosen = &gAlgoHyph;
-    } else if (method == "dictionary") {
-        chosen = &gAlgoHyph;
-        LVString8 file = hyphenationDictionaryFile(language, directory);
-        if (!file.empty()) {
-            std::string key(file.c_str(), static_cast<size_t>(file.length()));
-            auto& cache = dictionaryCache();
-            auto it = cache.find(key);
-            if (it == cache.end()) {
-                HyphenDict* dict = hnj_hyphen_load(key.c_str());
-                std::unique_ptr<DictHyph> h;
-                if (dict) h = std::make_unique<DictHyph>(dict);
-                // A file that does not load is remembered as such.
-                it = cache.emplace(key, std::move(h)).first;
-            }
-            if (it->second) chosen = it->second.get();
+    // The language's dictionary, loaded once per file and kept (a file that
+    // does not load is remembered as such).
+    HyphMethod* dict = nullptr;
+    LVString8 file = hyphenationDictionaryFile(language, directory);
+    if (!file.empty()) {
+        std::string key(file.c_str(), static_cast<size_t>(file.length()));
+        auto& cache = dictionaryCache();
+        auto it = cache.find(key);
+        if (it == cache.end()) {
+            HyphenDict* d = hnj_hyphen_load(key.c_str());
+            std::unique_ptr<DictHyph> h;
+            if (d) h = std::make_unique<DictHyph>(d);
+            it = cache.emplace(key, std::move(h)).first;
         }
+        dict = it->second.get();
     }
+    // The rules split words of languages with a dictionary badly ("quo-te",
+    // "Betwe-en"): both methods use the dictionary when there is one.
+    HyphMethod* chosen = &gNoHyph;
+    if (method == "algorithm" || method == "dictionary") chosen = dict ? dict : &gAlgoHyph;
     setCurrentHyphMethod(chosen);
+    gLanguageDict = dict;
     return chosen;
 }
+
+HyphMethod* languageHyphMethod() { return gLanguageDict; }
 
 HyphMethod* applyHyphenationSettings(const QLPropAccessor& settings, const LVString8& language) {
     LVString8 method = encodeUtf8(settings.getStringOr("qlengine.hyphenation.method", "none"));

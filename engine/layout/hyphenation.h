@@ -41,8 +41,8 @@ public:
 
 // The method in force (never null; the NoHyph instance at start).
 HyphMethod* currentHyphMethod();
-// Installs a method (null puts NoHyph back). The formatter and the font's
-// measuring both follow the change.
+// Installs a method (null puts NoHyph back and forgets the language's
+// dictionary). The formatter and the font's measuring both follow the change.
 void setCurrentHyphMethod(HyphMethod* method);
 // The process-wide instances.
 HyphMethod* noHyphMethod();
@@ -54,12 +54,18 @@ HyphMethod* algoHyphMethod();
 constexpr const char* kDefaultHyphenationDirectory = "/usr/share/hyphen";
 
 // Chooses the current method for a book: "none" (or anything unknown)
-// NoHyph; "algorithm" AlgoHyph; "dictionary" the dictionary of language
-// (a BCP 47 tag or a name such as "en", "en-US", "ru", "de_DE") found in
-// directory, loaded once per language and kept; a language without a
-// dictionary falls back to AlgoHyph. Returns the method installed.
+// NoHyph; "algorithm" and "dictionary" the dictionary of language (a BCP 47
+// tag or a name such as "en", "en-US", "ru", "de_DE") found in directory,
+// loaded once per language and kept, and AlgoHyph for a language without
+// one. Returns the method installed. The language's dictionary is kept for
+// languageHyphMethod whatever the method.
 HyphMethod* selectHyphenation(const LVString8& method, const LVString8& language,
                               const LVString8& directory);
+// The dictionary of the language the last selectHyphenation named, whatever
+// method it chose; null when none is installed. The formatter hyphenates
+// with it a justified line whose blanks would have to grow past twice their
+// width.
+HyphMethod* languageHyphMethod();
 // selectHyphenation with the method and folder read from settings
 // (qlengine.hyphenation.method, default "none"; qlengine.hyphenation.directory,
 // default kDefaultHyphenationDirectory) for the book's language.

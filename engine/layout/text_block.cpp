@@ -9,14 +9,18 @@
 
 #include "foundation/textutil.h"
 #include "graphics/imagesource.h"
+#include "graphics/text_shaper.h"
 #include "layout/bidi.h"
 #include "layout/hyphenation.h"
+#include "layout/line_breaks.h"
 
 namespace {
 
 constexpr lvchar16 kNbsp = 0x00A0;
 constexpr lvchar16 kDefChar = u'?';
 constexpr int32_t kMaxChars = INT32_MAX - 16;
+constexpr uint8_t kObjectFlags =
+    static_cast<uint8_t>(CharFlagObject) | static_cast<uint8_t>(CharFlagBreakAfter);
 
 int32_t clamp32(int64_t v) {
     if (v > INT32_MAX) return INT32_MAX;
@@ -34,6 +38,7 @@ bool isDashChar(lvchar16 c) { return (charProps(c) & CharPropHyphen) != 0; }
 
 // Widths of a run's characters as the formatter uses them: cumulative, a
 // soft hyphen taking no room (the hyphen is added where a line ends on it).
+// flags receives the measuring flags.
 void measureRun(LVFont* font, const lvchar16* text, int32_t length, int32_t letterSpacing,
                 int32_t* widths, uint8_t* flags) {
     if (length <= 0) return;
@@ -49,17 +54,20 @@ void measureRun(LVFont* font, const lvchar16* text, int32_t length, int32_t lett
         if (text[i] == kSoftHyphen) widths[i] = i > 0 ? widths[i - 1] : 0;
 }
 
-// measureRun over shaped text: what a ligature leaves behind takes no room.
-void measureShapedRun(LVFont* font, const lvchar16* text, int32_t length, int32_t letterSpacing,
-                      int32_t* widths, uint8_t* flags) {
-    measureRun(font, text, length, letterSpacing, widths, flags);
-    int32_t drop = 0, prev = 0;
-    for (int32_t i = 0; i < length; ++i) {
-        int32_t own = widths[i] - prev;
-        prev = widths[i];
-        if (text[i] == kBidiFill) drop += own;
-        widths[i] -= drop;
+// Cumulative widths of a word as drawn (from its right edge when it runs
+// right to left): shaped through its fonts or measured per character.
+void wordWidths(LVFont* font, const lvchar16* text, int32_t length, int32_t letterSpacing,
+                bool shaped, bool rtl, int32_t* widths) {
+    if (length <= 0) return;
+    if (shaped && font) {
+        thread_local LVShapedRun run;
+        shapeText(font, text, length, rtl, letterSpacing, run);
+        for (int32_t i = 0; i < length; ++i) widths[i] = run.widths[static_cast<size_t>(i)];
+        return;
     }
+    thread_local std::vector<uint8_t> flags;
+    flags.resize(static_cast<size_t>(length));
+    measureRun(font, text, length, letterSpacing, widths, flags.data());
 }
 
 // How far an italic glyph's ink reaches past its advance.
@@ -78,12 +86,16 @@ struct ParagraphArrays {
     std::vector<uint8_t> flags;
     std::vector<int32_t> source;  // source index of character k
     std::vector<uint8_t> levels;  // bidi embedding level of character k (right-to-left text)
+    std::vector<uint8_t> shaped;  // 1 where character k was measured through shaping
+    std::vector<uint8_t> scratch;
     void resize(size_t n) {
         if (widths.size() < n) {
             widths.resize(n);
             flags.resize(n);
             source.resize(n);
             levels.resize(n);
+            shaped.resize(n);
+            scratch.resize(n);
         }
     }
     void trim() {
@@ -97,6 +109,10 @@ struct ParagraphArrays {
             source.shrink_to_fit();
             levels.resize(kKeep);
             levels.shrink_to_fit();
+            shaped.resize(kKeep);
+            shaped.shrink_to_fit();
+            scratch.resize(kKeep);
+            scratch.shrink_to_fit();
         }
     }
 };
@@ -144,7 +160,11 @@ private:
     bool rtl_ = false;
     bool baseRtl_ = false;
     uint8_t* lev_ = nullptr;
-    const lvchar16* shown_ = nullptr;  // the text measured: shaped or text_
+    uint8_t* sh_ = nullptr;  // characters measured through shaping
+    bool anyShaped_ = false;
+    LVShapedRun run_;
+    std::vector<uint8_t> runShaped_;   // per source of the paragraph: measured by shaping
+    bool interBreaks_ = false;         // break places between characters that are not blanks
     std::vector<uint8_t> lineLevels_;  // levels of the words of the line being built
     int align_ = 0;
     int lastAlign_ = 0;
@@ -164,7 +184,8 @@ private:
             static_cast<int32_t>(static_cast<int64_t>(sw) * (100 - b_.spaceCondensing_) / 100);
         LVFont* f = fontAt(k);
         int32_t cap = f ? f->size() * 3 / 4 : a;
-        return std::min(a, cap);
+        // Never below half the blank: words run together otherwise.
+        return std::min({a, cap, sw / 2});
     }
 
     void paragraph(int32_t ps, int32_t pe) {
@@ -180,14 +201,13 @@ private:
         fl_ = tArrays.flags.data();
         src_ = tArrays.source.data();
         lev_ = tArrays.levels.data();
-        shown_ = text_;
+        sh_ = tArrays.shaped.data();
+        anyShaped_ = false;
         rtl_ = bidiHasRtl(text_, n_);
         baseRtl_ = false;
         if (rtl_) {
-            if (b_.shaped_.empty()) b_.shaped_ = b_.chars_;
-            lvchar16* shaped = b_.shaped_.data() + first;
-            baseRtl_ = bidiParagraph(text_, n_, lev_, shaped) == 1;
-            shown_ = shaped;
+            b_.hasRtl_ = true;
+            baseRtl_ = bidiParagraph(text_, n_, lev_, nullptr) == 1;
         }
 
         // Properties: alignment from the first run that is not run-in,
@@ -204,18 +224,38 @@ private:
         }
         indent_ = sources[ps].margin;
 
-        // Measuring, run by run, every character.
-        int64_t base = 0;
+        // Character flags (with the widths of text measured per character,
+        // relative to its run), then the line break rules over the whole
+        // paragraph, then the widths run by run (shaping what needs it
+        // between the break places).
         bool allPre = true;
-        int32_t maxHang = 0;
-        bool inlineObjects = n_ > 1;
+        std::fill(sh_, sh_ + n_, 0);
+        runShaped_.assign(static_cast<size_t>(pe - ps), 0);
         for (int32_t i = ps; i < pe; ++i) {
             const LVTextSource& s = sources[i];
             if (!(s.flags & SrcPreformatted)) allPre = false;
             int32_t off = s.textStart - paraStart_;
             int32_t len = s.length;
+            std::fill(src_ + off, src_ + off + len, i);
+            if (s.flags & SrcObject) {
+                std::fill(fl_ + off, fl_ + off + len, kObjectFlags);
+            } else if (needsShaping(s, off, len)) {
+                runShaped_[static_cast<size_t>(i - ps)] = 1;
+                for (int32_t k = off; k < off + len; ++k) fl_[k] = measureCharFlags(text_[k]);
+            } else {
+                measureRun(s.font.get(), text_ + off, len, s.letterSpacing, w_ + off, fl_ + off);
+            }
+        }
+        interBreaks_ = applyLineBreakRules(text_, n_, fl_);
+        keepRubiesTogether(ps, pe);
+        int64_t base = 0;
+        int32_t maxHang = 0;
+        bool inlineObjects = n_ > 1;
+        for (int32_t i = ps; i < pe; ++i) {
+            const LVTextSource& s = sources[i];
+            int32_t off = s.textStart - paraStart_;
+            int32_t len = s.length;
             if (len <= 0) continue;
-            for (int32_t k = 0; k < len; ++k) src_[off + k] = i;
             if (s.flags & SrcObject) {
                 int32_t ow = std::max(1, s.objectWidth), oh = std::max(1, s.objectHeight);
                 scaleImage(b_.scaling_, inlineObjects, b_.width_,
@@ -223,27 +263,24 @@ private:
                 objWidth_[i] = ow;
                 objHeight_[i] = oh;
                 base += ow;
-                for (int32_t k = 0; k < len; ++k) {
-                    fl_[off + k] = static_cast<uint8_t>(CharFlagObject) |
-                                   static_cast<uint8_t>(CharFlagBreakAfter);
-                    w_[off + k] = clamp32(base);
-                }
+                for (int32_t k = 0; k < len; ++k) w_[off + k] = clamp32(base);
             } else {
                 LVFont* font = s.font.get();
-                if (rtl_)
-                    measureShapedRun(font, shown_ + off, len, s.letterSpacing, w_ + off, fl_ + off);
+                if (runShaped_[static_cast<size_t>(i - ps)])
+                    measureShaped(s, off, len, base);
                 else
-                    measureRun(font, text_ + off, len, s.letterSpacing, w_ + off, fl_ + off);
-                for (int32_t k = 0; k < len; ++k) w_[off + k] = clamp32(base + w_[off + k]);
-                int32_t over = italicOverhang(font, shown_[off + len - 1]);
+                    for (int32_t k = off; k < off + len; ++k) w_[k] = clamp32(base + w_[k]);
+                int32_t over = italicOverhang(font, text_[off + len - 1]);
                 if (over)
                     w_[off + len - 1] = clamp32(static_cast<int64_t>(w_[off + len - 1]) + over);
                 base = w_[off + len - 1];
-                if (font && b_.floatingPunctuation_)
+                // Punctuation hangs only in left-to-right paragraphs.
+                if (font && b_.floatingPunctuation_ && !rtl_)
                     maxHang = std::max(maxHang, font->hangingPunctuationWidth());
             }
             if (i == ps || (s.flags & SrcAlignMask)) fl_[off] |= CharFlagParagraphStart;
         }
+        padRubies(ps, pe);
         bool hasLineFeed = false;
         if (allPre) {
             for (int32_t k = 0; k < n_ && !hasLineFeed; ++k) hasLineFeed = text_[k] == u'\n';
@@ -284,6 +321,86 @@ private:
                 }
             }
             s = breakLine(s, lineX, avail);
+        }
+    }
+
+    // The characters of a ruby's base (and of its annotation in
+    // parentheses) take no break place but the last.
+    void keepRubiesTogether(int32_t ps, int32_t pe) {
+        for (const LVRubyAnnotation& r : b_.rubies_) {
+            if (r.firstSource < ps || r.firstSource >= pe) continue;
+            int32_t last = r.inlineSource >= 0 ? r.inlineSource : r.lastSource;
+            if (last >= pe) continue;
+            const LVTextSource& a = b_.sources_[static_cast<size_t>(r.firstSource)];
+            const LVTextSource& z = b_.sources_[static_cast<size_t>(last)];
+            int32_t from = a.textStart - paraStart_, to = z.textStart - paraStart_ + z.length - 1;
+            constexpr uint8_t kBreaks = CharFlagBreakAfter | CharFlagWeakBreakAfter;
+            for (int32_t k = from; k < to; ++k)
+                if (!(fl_[k] & CharFlagEndOfLine)) fl_[k] &= static_cast<uint8_t>(~kBreaks);
+        }
+    }
+
+    // A base narrower than the annotation drawn above it is widened to the
+    // annotation's width (the room follows the base).
+    void padRubies(int32_t ps, int32_t pe) {
+        for (const LVRubyAnnotation& r : b_.rubies_) {
+            if (r.inlineSource >= 0 || r.firstSource < ps || r.lastSource >= pe) continue;
+            const LVTextSource& a = b_.sources_[static_cast<size_t>(r.firstSource)];
+            const LVTextSource& z = b_.sources_[static_cast<size_t>(r.lastSource)];
+            int32_t from = a.textStart - paraStart_, to = z.textStart - paraStart_ + z.length - 1;
+            if (to < from) continue;
+            int64_t pad = static_cast<int64_t>(r.width) - (w_[to] - prevW(from));
+            if (pad <= 0) continue;
+            for (int32_t k = to; k < n_; ++k) w_[k] = clamp32(w_[k] + pad);
+        }
+    }
+
+    // Text that needs shaping: scripts with joining, reordering or
+    // positioned marks, right-to-left text, and any text while the font
+    // kerns. The rest is measured per character.
+    bool needsShaping(const LVTextSource& s, int32_t off, int32_t len) const {
+        LVFont* font = s.font.get();
+        return font && (rtl_ || font->kerning() || textNeedsShaping(text_ + off, len));
+    }
+
+    // Widths of the characters of a text source that needs shaping, from
+    // base on: shaped piece by piece between the break places.
+    void measureShaped(const LVTextSource& s, int32_t off, int32_t len, int64_t base) {
+        LVFont* font = s.font.get();
+        bool kern = font->kerning();
+        int32_t end = off + len;
+        for (int32_t k = off; k < end;) {
+            // One piece: up to a break place, a level change, a tab or a line
+            // feed (those stand alone).
+            int32_t j = k;
+            while (j < end) {
+                lvchar16 c = text_[j];
+                if (c == u'\t' || c == u'\n' || c == u'\r') {
+                    if (j == k) ++j;
+                    break;
+                }
+                if (rtl_ && j > k && lev_[j] != lev_[k]) break;
+                ++j;
+                if (fl_[j - 1] & (CharFlagBreakAfter | CharFlagWeakBreakAfter)) break;
+            }
+            int32_t n = j - k;
+            bool rtlPiece = rtl_ && (lev_[k] & 1);
+            bool shape = text_[k] != u'\t' && text_[k] != u'\n' && text_[k] != u'\r' &&
+                         (kern || rtlPiece || textNeedsShaping(text_ + k, n));
+            if (shape) {
+                shapeText(font, text_ + k, n, rtlPiece, s.letterSpacing, run_);
+                for (int32_t i = 0; i < n; ++i) {
+                    w_[k + i] = clamp32(base + run_.widths[static_cast<size_t>(i)]);
+                    sh_[k + i] = 1;
+                    if (!run_.clusterEnd[static_cast<size_t>(i)]) fl_[k + i] |= CharFlagInCluster;
+                }
+                anyShaped_ = true;
+            } else {
+                measureRun(font, text_ + k, n, s.letterSpacing, w_ + k, tArrays.scratch.data() + k);
+                for (int32_t i = 0; i < n; ++i) w_[k + i] = clamp32(base + w_[k + i]);
+            }
+            base = w_[j - 1];
+            k = j;
         }
     }
 
@@ -332,7 +449,15 @@ private:
             }
             if (!allFit && lastNormal != n_ - 1 &&
                 avail - used > static_cast<int64_t>(avail + lineX) * 5 / 100)
-                lastHyph = hyphenate(s, lastFit, lastNormal, base, avail + allowance);
+                lastHyph =
+                    hyphenate(currentHyphMethod(), s, lastFit, lastNormal, base, avail + allowance);
+            // A justified line whose blanks would grow past twice their
+            // width is hyphenated with the dictionary of the book's language
+            // even when hyphenation is off.
+            if (!allFit && lastHyph < 0 && lastNormal >= 0 && lastNormal != n_ - 1 &&
+                align_ == SrcAlignJustify && tooLoose(s, lastNormal, avail))
+                if (HyphMethod* dict = languageHyphMethod())
+                    lastHyph = hyphenate(dict, s, lastFit, lastNormal, base, avail + allowance);
             if (lastHyph > lastNormal) {
                 brk = lastHyph;
                 hyphenated = true;
@@ -340,7 +465,21 @@ private:
                 brk = lastNormal;
                 hyphenated = text_[brk] == kSoftHyphen && brk < n_ - 1;
             } else {
+                // Inside a glyph cluster no line ends, and no line starts
+                // with closing punctuation: back to the end of the cluster
+                // before, or on to the end of the first one.
+                // (Unless that leaves the line nothing but its first
+                // character: then only the cluster counts.)
                 brk = lastFit;
+                while (brk > s && ((fl_[brk] & CharFlagInCluster) ||
+                                   (brk + 1 < n_ && !mayStartLine(text_[brk + 1]))))
+                    --brk;
+                if (brk == s && lastFit > s) {
+                    brk = lastFit;
+                    while (brk > s && (fl_[brk] & CharFlagInCluster)) --brk;
+                }
+                if (fl_[brk] & CharFlagInCluster)
+                    while (brk + 1 < n_ && (fl_[brk] & CharFlagInCluster)) ++brk;
             }
         }
         // The line's content: no line feed, no trailing blanks.
@@ -354,12 +493,30 @@ private:
         return brk + 1;
     }
 
-    // The hyphenation candidate of a line, or -1.
-    int32_t hyphenate(int32_t s, int32_t lastFit, int32_t lastNormal, int32_t base, int64_t room) {
+    // True when the line s..brk (a break place) would need its blanks to
+    // grow past twice their width to fill avail.
+    bool tooLoose(int32_t s, int32_t brk, int32_t avail) const {
+        int32_t e = brk;
+        while (e >= s && isBlankFlag(fl_[e])) --e;
+        if (e < s) return false;
+        int64_t blanks = 0, count = 0;
+        for (int32_t k = s; k < e; ++k) {
+            if (text_[k] == u' ' && text_[k + 1] != u' ') {
+                blanks += w_[k] - prevW(k);
+                ++count;
+            }
+        }
+        if (!count || blanks <= 0) return false;
+        int64_t gap = static_cast<int64_t>(avail) - (static_cast<int64_t>(w_[e]) - prevW(s));
+        return gap > blanks;
+    }
+
+    // The hyphenation candidate of a line by method, or -1.
+    int32_t hyphenate(HyphMethod* method, int32_t s, int32_t lastFit, int32_t lastNormal,
+                      int32_t base, int64_t room) {
         const LVTextSource& src = srcAt(lastFit);
         if (!(src.flags & SrcHyphenate) || (src.flags & SrcObject) || !src.font) return -1;
-        HyphMethod* method = currentHyphMethod();
-        if (method == noHyphMethod()) return -1;
+        if (!method || method == noHyphMethod()) return -1;
         int32_t ws = 0, we = 0;
         wordBoundsAt(text_, n_, lastFit + 1, ws, we);
         if (we - ws < 4) wordBoundsAt(text_, n_, lastFit, ws, we);
@@ -437,7 +594,8 @@ private:
         for (int32_t k = s + 1; k <= e + 1; ++k) {
             bool cut = k == e + 1 || src_[k] != src_[k - 1] || (fl_[k - 1] & CharFlagObject) ||
                        (isBlankFlag(fl_[k - 1]) && !isBlankFlag(fl_[k])) || text_[k - 1] == u'\t' ||
-                       (rtl_ && lev_[k] != lev_[k - 1]);
+                       (rtl_ && lev_[k] != lev_[k - 1]) || (anyShaped_ && sh_[k] != sh_[k - 1]) ||
+                       (interBreaks_ && interCharacterBreak(k - 1));
             if (!cut) continue;
             addWord(a, k - 1, s, e, base, hyphenated);
             if (rtl_) lineLevels_.push_back(lev_[a]);
@@ -484,6 +642,15 @@ private:
         if (rtl_) reorderLine(line);
         b_.lines_.push_back(line);
         b_.height_ = clamp32(static_cast<int64_t>(b_.height_) + line.height);
+    }
+
+    // A break place between two characters that are not blanks (text
+    // written without blanks): words are cut there and the place may
+    // stretch in a justified line.
+    bool interCharacterBreak(int32_t k) const {
+        uint8_t f = fl_[k];
+        return (f & CharFlagBreakAfter) && !isBlankFlag(f) && !(f & CharFlagObject) &&
+               text_[k] != kSoftHyphen;
     }
 
     void metrics(const LVTextWord& wd, int32_t& ascent, int32_t& descent) const {
@@ -535,12 +702,15 @@ private:
                 shrink = shrinkAt(b);
             }
         }
+        if (interBreaks_ && !(wd.flags & WordSpaceAfter) && b < e && interCharacterBreak(b))
+            wd.flags |= WordSpaceAfter;
         wd.minWidth = wd.width - shrink;
         // A word starting with a blank (a run that begins with one) lets the
         // space before it stretch.
         if (isBlankFlag(fl_[a]) && a > s && !words.empty() && !(rtl_ && lev_[a] != lev_[a - 1]))
             words.back().flags |= WordSpaceAfter;
         if (rtl_ && (lev_[a] & 1)) wd.flags |= WordRtl;
+        if (sh_[a]) wd.flags |= WordShaped;
         if (fl_[b] & CharFlagBreakAfter) wd.flags |= WordBreakAfter;
         if (a == runStart && (src.flags & SrcLink)) wd.flags |= WordLinkStart;
         if (LVFont* f = src.font.get()) {
@@ -703,10 +873,53 @@ void LVTextBlock::addObjectSource(int32_t width, int32_t height, uint32_t flags,
     sources_.push_back(s);
 }
 
+void LVTextBlock::addRuby(int32_t firstSource, const LVString16& text, const LVFontRef& font) {
+    int32_t last = static_cast<int32_t>(sources_.size()) - 1;
+    if (firstSource < 0 || firstSource > last || text.empty()) return;
+    const LVTextSource& base = sources_[static_cast<size_t>(firstSource)];
+    LVRubyAnnotation r;
+    r.firstSource = firstSource;
+    r.lastSource = last;
+    r.text = text;
+    // Room above the text inside the base's line box: half its extra
+    // leading.
+    LVFont* bf = base.font.get();
+    int32_t room = 0;
+    if (bf && !(base.flags & SrcObject)) {
+        int64_t h = bf->height();
+        room = static_cast<int32_t>((h * base.interval / 16 - h) / 2);
+    }
+    if (font && room >= font->height()) {
+        r.font = font;
+        r.width = font->textWidth(text.c_str(), text.length());
+        if (textNeedsShaping(text.c_str(), text.length())) {
+            LVShapedRun run;
+            shapeText(font.get(), text.c_str(), text.length(), false, 0, run);
+            r.width = run.width;
+        }
+    } else {
+        // In parentheses after the base, in the base's font and colours.
+        const LVTextSource& tail = sources_[static_cast<size_t>(last)];
+        LVFontRef f = bf ? base.font : tail.font;
+        if (!f) return;
+        LVString16 inl("(");
+        inl += text;
+        inl += lvchar16(u')');
+        addTextSource(
+            f, inl.c_str(), inl.length(), tail.color, tail.background,
+            (tail.flags & ~(SrcAlignMask | SrcLastLineMask | SrcObject | SrcHyphenate | SrcLink)) |
+                SrcOwnText,
+            tail.interval, tail.margin, nullptr, 0, tail.letterSpacing);
+        r.inlineSource = static_cast<int32_t>(sources_.size()) - 1;
+    }
+    rubies_.push_back(std::move(r));
+}
+
 void LVTextBlock::clear() {
+    rubies_.clear();
     sources_.clear();
     chars_.clear();
-    shaped_.clear();
+    hasRtl_ = false;
     lines_.clear();
     words_.clear();
     height_ = 0;
@@ -721,14 +934,13 @@ int32_t LVTextBlock::format(int32_t width, int32_t pageHeight) {
     pageHeight_ = pageHeight;
     lines_.clear();
     words_.clear();
-    shaped_.clear();
+    hasRtl_ = false;
     height_ = 0;
     LVTextFormatter(*this).run();
     // Blocks are kept for the whole book: no spare capacity.
     if (words_.capacity() > words_.size() + words_.size() / 8) words_.shrink_to_fit();
     if (lines_.capacity() > lines_.size() + lines_.size() / 8) lines_.shrink_to_fit();
     if (chars_.capacity() > chars_.size() + chars_.size() / 8) chars_.shrink_to_fit();
-    if (shaped_.capacity() > shaped_.size() + shaped_.size() / 8) shaped_.shrink_to_fit();
     if (sources_.capacity() > sources_.size() + sources_.size() / 8) sources_.shrink_to_fit();
     return height_;
 }
@@ -790,6 +1002,7 @@ void LVTextBlock::draw(LVDrawBuf& buf, int32_t x, int32_t y, const LVTextMarkLis
     }
     bool gray = buf.bitsPerPixel() <= 8;
     uint32_t oldText = buf.textColor(), oldBack = buf.backgroundColor();
+    LVShapedRun run;
     for (const LVTextLine& line : lines_) {
         int64_t top = static_cast<int64_t>(y) + line.y;
         if (top >= clip.bottom) break;
@@ -875,46 +1088,51 @@ void LVTextBlock::draw(LVDrawBuf& buf, int32_t x, int32_t y, const LVTextMarkLis
             if (src.color != kNoColor) buf.setTextColor(src.color);
             if (src.background != kNoColor) buf.setBackgroundColor(src.background);
             bool hyphen = (w.flags & WordHyphen) && i == line.wordCount - 1;
-            if (w.flags & WordRtl) {
-                drawRtlWord(buf, *font, src, w, lx, ly + line.baseline + w.y - font->baseline(),
-                            hyphen);
+            int32_t top = ly + line.baseline + w.y - font->baseline();
+            if (w.flags & WordShaped) {
+                bool rtl = (w.flags & WordRtl) != 0;
+                shapeText(font, drawnText(src) + w.start, w.length, rtl, src.letterSpacing, run);
+                // A right-to-left word sits flush with its right edge: what
+                // it gained or lost (a stretched or condensed space) lies on
+                // its left.
+                int32_t wx = lx + w.x;
+                if (rtl) wx += w.width - run.width - (hyphen ? font->hyphenWidth() : 0);
+                drawShapedRun(buf, *font, run, wx, top, hyphen, rtl, src.flags & SrcDecorationMask);
             } else {
-                font->drawText(&buf, lx + w.x, ly + line.baseline + w.y - font->baseline(),
-                               drawnText(src) + w.start, w.length, kDefChar, nullptr, hyphen,
-                               src.flags & SrcDecorationMask, src.letterSpacing);
+                font->drawText(&buf, lx + w.x, top, drawnText(src) + w.start, w.length, kDefChar,
+                               nullptr, hyphen, src.flags & SrcDecorationMask, src.letterSpacing);
             }
             buf.setTextColor(oldText);
             buf.setBackgroundColor(oldBack);
         }
+        if (!rubies_.empty()) drawRubies(buf, line, lx, ly);
     }
 }
 
-void LVTextBlock::drawRtlWord(LVDrawBuf& buf, LVFont& font, const LVTextSource& src,
-                              const LVTextWord& w, int32_t lx, int32_t top, bool hyphen) const {
-    // Characters last first, a combining mark kept after its base, ligature
-    // remainders dropped; the hyphen goes on the left.
-    const lvchar16* t = drawnText(src) + w.start;
-    std::vector<lvchar16> vis;
-    vis.reserve(static_cast<size_t>(w.length) + 1);
-    if (hyphen) vis.push_back(u'-');
-    for (int32_t end = w.length; end > 0;) {
-        int32_t start = end - 1;
-        while (start > 0 && bidiIsMark(t[start])) --start;
-        for (int32_t k = start; k < end; ++k)
-            if (t[k] != kBidiFill && t[k] != kSoftHyphen) vis.push_back(t[k]);
-        end = start;
+void LVTextBlock::drawRubies(LVDrawBuf& buf, const LVTextLine& line, int32_t lx, int32_t ly) const {
+    const LVTextWord* wd = words_.data() + line.firstWord;
+    uint32_t oldText = buf.textColor();
+    for (const LVRubyAnnotation& r : rubies_) {
+        if (r.inlineSource >= 0 || !r.font) continue;
+        int32_t left = INT32_MAX, right = INT32_MIN;
+        LVFont* baseFont = nullptr;
+        for (int32_t i = 0; i < line.wordCount; ++i) {
+            if (wd[i].source < r.firstSource || wd[i].source > r.lastSource) continue;
+            left = std::min(left, wd[i].x);
+            right = std::max(right, wd[i].x + wd[i].width);
+            if (!baseFont) baseFont = sources_[static_cast<size_t>(wd[i].source)].font.get();
+        }
+        if (!baseFont || right < left) continue;
+        const LVTextSource& src = sources_[static_cast<size_t>(r.firstSource)];
+        if (src.color != kNoColor) buf.setTextColor(src.color);
+        // Centred over the base, just above its text.
+        int32_t x = lx + left + (right - left - r.width) / 2;
+        int32_t y = ly + line.baseline - baseFont->baseline() - r.font->height();
+        LVShapedRun run;
+        shapeText(r.font.get(), r.text.c_str(), r.text.length(), false, 0, run);
+        drawShapedRun(buf, *r.font, run, x, y, false, false, 0);
+        buf.setTextColor(oldText);
     }
-    if (vis.empty()) return;
-    int32_t n = static_cast<int32_t>(vis.size());
-    std::vector<int32_t> widths(static_cast<size_t>(n));
-    std::vector<uint8_t> flags(static_cast<size_t>(n));
-    font.measureChars(vis.data(), n, widths.data(), flags.data(), INT_MAX, kDefChar,
-                      src.letterSpacing, false);
-    // Flush with the word's right edge: what the word gained or lost (a
-    // stretched or condensed space) lies on its left.
-    int32_t x = lx + w.x + w.width - widths.back();
-    font.drawText(&buf, x, top, vis.data(), n, kDefChar, nullptr, false,
-                  src.flags & SrcDecorationMask, src.letterSpacing);
 }
 
 // ---- results and mapping -------------------------------------------------------
@@ -945,11 +1163,8 @@ void wordEdges(const LVTextBlock& block, const LVTextWord& w, std::vector<int32_
     const LVTextSource& src = block.sources()[w.source];
     edges.assign(static_cast<size_t>(w.length) + 1, 0);
     if (w.length <= 0 || !src.font) return;
-    std::vector<int32_t> widths(static_cast<size_t>(w.length));
-    std::vector<uint8_t> flags(static_cast<size_t>(w.length));
-    measureShapedRun(src.font.get(), block.drawnText(src) + w.start, w.length, src.letterSpacing,
-                     widths.data(), flags.data());
-    for (int32_t i = 0; i < w.length; ++i) edges[static_cast<size_t>(i) + 1] = widths[i];
+    wordWidths(src.font.get(), block.drawnText(src) + w.start, w.length, src.letterSpacing,
+               (w.flags & WordShaped) != 0, (w.flags & WordRtl) != 0, edges.data() + 1);
 }
 
 }  // namespace
@@ -1132,7 +1347,7 @@ void LVTextBlock::markRects(const LVTextMark& mark, std::vector<lvRect>& out) co
     if (lines_.empty()) return;
     if (mark.endY < mark.startY) return;
     if (mark.endY < 0 || mark.startY >= height_) return;
-    if (!shaped_.empty()) {
+    if (hasRtl_) {
         logicalMarkRects(mark, out);
         return;
     }
@@ -1194,6 +1409,6 @@ void LVTextBlock::logicalMarkRects(const LVTextMark& mark, std::vector<lvRect>& 
 
 size_t LVTextBlock::memoryBytes() const {
     return sizeof(*this) + sources_.capacity() * sizeof(LVTextSource) +
-           (chars_.capacity() + shaped_.capacity()) * sizeof(lvchar16) +
-           lines_.capacity() * sizeof(LVTextLine) + words_.capacity() * sizeof(LVTextWord);
+           chars_.capacity() * sizeof(lvchar16) + lines_.capacity() * sizeof(LVTextLine) +
+           words_.capacity() * sizeof(LVTextWord) + rubies_.capacity() * sizeof(LVRubyAnnotation);
 }

@@ -57,6 +57,7 @@ enum LVTextSourceFlag : uint32_t {
 enum : uint8_t {
     CharFlagObject = 0x20,
     CharFlagParagraphStart = 0x40,
+    CharFlagInCluster = 0x80,  // not the last character of its glyph cluster: no line ends here
 };
 
 // Flags of a formatted word.
@@ -65,6 +66,7 @@ enum LVTextWordFlag : uint8_t {
     WordBreakAfter = 0x02,  // a line may break after it
     WordHyphen = 0x04,      // ends at a hyphenation point; drawn with a hyphen
     WordRtl = 0x08,         // right to left: drawn from its right edge, last character first
+    WordShaped = 0x10,      // drawn, measured and hit through shaping (text_shaper.h)
     WordLinkStart = 0x40,   // first word of a link run
     WordObject = 0x80,      // an image
 };
@@ -111,6 +113,19 @@ struct LVTextLine {
     int32_t baseline = 0;  // from the line's top
 };
 
+// A ruby annotation over the base text of sources firstSource..lastSource:
+// drawn small above the base when the base's line box has room for it over
+// the text, else written after the base in parentheses by the source
+// inlineSource. The base (and the parenthesised annotation) stay on one line.
+struct LVRubyAnnotation {
+    int32_t firstSource = 0;
+    int32_t lastSource = 0;
+    int32_t inlineSource = -1;  // the "(annotation)" source; -1 when drawn above
+    LVString16 text;
+    LVFontRef font;     // the annotation's font when drawn above
+    int32_t width = 0;  // its width when drawn above
+};
+
 // A highlight handed to drawing: from the top-left corner of the start
 // position's rectangle to the top-left corner of the end position's
 // rectangle, in the coordinates of whoever holds it (document coordinates
@@ -150,6 +165,13 @@ public:
     // 16x16 placeholder size for an element without a loadable image).
     void addObjectSource(int32_t width, int32_t height, uint32_t flags, int32_t interval,
                          int32_t margin, ldomNode* node, int32_t letterSpacing);
+    // A ruby annotation of the sources added since firstSource (the base;
+    // at least one text source). font is the annotation's own, smaller
+    // font: when the base's line box leaves room above the text for it, the
+    // annotation is drawn there; otherwise it follows the base in
+    // parentheses in the base's font.
+    void addRuby(int32_t firstSource, const LVString16& text, const LVFontRef& font);
+    const std::vector<LVRubyAnnotation>& rubies() const { return rubies_; }
     // Drops sources and lines.
     void clear();
 
@@ -181,12 +203,10 @@ public:
     const lvchar16* sourceText(const LVTextSource& src) const {
         return chars_.data() + src.textStart;
     }
-    // The characters of a source as measured and drawn: the source text, or,
-    // in a block with right-to-left text, Arabic letters in their contextual
-    // forms and brackets at right-to-left levels mirrored (one for one with
-    // the source text).
+    // The characters of a source as measured and drawn: the source text
+    // (words that need it are shaped by their fonts when measured and drawn).
     const lvchar16* drawnText(const LVTextSource& src) const {
-        return (shaped_.empty() ? chars_.data() : shaped_.data()) + src.textStart;
+        return chars_.data() + src.textStart;
     }
     // The text of a formatted line as drawn (a hyphen where the line was
     // hyphenated, nothing for images).
@@ -218,9 +238,10 @@ public:
 private:
     std::vector<LVTextSource> sources_;
     std::vector<lvchar16> chars_;
-    std::vector<lvchar16> shaped_;  // empty unless some paragraph has right-to-left text
+    bool hasRtl_ = false;  // some paragraph has right-to-left text
     std::vector<LVTextLine> lines_;
     std::vector<LVTextWord> words_;
+    std::vector<LVRubyAnnotation> rubies_;
     int32_t width_ = 1;
     int32_t height_ = 0;
     int32_t pageHeight_ = 0;
@@ -233,9 +254,8 @@ private:
     int32_t charLeft(const LVTextLine& line, const LVTextWord& w, const std::vector<int32_t>& edges,
                      int32_t k) const;
     int64_t positionAt(int32_t x, int32_t y, bool atEnd) const;
+    void drawRubies(LVDrawBuf& buf, const LVTextLine& line, int32_t lx, int32_t ly) const;
     void logicalMarkRects(const LVTextMark& mark, std::vector<lvRect>& out) const;
-    void drawRtlWord(LVDrawBuf& buf, LVFont& font, const LVTextSource& src, const LVTextWord& w,
-                     int32_t lx, int32_t top, bool hyphen) const;
 
     friend class LVTextFormatter;
 };

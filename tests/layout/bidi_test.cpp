@@ -1,5 +1,5 @@
-// Right-to-left text in the paragraph formatter over DejaVu Sans (it has the
-// Arabic presentation forms): joining, visual word order, mirrored
+// Right-to-left text in the paragraph formatter over DejaVu Sans (it has
+// Arabic and Hebrew with their OpenType tables): shaping, visual word order, mirrored
 // alignment, left-to-right runs inside right-to-left text, and the mapping
 // between points and logical offsets.
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 
 #include "graphics/drawbuf.h"
 #include "graphics/font_manager.h"
+#include "graphics/text_shaper.h"
 #include "layout/text_block.h"
 
 namespace {
@@ -44,37 +45,51 @@ protected:
     LVFontRef font;
 };
 
-TEST_F(BidiTest, ArabicLettersTakeTheirJoiningForms) {
+TEST_F(BidiTest, ArabicIsShapedByTheFont) {
+    // A letter's glyph depends on its neighbours: beh alone, beh starting
+    // a word, lam-alef as one ligature; marks share their letter's cluster.
+    LVShapedRun alone, word;
+    const std::u16string beh = u"\u0628", bayt = u"\u0628\u064A\u062A";
+    shapeText(font.get(), reinterpret_cast<const lvchar16*>(beh.data()), 1, true, 0, alone);
+    shapeText(font.get(), reinterpret_cast<const lvchar16*>(bayt.data()), 3, true, 0, word);
+    ASSERT_EQ(alone.glyphs.size(), 1u);
+    ASSERT_EQ(word.glyphs.size(), 3u);
+    EXPECT_EQ(word.glyphs.back().cluster, 0);  // the first letter is rightmost
+    EXPECT_NE(word.glyphs.back().glyph, alone.glyphs[0].glyph);
+
     struct Case {
-        std::u16string text, shaped;
+        std::u16string text;
+        int32_t clusters;  // glyph clusters of the first word
     };
     const Case cases[] = {
-        {u"\u0628\u064A\u062A", u"\uFE91\uFEF4\uFE96"},  // beh yeh teh: initial, medial, final
-        {u"\u0628", u"\uFE8F"},                          // isolated
-        {u"\u0628\u062F", u"\uFE91\uFEAA"},              // beh dal
-        {u"\u062F\u0628", u"\uFEA9\uFE8F"},              // dal does not join the next letter
-        {u"\u0644\u0627", u"\uFEFF\uFEFB"},              // lam alef: one ligature
-        {u"abc (\u0628)", u"abc (\uFE8F)"},              // brackets at the left-to-right level
-        {u"\u0628 (\u0628)", u"\uFE8F )\uFE8F("},        // brackets at a right-to-left level
+        {u"\u0628\u064A\u062A", 3},
+        {u"\u0644\u0627", 1},                          // lam alef: one ligature
+        {u"\u0643\u0644\u0651", 2},                    // kull: the shadda sits on the lam
+        {u"\u0623\u0648\u0651\u0644\u064B\u0627", 3},  // awwalan
     };
     for (const Case& c : cases) {
         LVTextBlock b;
         add(b, c.text, SrcAlignLeft);
         b.format(600, 800);
-        std::u16string got(reinterpret_cast<const char16_t*>(b.drawnText(b.sources()[0])),
-                           c.text.size());
-        EXPECT_EQ(got, c.shaped) << std::string(c.text.begin(), c.text.end());
-        // The source text stays as it was.
-        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(b.sourceText(b.sources()[0])),
-                                 c.text.size()),
-                  c.text);
+        ASSERT_EQ(b.words().size(), 1u);
+        EXPECT_EQ(b.words()[0].flags & (WordRtl | WordShaped), WordRtl | WordShaped);
+        // The source text is drawn as it is: the font does the shaping.
+        EXPECT_EQ(b.drawnText(b.sources()[0]), b.sourceText(b.sources()[0]));
+        LVShapedRun run;
+        shapeText(font.get(), reinterpret_cast<const lvchar16*>(c.text.data()),
+                  static_cast<int32_t>(c.text.size()), true, 0, run);
+        EXPECT_EQ(b.words()[0].width, run.width);
+        int32_t clusters = 0;
+        for (uint8_t e : run.clusterEnd) clusters += e;
+        EXPECT_EQ(clusters, c.clusters);
+        // Characters of one cluster share its box, right to left.
+        int32_t prevLeft = INT32_MAX;
+        for (int32_t off = 0; off < static_cast<int32_t>(c.text.size()); ++off) {
+            lvRect r = rect(b, off);
+            EXPECT_LE(r.right, prevLeft) << off;
+            prevLeft = r.left;
+        }
     }
-    // The lam of a lam-alef ligature takes no room; the alef shows it.
-    LVTextBlock b;
-    add(b, u"\u0644\u0627", SrcAlignLeft);
-    b.format(600, 800);
-    EXPECT_EQ(rect(b, 0).width(), 0);
-    EXPECT_GT(rect(b, 1).width(), 0);
 }
 
 TEST_F(BidiTest, RightToLeftLinesReadFromTheRight) {

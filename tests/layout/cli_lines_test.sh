@@ -54,14 +54,17 @@ check "bad method" "2" "$?"
 check "bad width" "2" "$?"
 
 # Corpus books: with a dictionary some lines are hyphenated and no paragraph
-# gets more lines than without hyphenation.
+# gets more lines than without hyphenation; without a method only the
+# justified lines that would be loose are (with the language's dictionary),
+# fewer.
 for b in kapitanskaya-dochka/kapitanskaya-dochka.fb2 childrens-literature/childrens-literature.epub; do
     [ -f "$corpus/$b" ] || continue
     "$cli" lines "$corpus/$b" --hyphenation none 2>/dev/null | cut -f1,5 >"$tmp/none"
     "$cli" lines "$corpus/$b" --hyphenation dictionary 2>/dev/null | cut -f1,5 >"$tmp/dict"
-    check "corpus $b none" "0" "$(cut -f2 "$tmp/none" | grep -c h)"
     hyph=$(cut -f2 "$tmp/dict" | grep -c h)
+    loose=$(cut -f2 "$tmp/none" | grep -c h)
     [ "$hyph" -gt 0 ] || check "corpus $b hyphenated" "some" "$hyph"
+    [ "$loose" -lt "$hyph" ] || check "corpus $b loose lines only" "below $hyph" "$loose"
     grew=$(paste <(cut -f1 "$tmp/none" | uniq -c) <(cut -f1 "$tmp/dict" | uniq -c) |
         awk '$2 != $4 {bad++} $1 < $3 {bad++} END {print bad + 0}')
     check "corpus $b lines per paragraph" "0" "$grew"

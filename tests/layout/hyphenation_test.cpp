@@ -114,17 +114,24 @@ TEST(Hyphenation, SelectionAndDictionaryPlaces) {
     LVString8 dir(kDefaultHyphenationDirectory);
     EXPECT_EQ(selectHyphenation(LVString8("none"), LVString8("en"), dir), noHyphMethod());
     EXPECT_EQ(selectHyphenation(LVString8("bogus"), LVString8("en"), dir), noHyphMethod());
-    EXPECT_EQ(selectHyphenation(LVString8("algorithm"), LVString8("en"), dir), algoHyphMethod());
+    EXPECT_EQ(selectHyphenation(LVString8("algorithm"), LVString8("xx"), dir), algoHyphMethod());
     EXPECT_NE(fontHyphenator(), nullptr);
     // No dictionary for the language: the rules.
     EXPECT_EQ(selectHyphenation(LVString8("dictionary"), LVString8("xx"), dir), algoHyphMethod());
+    EXPECT_EQ(languageHyphMethod(), nullptr);
 
     HyphMethod* en = selectHyphenation(LVString8("dictionary"), LVString8("en-US"), dir);
     ASSERT_NE(en, algoHyphMethod());
     ASSERT_NE(en, noHyphMethod());
     EXPECT_EQ(currentHyphMethod(), en);
-    // Loaded once and kept.
+    // Loaded once and kept; the rules give way to it for a language that has
+    // one (they split English as "quo-te", "Betwe-en"), and it stays at hand
+    // for loose lines when hyphenation is off.
     EXPECT_EQ(selectHyphenation(LVString8("dictionary"), LVString8("en_US"), dir), en);
+    EXPECT_EQ(selectHyphenation(LVString8("algorithm"), LVString8("en-US"), dir), en);
+    EXPECT_EQ(selectHyphenation(LVString8("none"), LVString8("en-US"), dir), noHyphMethod());
+    EXPECT_EQ(languageHyphMethod(), en);
+    EXPECT_EQ(selectHyphenation(LVString8("dictionary"), LVString8("en-US"), dir), en);
     struct Case {
         std::u16string word;
         const char* want;
@@ -134,6 +141,10 @@ TEST(Hyphenation, SelectionAndDictionaryPlaces) {
         {u"Nothing", "noth-ing"},  // patterns are case-blind
         {u"paper", "pa-per"},
         {u"cat", "cat"},
+        // What the rules made of these: quo-te, Betwe-en, Go-odwin.
+        {u"quote", "quote"},
+        {u"Between", "be-tween"},
+        {u"Goodwin", "good-win"},
     };
     for (const Case& c : english) {
         std::string got = places(en, c.word);

@@ -36,7 +36,12 @@ protected:
         destroyFontManager();
     }
 
-    static std::u16string u(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+    // One character per byte (Latin-1).
+    static std::u16string u(const std::string& s) {
+        std::u16string out;
+        for (unsigned char c : s) out.push_back(c);
+        return out;
+    }
     static std::string a(const LVString16& s) {
         std::string out;
         for (int32_t i = 0; i < s.length(); ++i) out.push_back(static_cast<char>(s[i]));
@@ -580,7 +585,7 @@ TEST_F(TextBlockTest, ParagraphsAndRunIn) {
     LVTextBlock b;
     b.setFloatingPunctuation(false);
     add(b, "Heading", SrcAlignLeft | SrcRunIn);
-    add(b, "\u00a0\u00a0", SrcRunIn | SrcOwnText);
+    add(b, "\xa0\xa0", SrcRunIn | SrcOwnText);
     add(b, "body text", SrcAlignJustify);
     add(b, "second paragraph ", SrcAlignLeft);
     add(b, "note link", SrcLink);

@@ -1,4 +1,5 @@
 // Font commands: the registered faces, font matching, and text drawn to PNG.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,6 +9,8 @@
 #include "foundation/lvstring.h"
 #include "graphics/drawbuf.h"
 #include "graphics/font_manager.h"
+#include "graphics/text_shaper.h"
+#include "layout/bidi.h"
 
 namespace cli {
 namespace {
@@ -96,7 +99,7 @@ int cmdFindFont(const Args& args) {
 }
 
 int cmdTextPng(const Args& args) {
-    std::string faceName, fontDir;
+    std::string faceName, fontDir, fontFile;
     int size = 24;
     bool bold = false, italic = false;
     for (size_t i = 2; i < args.size(); ++i) {
@@ -109,6 +112,8 @@ int cmdTextPng(const Args& args) {
             faceName = args[++i];
         } else if (a == "--fonts" && i + 1 < args.size()) {
             fontDir = args[++i];
+        } else if (a == "--font-file" && i + 1 < args.size()) {
+            fontFile = args[++i];
         } else if (a == "--size" && i + 1 < args.size() && parseInt(args[i + 1], size) &&
                    size > 0 && size <= 1000) {
             ++i;
@@ -119,7 +124,9 @@ int cmdTextPng(const Args& args) {
     }
     LVFreeTypeFontManager* m = startFonts(fontDir);
     LVString8 face = faceName.empty() ? defaultFontFace() : LVString8(faceName.c_str());
-    LVFontRef font = m->findFont(size, bold ? 700 : 400, italic ? 1 : 0, FontFamilySansSerif, face);
+    LVFontRef font = fontFile.empty() ? m->findFont(size, bold ? 700 : 400, italic ? 1 : 0,
+                                                    FontFamilySansSerif, face)
+                                      : m->openFace(LVString8(fontFile.c_str()), 0, size);
     if (!font) {
         fprintf(stderr, "vellumo-cli: no font found\n");
         destroyFontManager();
@@ -127,26 +134,55 @@ int cmdTextPng(const Args& args) {
     }
     LVString16 text(args[0].c_str());
     int n = text.length();
-    std::vector<int32_t> widths(static_cast<size_t>(n) + 1);
-    std::vector<uint8_t> flags(static_cast<size_t>(n) + 1);
-    font->measureChars(text.c_str(), n, widths.data(), flags.data(), 1 << 30, u'?', 0, false);
+    // One direction for the whole text: that of its first strong character.
+    std::vector<uint8_t> levels(static_cast<size_t>(n) + 1);
+    bool rtl = n > 0 && bidiParagraph(text.c_str(), n, levels.data(), nullptr) == 1;
+    LVShapedRun run;
+    shapeText(font.get(), text.c_str(), n, rtl, 0, run);
     const int margin = size / 2 + 2;
-    int textWidth = n ? widths[static_cast<size_t>(n) - 1] : 0;
-    int w = std::min(textWidth + 2 * margin, 30000), h = font->height() + 2 * margin;
+    int w = std::min(run.width + 2 * margin, 30000), h = font->height() + 2 * margin;
     LVColorDrawBuf buf(w, h);
     buf.clearTo(0xFFFFFF);
     buf.setTextColor(0x000000);
-    font->drawText(&buf, margin, margin, text.c_str(), n, u'?', nullptr, false, 0, 0);
+    drawShapedRun(buf, *font, run, margin, margin, false, rtl, 0);
     if (!writeDrawBufPng(buf, args[1].c_str())) {
         fprintf(stderr, "vellumo-cli: cannot write %s\n", args[1].c_str());
         destroyFontManager();
         return kExitLoad;
     }
     printf("font=%s\nsize=%d\nwidth=%d\nheight=%d\n", font->typeface().c_str(), size, w, h);
-    // Per character: its pen position, advance and the ink inside its advance.
+    // Per glyph cluster in visual order: its characters, glyph ids and advance.
+    std::vector<int32_t> starts;
+    for (const LVPlacedGlyph& g : run.glyphs) starts.push_back(g.cluster);
+    std::sort(starts.begin(), starts.end());
+    for (size_t i = 0; i < run.glyphs.size();) {
+        int32_t cluster = run.glyphs[i].cluster;
+        auto next = std::upper_bound(starts.begin(), starts.end(), cluster);
+        int32_t end = next == starts.end() ? n : *next;
+        std::string line = "cluster=" + std::to_string(cluster) + " chars=";
+        char hex[16];
+        for (int32_t k = cluster; k < end; ++k) {
+            snprintf(hex, sizeof(hex), "%sU+%04X", k > cluster ? "," : "",
+                     static_cast<unsigned>(text[k]));
+            line += hex;
+        }
+        line += " glyphs=";
+        int advance = 0;
+        bool first = true;
+        for (; i < run.glyphs.size() && run.glyphs[i].cluster == cluster; ++i) {
+            if (!first) line += ",";
+            first = false;
+            line += std::to_string(run.glyphs[i].glyph);
+            advance += run.glyphs[i].advance;
+        }
+        printf("%s advance=%d\n", line.c_str(), advance);
+    }
+    // Per character: its cell (its share of its cluster) and the ink inside it.
     for (int i = 0; i < n; ++i) {
-        int x0 = margin + (i ? widths[static_cast<size_t>(i) - 1] : 0);
-        int x1 = margin + widths[static_cast<size_t>(i)];
+        int before = i ? run.widths[static_cast<size_t>(i) - 1] : 0;
+        int after = run.widths[static_cast<size_t>(i)];
+        int x0 = rtl ? margin + run.width - after : margin + before;
+        int x1 = rtl ? margin + run.width - before : margin + after;
         int ink = 0;
         for (int y = 0; y < h; ++y)
             for (int x = x0; x < x1; ++x) ink += buf.pixelAt(x, y) != 0xFFFFFF;
@@ -166,8 +202,11 @@ const CommandRegistration kFindFont(
     {"find-font", "find-font SIZE WEIGHT ITALIC FAMILY NAMES [DIR]",
      "print the face chosen for a request and whether it is synthetic", 5, 6, cmdFindFont});
 const CommandRegistration kTextPng(
-    {"text-png", "text-png TEXT OUT.png [--font NAME] [--size N] [--bold] [--italic] [--fonts DIR]",
-     "draw TEXT into a PNG; prints the font and each character's ink", 2, 11, cmdTextPng});
+    {"text-png",
+     "text-png TEXT OUT.png [--font NAME] [--font-file FILE] [--size N] [--bold] [--italic] "
+     "[--fonts DIR]",
+     "draw TEXT shaped into a PNG; prints the font, each glyph cluster and each character's ink", 2,
+     13, cmdTextPng});
 
 }  // namespace
 }  // namespace cli

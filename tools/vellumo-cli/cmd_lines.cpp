@@ -4,7 +4,8 @@
 //   PATH INDEX X WIDTH FLAGS TEXT
 // separated by tabs. PATH is the final block's position path, INDEX the
 // line's index in the block, X and WIDTH its offset and width in pixels,
-// FLAGS "h" when the line ends at a hyphenation place and "-" otherwise.
+// FLAGS "h" when the line ends at a hyphenation place and "s" when some of
+// its words were shaped by their fonts (both may stand), "-" otherwise.
 // TEXT is the line's characters in UTF-8 (a tab written "\t", a backslash
 // "\\"), with U+2010 appended where the line was hyphenated. A summary line
 // (blocks, lines, hyphenated lines, characters) goes to standard error.
@@ -84,7 +85,7 @@ int cmdLines(const Args& args) {
         QLPropRef settings = view.getSettings()->clone();
         settings->setString("qlengine.hyphenation.method", LVString16(hyph.c_str()));
         applyDocumentHyphenation(doc, *settings);
-        int blocks = 0, lines = 0, hyphenated = 0;
+        int blocks = 0, lines = 0, hyphenated = 0, shapedLines = 0;
         int64_t chars = 0;
         std::string out;
         // Final blocks in document order, with their paths; the walk
@@ -103,14 +104,20 @@ int cmdLines(const Args& args) {
                 const LVTextLine& line = block.lines()[li];
                 bool h = line.wordCount > 0 &&
                          (block.words()[line.firstWord + line.wordCount - 1].flags & WordHyphen);
+                bool shaped = false;
+                for (int32_t wi = 0; wi < line.wordCount; ++wi)
+                    shaped |= (block.words()[line.firstWord + wi].flags & WordShaped) != 0;
+                std::string flags = std::string(h ? "h" : "") + (shaped ? "s" : "");
+                if (flags.empty()) flags = "-";
                 LVString16 text = block.lineText(static_cast<int32_t>(li));
                 if (h) text = LVString16(text.c_str(), text.length() - 1);
                 chars += text.length();
                 ++lines;
                 hyphenated += h;
+                shapedLines += shaped;
                 out.assign(path.c_str(), static_cast<size_t>(path.length()));
                 out += "\t" + std::to_string(li) + "\t" + std::to_string(line.x) + "\t" +
-                       std::to_string(line.width) + (h ? "\th\t" : "\t-\t");
+                       std::to_string(line.width) + "\t" + flags + "\t";
                 appendEscaped(out, text);
                 if (h) out += "\xE2\x80\x90";
                 out += "\n";
@@ -118,8 +125,8 @@ int cmdLines(const Args& args) {
             }
             return false;
         });
-        fprintf(stderr, "blocks %d lines %d hyphenated %d characters %lld\n", blocks, lines,
-                hyphenated, static_cast<long long>(chars));
+        fprintf(stderr, "blocks %d lines %d hyphenated %d shaped %d characters %lld\n", blocks,
+                lines, hyphenated, shapedLines, static_cast<long long>(chars));
         setCurrentHyphMethod(nullptr);
     });
 }
@@ -128,7 +135,7 @@ const CommandRegistration kLines({"lines",
                                   "lines BOOK [--width N] [--font-size N] "
                                   "[--hyphenation none|algorithm|dictionary]",
                                   "print the formatted lines of every final block: path, line "
-                                  "index, x, width, flags (h hyphenated), text",
+                                  "index, x, width, flags (h hyphenated, s shaped), text",
                                   1, 7, cmdLines});
 
 }  // namespace
