@@ -30,7 +30,7 @@ InfoDialog::InfoDialog(const QLPropRef& properties, QWidget* parent) : QDialog(p
             text = QString::fromUtf16(value.data(), value.length());
         auto* field = new QLineEdit(text, this);
         field->setReadOnly(true);
-        field->setMinimumWidth(260);
+        field->setMinimumWidth(360);
         field->setCursorPosition(0);
         auto* label = new QLabel(labels()[i], this);
         form->addRow(label, field);
