@@ -2,26 +2,68 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolBar>
 #include <QUrl>
 
 #include "book_document.h"
 #include "file_chooser.h"
+#include "info_dialog.h"
+#include "notifier.h"
 #include "promo_service.h"
 #include "reading_view.h"
+#include "search_dialog.h"
 #include "settings.h"
 #include "vellumo_names.h"
+#include "window_placement.h"
 
 namespace {
+
+// One command: its menu text (a shortcut hint after "\t"), its key, its
+// prompt (the status-bar text, then after "\n" the tooltip) and its toolbar
+// icon.
+struct CommandEntry {
+    MainFrame::Command command;
+    const char* text;
+    const char* shortcut;
+    const char* prompt;
+    const char* icon;
+};
+
+// The keys named after "\t" without a shortcut of their own (Home, Page Up,
+// ...) belong to the reading view.
+const CommandEntry kCommands[] = {
+    {MainFrame::Command::Open, "&Open...\tCtrl+O", "Ctrl+O", "Open an existing document\nOpen",
+     ":/toolbar/open.png"},
+    {MainFrame::Command::Information, "&Information\tCtrl+I", "Ctrl+I", "Information\nInformation",
+     ":/toolbar/information.png"},
+    {MainFrame::Command::Exit, "E&xit", "", "Quit the application\nExit", ""},
+    {MainFrame::Command::Find, "&Find...\tCtrl+F", "Ctrl+F", "", ""},
+    {MainFrame::Command::Copy, "&Copy\tCtrl+C", "Ctrl+C", "Copy selected text", ""},
+    {MainFrame::Command::FirstPage, "First Page\tHome", "", "Go to first page\nGo to first page",
+     ":/toolbar/first_page.png"},
+    {MainFrame::Command::PreviousPage, "Previous Page\tPage Up", "", "Previous Page\nPrevious Page",
+     ":/toolbar/previous_page.png"},
+    {MainFrame::Command::NextPage, "Next Page\tPage Down", "", "Next Page\nNext Page",
+     ":/toolbar/next_page.png"},
+    {MainFrame::Command::LastPage, "Last Page\tEnd", "", "Go to last page\nGo to last page",
+     ":/toolbar/last_page.png"},
+    {MainFrame::Command::ZoomIn, "Zoom in\t+", "", "Zoom in\nZoom in", ":/toolbar/zoom_in.png"},
+    {MainFrame::Command::ZoomOut, "Zoom out\t-", "", "Zoom out\nZoom out",
+     ":/toolbar/zoom_out.png"},
+    {MainFrame::Command::SelectAll, "Select All\tCtrl+A", "Ctrl+A", "Select All\nSelect All", ""},
+};
 
 // The first local file among the URLs; empty when there is none.
 QString firstLocalFile(const QMimeData* data) {
@@ -31,43 +73,158 @@ QString firstLocalFile(const QMimeData* data) {
     return QString();
 }
 
+// The first window's size: tall for reading, within the screen.
+QSize defaultSize() {
+    QSize size(800, 900);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() * 0.9);
+    return size;
+}
+
 }  // namespace
 
 MainFrame::MainFrame(BookDocument* document, RecentFileList* recent, FileChooser* chooser,
-                     PromoService* promo, QWidget* parent)
+                     PromoService* promo, Notifier* notifier, const QString& placementFile,
+                     QWidget* parent)
     : QMainWindow(parent),
       document_(document),
       recent_(recent),
       chooser_(chooser),
       promo_(promo),
+      notifier_(notifier),
+      placementFile_(placementFile),
       view_(new ReadingView(document, this)) {
     setCentralWidget(view_);
     setAcceptDrops(true);
-    // A tall window for reading, within the screen.
-    QSize size(800, 900);
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        size = size.boundedTo(screen->availableGeometry().size() * 0.9);
-    resize(size);
     document_->setMessageParent(this);
 
-    fileMenu_ = menuBar()->addMenu(QStringLiteral("&File"));
-    openAction_ = fileMenu_->addAction(QStringLiteral("&Open..."));
-    openAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    openAction_->setStatusTip(QStringLiteral("Open an existing document"));
-    connect(openAction_, &QAction::triggered, this, &MainFrame::openWithChooser);
-    fileMenu_->addSeparator();
-    recentSeparator_ = fileMenu_->addSeparator();
-    exitAction_ = fileMenu_->addAction(QStringLiteral("E&xit"));
-    exitAction_->setStatusTip(QStringLiteral("Quit the application"));
-    // Exit asks like the window's close box does.
-    connect(exitAction_, &QAction::triggered, this, &QWidget::close);
+    createActions();
+    createMenus();
+    createToolBar();
+    createStatusBar();
 
-    connect(view_, &ReadingView::statusTextChanged, this,
-            [this](const QString& text) { statusBar()->showMessage(text); });
     connect(document_, &BookDocument::documentReplaced, this, &MainFrame::updateTitle);
     connect(recent_, &RecentFileList::changed, this, &MainFrame::rebuildRecentMenu);
     rebuildRecentMenu();
     updateTitle();
+    view_->refreshView();
+    restorePlacement();
+}
+
+void MainFrame::createActions() {
+    for (const CommandEntry& entry : kCommands) {
+        auto* a = new QAction(QString::fromUtf8(entry.text), this);
+        if (*entry.shortcut) a->setShortcut(QKeySequence(QString::fromLatin1(entry.shortcut)));
+        QString prompt = QString::fromUtf8(entry.prompt);
+        int newline = prompt.indexOf('\n');
+        a->setStatusTip(prompt.left(newline));
+        if (newline >= 0) a->setToolTip(prompt.mid(newline + 1));
+        if (*entry.icon) a->setIcon(QIcon(QString::fromLatin1(entry.icon)));
+        actions_.insert(entry.command, a);
+    }
+    connect(action(Command::Open), &QAction::triggered, this, &MainFrame::openWithChooser);
+    connect(action(Command::Information), &QAction::triggered, this, &MainFrame::showInformation);
+    // Exit asks like the window's close box does.
+    connect(action(Command::Exit), &QAction::triggered, this, &QWidget::close);
+    connect(action(Command::Find), &QAction::triggered, this, &MainFrame::showFind);
+    connect(action(Command::Copy), &QAction::triggered, this, [this] {
+        if (document_->view()->hasDocument()) view_->copySelection();
+    });
+    connect(action(Command::SelectAll), &QAction::triggered, this, [this] {
+        if (document_->view()->hasDocument()) view_->selectAll();
+    });
+    const std::pair<Command, ViewCommand> moves[] = {{Command::FirstPage, ViewCommand::GoStart},
+                                                     {Command::PreviousPage, ViewCommand::PageBack},
+                                                     {Command::NextPage, ViewCommand::PageForward},
+                                                     {Command::LastPage, ViewCommand::GoEnd},
+                                                     {Command::ZoomIn, ViewCommand::ZoomIn},
+                                                     {Command::ZoomOut, ViewCommand::ZoomOut}};
+    for (auto [command, viewCommand] : moves)
+        connect(action(command), &QAction::triggered, this,
+                [this, viewCommand] { runCommand(viewCommand); });
+}
+
+void MainFrame::createMenus() {
+    fileMenu_ = menuBar()->addMenu(QStringLiteral("&File"));
+    fileMenu_->addAction(action(Command::Open));
+    fileMenu_->addAction(action(Command::Information));
+    fileMenu_->addSeparator();
+    recentSeparator_ = fileMenu_->addSeparator();
+    fileMenu_->addAction(action(Command::Exit));
+
+    viewMenu_ = menuBar()->addMenu(QStringLiteral("&View"));
+    viewMenu_->addAction(action(Command::Find));
+    viewMenu_->addAction(action(Command::Copy));
+    viewMenu_->addSeparator();
+    for (Command c :
+         {Command::FirstPage, Command::PreviousPage, Command::NextPage, Command::LastPage})
+        viewMenu_->addAction(action(c));
+    viewMenu_->addSeparator();
+    for (Command c : {Command::ZoomIn, Command::ZoomOut, Command::SelectAll})
+        viewMenu_->addAction(action(c));
+}
+
+void MainFrame::createToolBar() {
+    toolBar_ = addToolBar(QStringLiteral("Toolbar"));
+    toolBar_->setObjectName(QStringLiteral("toolbar"));
+    toolBar_->setIconSize(QSize(32, 32));
+    toolBar_->addAction(action(Command::Open));
+    toolBar_->addAction(action(Command::Information));
+    toolBar_->addSeparator();
+    for (Command c :
+         {Command::FirstPage, Command::PreviousPage, Command::NextPage, Command::LastPage})
+        toolBar_->addAction(action(c));
+    toolBar_->addSeparator();
+    toolBar_->addAction(action(Command::ZoomIn));
+    toolBar_->addAction(action(Command::ZoomOut));
+}
+
+void MainFrame::createStatusBar() {
+    // A plain widget of the bar: a status tip hides it for as long as the
+    // tip shows, and the page text comes back afterwards.
+    pageLabel_ = new QLabel(this);
+    statusBar()->addWidget(pageLabel_, 1);
+    linkLabel_ = new QLabel(this);
+    linkLabel_->setTextFormat(Qt::RichText);
+    linkLabel_->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(vellumo::kMakerUrl));
+    linkLabel_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    linkLabel_->setOpenExternalLinks(false);
+    connect(linkLabel_, &QLabel::linkActivated, this,
+            [](const QString& link) { QDesktopServices::openUrl(QUrl(link)); });
+    statusBar()->addPermanentWidget(linkLabel_);
+    connect(view_, &ReadingView::statusTextChanged, pageLabel_, &QLabel::setText);
+}
+
+void MainFrame::restorePlacement() {
+    resize(defaultSize());
+    std::optional<WindowPlacement> saved = placement::read(placementFile_);
+    if (!saved) return;
+    // A rectangle no screen shows any more (a monitor was removed or
+    // rearranged) would open the window out of reach: the default placement
+    // instead, maximised or not.
+    QRect rect = saved->normalRect();
+    if (!placement::reachable(rect, placement::availableScreenAreas())) return;
+    setGeometry(rect);
+    maximizeWhenShown_ = saved->showCmd == WindowPlacement::kShowMaximized;
+}
+
+void MainFrame::savePlacement() {
+    uint32_t show = WindowPlacement::kShowNormal;
+    if (isMaximized())
+        show = WindowPlacement::kShowMaximized;
+    else if (isMinimized())
+        show = WindowPlacement::kShowMinimized;
+    QRect rect = normalGeometry();
+    if (!rect.isValid()) rect = geometry();
+    placement::write(placementFile_, WindowPlacement::forWindow(rect, show));
+}
+
+void MainFrame::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!maximizeWhenShown_) return;
+    maximizeWhenShown_ = false;
+    // Queued, so that the window system has the normal geometry first.
+    QTimer::singleShot(0, this, [this] { setWindowState(windowState() | Qt::WindowMaximized); });
 }
 
 void MainFrame::updateTitle() {
@@ -113,11 +270,37 @@ void MainFrame::openRecent(const QString& path) {
     if (document_->open(path) != BookDocument::OpenResult::Opened) recent_->remove(path);
 }
 
+void MainFrame::showInformation() {
+    LVDocView* view = document_->view();
+    if (!view->hasDocument()) return;
+    InfoDialog dialog(view->getDocProps(), this);
+    dialog.exec();
+}
+
+void MainFrame::showFind() {
+    if (!document_->view()->hasDocument()) return;
+    ReadingView* view = view_;
+    SearchDialog dialog(
+        [view](const QString& pattern, int origin, bool reverse, bool caseSensitive) {
+            return view->findInView(pattern, origin, reverse, caseSensitive);
+        },
+        notifier_, this);
+    dialog.exec();
+}
+
+void MainFrame::runCommand(ViewCommand command) {
+    LVDocView* view = document_->view();
+    if (!view->hasDocument()) return;
+    runViewCommand(*view, command);
+    view_->refreshView();
+}
+
 void MainFrame::closeEvent(QCloseEvent* event) {
     if (promo_->show(this, vellumo::kAppName, vellumo::kPromoUrl) == PromoService::kStay) {
         event->ignore();
         return;
     }
+    savePlacement();
     event->accept();
 }
 

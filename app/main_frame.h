@@ -1,28 +1,59 @@
 // MainFrame: the program's single top-level window. It holds the reading
-// view, the File menu (Open, the recent books, Exit), shows the book's name
-// in its title, opens dropped files, and asks the advertisement service
-// before it closes.
+// view, the File and View menus with their toolbar, a status bar with the
+// page text and the maker's web link, shows the book's name in its title,
+// opens dropped files, remembers its placement between runs and asks the
+// advertisement service before it closes.
 #pragma once
 
 #include <QMainWindow>
+#include <QMap>
+
+#include "view_commands.h"
 
 class BookDocument;
 class FileChooser;
+class Notifier;
 class PromoService;
 class QAction;
+class QLabel;
 class QMenu;
+class QToolBar;
 class ReadingView;
 class RecentFileList;
 
 class MainFrame : public QMainWindow {
     Q_OBJECT
 public:
+    // The commands of the menus and the toolbar.
+    enum class Command {
+        Open,
+        Information,
+        Exit,
+        Find,
+        Copy,
+        FirstPage,
+        PreviousPage,
+        NextPage,
+        LastPage,
+        ZoomIn,
+        ZoomOut,
+        SelectAll,
+    };
+
+    // placementFile: where the window placement is read at construction and
+    // written when the window closes.
     MainFrame(BookDocument* document, RecentFileList* recent, FileChooser* chooser,
-              PromoService* promo, QWidget* parent = nullptr);
+              PromoService* promo, Notifier* notifier, const QString& placementFile,
+              QWidget* parent = nullptr);
 
     ReadingView* readingView() const { return view_; }
-    QAction* openAction() const { return openAction_; }
-    QAction* exitAction() const { return exitAction_; }
+    QAction* action(Command command) const { return actions_.value(command); }
+    QMenu* fileMenu() const { return fileMenu_; }
+    QMenu* viewMenu() const { return viewMenu_; }
+    QToolBar* commandBar() const { return toolBar_; }
+    // The status bar's message pane ("Pages N/M") and its web link.
+    QLabel* pageLabel() const { return pageLabel_; }
+    QLabel* linkLabel() const { return linkLabel_; }
     // The recent-file entries as the menu shows them ("&1 name", ...), or
     // the one disabled "Recent File" entry.
     QList<QAction*> recentActions() const { return recentActions_; }
@@ -31,13 +62,25 @@ public:
     void openWithChooser();
     // Opens a recent entry; an entry whose open fails leaves the list.
     void openRecent(const QString& path);
+    // File > Information and View > Find: modal dialogs, only with a book.
+    void showInformation();
+    void showFind();
+    // A page or zoom command on the open book, then the view catches up.
+    void runCommand(ViewCommand command);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
+    void createActions();
+    void createMenus();
+    void createToolBar();
+    void createStatusBar();
+    void restorePlacement();
+    void savePlacement();
     void updateTitle();
     void rebuildRecentMenu();
 
@@ -45,10 +88,16 @@ private:
     RecentFileList* recent_;
     FileChooser* chooser_;
     PromoService* promo_;
+    Notifier* notifier_;
+    QString placementFile_;
+    bool maximizeWhenShown_ = false;
     ReadingView* view_;
-    QMenu* fileMenu_;
-    QAction* openAction_;
-    QAction* recentSeparator_;
-    QAction* exitAction_;
+    QMap<Command, QAction*> actions_;
+    QMenu* fileMenu_ = nullptr;
+    QMenu* viewMenu_ = nullptr;
+    QToolBar* toolBar_ = nullptr;
+    QLabel* pageLabel_ = nullptr;
+    QLabel* linkLabel_ = nullptr;
+    QAction* recentSeparator_ = nullptr;
     QList<QAction*> recentActions_;
 };

@@ -117,3 +117,9 @@ void ReadingView::refreshView() {
     emit statusTextChanged(
         QStringLiteral("Pages %1/%2").arg(view->getCurrentPage() + 1).arg(view->getPageCount()));
 }
+
+bool ReadingView::findInView(const QString&, int, bool, bool) { return false; }
+
+void ReadingView::copySelection() {}
+
+void ReadingView::selectAll() {}

@@ -22,6 +22,20 @@ public:
     // Brings the scroll bar and the status text up to date and repaints.
     void refreshView();
 
+    // The Find window's search: origin 1 beyond the screen shown, 0 from
+    // it, -1 the wrap-around part; reverse searches toward the book's
+    // start. True when a hit was found and scrolled into view. The reading
+    // controller does the search; until it is in place nothing is found.
+    bool findInView(const QString& pattern, int origin, bool reverse, bool caseSensitive);
+
+public slots:
+    // View > Copy: the selected text to the clipboard. Without a selection
+    // (mouse selection comes with the reading controller) nothing happens.
+    void copySelection();
+    // View > Select All: selects the whole book (with the reading
+    // controller; nothing happens before it).
+    void selectAll();
+
 signals:
     // "Pages N/M" while a book is open, empty otherwise.
     void statusTextChanged(const QString& text);

@@ -21,6 +21,7 @@
 #include "notifier.h"
 #include "promo_service.h"
 #include "vellumo_names.h"
+#include "window_placement.h"
 
 namespace {
 
@@ -122,7 +123,8 @@ std::optional<int> VellumoApp::start(const QStringList& arguments) {
     document_ = std::make_unique<BookDocument>(services_.notifier.get());
     QObject::connect(document_.get(), &BookDocument::opened, recent_.get(), &RecentFileList::add);
     frame_ = std::make_unique<MainFrame>(document_.get(), recent_.get(), services_.chooser.get(),
-                                         services_.promo.get());
+                                         services_.promo.get(), services_.notifier.get(),
+                                         placement::filePath(paths_.configRoot));
 
     association::Target target;
     target.dataRoot = paths_.dataRoot;
@@ -133,7 +135,8 @@ std::optional<int> VellumoApp::start(const QStringList& arguments) {
     target.elevated = services_.elevated;
     association::write(target, services_.runTool);
 
-    // The empty window first; the book after it has been shown.
+    // The empty window first (at its saved place, maximised after it shows
+    // when it was maximised at close); the book after it has been shown.
     frame_->show();
     if (!book.isEmpty()) {
         BookDocument* document = document_.get();

@@ -9,6 +9,7 @@
 #include "file_chooser.h"
 #include "notifier.h"
 #include "promo_service.h"
+#include "search_dialog.h"
 
 struct RecordingNotifier : Notifier {
     QStringList messages;
@@ -39,5 +40,23 @@ struct FakePromo : PromoService {
         app = a;
         url = u;
         return answer;
+    }
+};
+
+// The Find window's finder: answers in turn (false once the answers run
+// out) and records each call as "pattern|origin|forward or reverse|case or
+// nocase".
+struct FakeFinder {
+    QList<bool> answers;
+    QStringList calls;
+    SearchDialog::Finder finder() {
+        return [this](const QString& pattern, int origin, bool reverse, bool caseSensitive) {
+            calls.append(QStringLiteral("%1|%2|%3|%4")
+                             .arg(pattern)
+                             .arg(origin)
+                             .arg(reverse ? "reverse" : "forward")
+                             .arg(caseSensitive ? "case" : "nocase"));
+            return answers.isEmpty() ? false : answers.takeFirst();
+        };
     }
 };

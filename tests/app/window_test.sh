@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # window_test.sh VELLUMO SOURCE_DIR: the real reader program on a corpus book
 # under a virtual X display, driven as a user would: the window titled with
-# the book's name appears, a screenshot of it shows text, and File > Exit
-# ends the program cleanly. Each step is a function; later steps (keys,
-# clipboard, find) are added to the list at the bottom.
+# the book's name appears, a screenshot of it shows text, Ctrl+F and Ctrl+I
+# open the "Search" and "Information" windows and Escape closes them, File >
+# Exit ends the program cleanly and writes the window placement, and a second
+# start comes back at the size and place the first one closed with. Each step
+# is a function; later steps (keys, clipboard) are added to the list at the
+# bottom.
 #
 # Needs xvfb-run, xdotool and ImageMagick's import/convert (scripts/setup.sh);
 # without them, or without the corpus, the test is skipped (exit 77) unless
@@ -77,7 +80,7 @@ ink() {  # SHOT WINDOW
         -format '%[fx:int(1000*(1-mean))]' info:
 }
 
-step_start() {
+launch() {
     "$app" "$book" >"$tmp/stdout" 2>"$tmp/stderr" &
     pid=$!
     if ! wait_for 60 window_or_exit || ! has_window; then
@@ -86,6 +89,10 @@ step_start() {
         exit 1
     fi
     wid=$(window_id)
+}
+
+step_start() {
+    launch
     check "the program loads the faces beside it" 1 \
         "$(grep -c '^loading font: DejaVuSans.ttf$' "$tmp/stdout")"
     check "the association is written under XDG_DATA_HOME" yes \
@@ -106,6 +113,44 @@ step_screenshot() {
     fi
 }
 
+# The window titled NAME, when one is there.
+dialog_id() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
+has_dialog() { [ -n "$(dialog_id "$1")" ]; }
+no_dialog() { ! has_dialog "$1"; }
+
+# KEY in the main window opens the window NAME; Escape closes it again.
+dialog_opens_and_closes() {  # KEY NAME
+    xdotool windowfocus --sync "$wid"
+    xdotool key --clearmodifiers "$1"
+    if ! wait_for 20 has_dialog "$2"; then
+        echo "FAIL: $1 opened no window titled '$2'"
+        fails=$((fails + 1))
+        return
+    fi
+    xdotool windowfocus --sync "$(dialog_id "$2")"
+    xdotool key Escape
+    if ! wait_for 20 no_dialog "$2"; then
+        echo "FAIL: Escape did not close the window '$2'"
+        fails=$((fails + 1))
+    fi
+}
+
+step_find() { dialog_opens_and_closes ctrl+f Search; }
+step_information() { dialog_opens_and_closes ctrl+i Information; }
+
+geometry() {
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    echo "${WIDTH}x${HEIGHT}+${X}+${Y}"
+}
+
+# A size of the user's own, for the next start to restore.
+step_resize() {
+    xdotool windowsize --sync "$wid" 700 560
+    wait_for 10 eval '[ "$(geometry | cut -d+ -f1)" = 700x560 ]'
+    closed_at=$(geometry)
+    check "the window takes the new size" 700x560 "${closed_at%%+*}"
+}
+
 # File > Exit from the keyboard: the close path a user takes.
 step_exit() {
     xdotool windowfocus --sync "$wid"
@@ -123,7 +168,21 @@ step_exit() {
     if [ "$fails" -ne 0 ]; then cat "$tmp/stderr"; fi
 }
 
-for step in step_start step_screenshot step_exit; do
+step_placement_written() {
+    check "closing writes the window placement" 1 \
+        "$(grep -c '^MAIN_WP="@ByteArray(' "$XDG_CONFIG_HOME/Tovanek.conf" 2>/dev/null)"
+}
+
+# The second start opens where and as large as the first one closed.
+step_restart() {
+    launch
+    sleep 0.5
+    check "a second start restores the placement" "$closed_at" "$(geometry)"
+    step_exit
+}
+
+for step in step_start step_screenshot step_find step_information step_resize step_exit \
+    step_placement_written step_restart; do
     "$step"
 done
 [ "$fails" -eq 0 ]
