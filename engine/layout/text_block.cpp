@@ -26,6 +26,12 @@ int32_t clamp32(int64_t v) {
 
 bool isBlankFlag(uint8_t f) { return (f & CharFlagSpace) != 0; }
 
+// The line box of a text source whose font is h pixels high.
+int32_t lineBox(const LVTextSource& src, int32_t h) {
+    if (src.lineHeight > 0) return src.lineHeight;
+    return static_cast<int32_t>(static_cast<int64_t>(h) * src.interval / 16);
+}
+
 bool isHangingPunct(lvchar16 c) {
     return c == u'!' || c == u',' || c == u'.' || c == u':' || c == u';';
 }
@@ -423,7 +429,7 @@ private:
             int32_t k = std::min(s, n_ - 1);
             const LVTextSource& src = srcAt(k);
             int32_t h = src.font ? src.font->height() : 0;
-            int32_t box = static_cast<int32_t>(static_cast<int64_t>(h) * src.interval / 16);
+            int32_t box = lineBox(src, h);
             line.height = box;
             line.baseline = src.font ? src.font->baseline() + (box - h) / 2 : 0;
             b_.lines_.push_back(line);
@@ -495,7 +501,7 @@ private:
         }
         LVFont* f = src.font.get();
         int32_t h = f ? f->height() : 0;
-        int32_t box = static_cast<int32_t>(static_cast<int64_t>(h) * src.interval / 16);
+        int32_t box = lineBox(src, h);
         ascent = (f ? f->baseline() : 0) + (box - h) / 2;
         descent = box - ascent;
     }
@@ -672,6 +678,7 @@ void LVTextBlock::addTextSource(const LVFontRef& font, const lvchar16* text, int
     s.node = node;
     s.margin = std::clamp(margin, -32767, 32767);
     s.interval = std::clamp(interval, 1, 256);
+    s.lineHeight = lineHeight_;
     s.letterSpacing = letterSpacing >= 0 && letterSpacing <= 50 ? letterSpacing : 0;
     s.color = color;
     s.background = background;
@@ -710,6 +717,7 @@ void LVTextBlock::clear() {
     lines_.clear();
     words_.clear();
     height_ = 0;
+    lineHeight_ = 0;
 }
 
 void LVTextBlock::setSpaceCondensing(int percent) {

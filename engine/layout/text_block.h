@@ -74,6 +74,7 @@ struct LVTextSource {
     ldomNode* node = nullptr;  // text node (text), image element (objects); may be null
     int32_t margin = 0;        // first-line indent in px; negative: hanging indent
     int32_t interval = 16;     // line height in sixteenths of the font height
+    int32_t lineHeight = 0;    // line height in px when above 0 (the interval is then unused)
     int32_t letterSpacing = 0;
     uint32_t color = kNoColor;
     uint32_t background = kNoColor;
@@ -150,6 +151,9 @@ public:
     // 16x16 placeholder size for an element without a loadable image).
     void addObjectSource(int32_t width, int32_t height, uint32_t flags, int32_t interval,
                          int32_t margin, ldomNode* node, int32_t letterSpacing);
+    // The line height in pixels of the sources added from now on; 0 (the
+    // start) lets their interval decide.
+    void setLineHeight(int32_t px) { lineHeight_ = px > 0 ? px : 0; }
     // Drops sources and lines.
     void clear();
 
@@ -224,6 +228,7 @@ private:
     int32_t width_ = 1;
     int32_t height_ = 0;
     int32_t pageHeight_ = 0;
+    int32_t lineHeight_ = 0;
     LVImageScalingSet scaling_;
     int spaceCondensing_ = 50;
     DocHighlightSettings highlight_;
