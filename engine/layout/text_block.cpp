@@ -487,7 +487,10 @@ private:
         line.wordCount = wordCount;
         line.width = lw.x + lw.width;
         alignLine(line, align);
-        if (rtl_) reorderLine(line);
+        if (rtl_)
+            reorderLine(line);
+        else
+            floatRight(line);
         b_.lines_.push_back(line);
         b_.height_ = clamp32(static_cast<int64_t>(b_.height_) + line.height);
     }
@@ -595,6 +598,31 @@ private:
             x += w.width;
         }
         if (baseRtl_) line.x = clamp32(static_cast<int64_t>(b_.width_) - line.x - line.width);
+    }
+
+    // Words of a run floated right (a line number beside verse) leave their
+    // place for the right edge of the line, in their order; the other words
+    // close up.
+    void floatRight(LVTextLine& line) {
+        auto& words = b_.words_;
+        int32_t end = line.firstWord + line.wordCount;
+        int64_t floated = 0;
+        for (int32_t i = line.firstWord; i < end; ++i)
+            if (b_.sources_[words[i].source].flags & SrcFloatRight) floated += words[i].width;
+        if (floated == 0 || floated >= b_.width_ - line.x) return;
+        int32_t shift = 0;
+        int32_t x = clamp32(int64_t(b_.width_) - line.x - floated);
+        for (int32_t i = line.firstWord; i < end; ++i) {
+            LVTextWord& w = words[i];
+            if (b_.sources_[w.source].flags & SrcFloatRight) {
+                shift += w.width;
+                w.x = x;
+                x += w.width;
+            } else {
+                w.x -= shift;
+            }
+        }
+        line.width = std::max(line.width, b_.width_ - line.x);
     }
 
     void alignLine(LVTextLine& line, int align) {

@@ -49,6 +49,7 @@ enum LVTextSourceFlag : uint32_t {
     // Last-line alignment (1 left, 2 right, 3 centre) in bits 16..18.
     SrcLastLineShift = 16,
     SrcLastLineMask = 0x70000,
+    SrcFloatRight = 0x80000,  // floated right: drawn at the right edge of its line
 };
 
 // Character flags beyond the ones measuring gives (lvfont.h: CharFlagSpace
