@@ -791,12 +791,16 @@ void scaleImage(const LVImageScalingSet& scaling, bool inlineImage, int32_t maxW
     } else if (scale >= 2 && w * 2 < maxWidth - 20 && h * 2 < maxHeight - 20) {
         w *= 2;
         h *= 2;
-    } else {
-        int64_t f = w / maxWidth + 1, g = h / maxHeight + 1;
-        int64_t d = std::max(f, g);
-        if (d > 1) {
-            w /= d;
-            h /= d;
+    } else if (w > maxWidth || h > maxHeight) {
+        // Larger than the room: scaled down to fit it, keeping its shape (a
+        // whole divisor would leave a picture barely larger than the page at
+        // half its size).
+        if (static_cast<int64_t>(maxWidth) * h <= static_cast<int64_t>(maxHeight) * w) {
+            h = h * maxWidth / w;
+            w = maxWidth;
+        } else {
+            w = w * maxHeight / h;
+            h = maxHeight;
         }
     }
     width = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(w, INT32_MAX)));
