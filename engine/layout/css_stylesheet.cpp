@@ -69,11 +69,88 @@ void LVCssStyleSheet::insert(LVCssSelectorChain&& chain) {
     uint16_t id = chain.elementId();
     if (buckets_.size() <= id) buckets_.resize(static_cast<size_t>(id) + 1);
     std::vector<LVCssSelectorChain>& list = buckets_[id];
-    // Before the first entry of greater rank, so equal ranks keep text order.
-    auto at = std::find_if(list.begin(), list.end(),
-                           [&](const LVCssSelectorChain& c) { return c.rank() > chain.rank(); });
-    list.insert(at, std::move(chain));
+    // Before the first entry of greater rank, so equal ranks keep text order:
+    // at the end unless the last entry ranks higher (ranks are all equal in
+    // practice, so adding a rule costs no walk over the list).
+    if (list.empty() || list.back().rank() <= chain.rank()) {
+        list.push_back(std::move(chain));
+    } else {
+        auto at = std::upper_bound(
+            list.begin(), list.end(), chain.rank(),
+            [](int32_t rank, const LVCssSelectorChain& c) { return rank < c.rank(); });
+        list.insert(at, std::move(chain));
+    }
     ++chainCount_;
+    index_.valid = false;
+}
+
+void LVCssStyleSheet::buildIndex() const {
+    Index ix;
+    ix.plain.resize(buckets_.size());
+    for (size_t b = 0; b < buckets_.size(); ++b) {
+        const std::vector<LVCssSelectorChain>& list = buckets_[b];
+        for (size_t i = 0; i < list.size(); ++i) {
+            const LVCssCondition* key = list[i].indexKey();
+            ChainRef ref{static_cast<uint16_t>(b), static_cast<uint32_t>(i)};
+            if (!key)
+                ix.plain[b].push_back(static_cast<uint32_t>(i));
+            else if (key->kind == cssc_class)
+                ix.byClass[key->valueHash].push_back(ref);
+            else
+                ix.byId[key->valueHash].push_back(ref);
+        }
+    }
+    ix.valid = true;
+    index_ = std::move(ix);
+}
+
+void LVCssStyleSheet::candidates(uint16_t id, LVCssMatchCache& cache,
+                                 std::vector<const LVCssSelectorChain*>& out) const {
+    out.clear();
+    if (!index_.valid) buildIndex();
+    const Index& ix = index_;
+    auto addPlain = [&](uint16_t b) {
+        if (b >= ix.plain.size()) return;
+        for (uint32_t i : ix.plain[b]) out.push_back(&buckets_[b][i]);
+    };
+    if (id) addPlain(id);
+    size_t keyed = out.size();
+    auto addKeyed = [&](const std::unordered_map<uint32_t, std::vector<ChainRef>>& map,
+                        uint32_t hash) {
+        auto it = map.find(hash);
+        if (it == map.end()) return;
+        for (const ChainRef& r : it->second)
+            if (r.bucket == 0 || r.bucket == id) out.push_back(&buckets_[r.bucket][r.index]);
+    };
+    if (!ix.byClass.empty()) {
+        // Words with equal hashes share one list: look each hash up once.
+        const std::vector<LVCssClassWord>& words = cache.classWords();
+        for (size_t w = 0; w < words.size(); ++w) {
+            bool seen = false;
+            for (size_t k = 0; k < w && !seen; ++k) seen = words[k].hash == words[w].hash;
+            if (!seen) addKeyed(ix.byClass, words[w].hash);
+        }
+    }
+    if (!ix.byId.empty()) {
+        cache.readId();
+        if (!cache.id.empty()) {
+            uint32_t h = cache.id.hash();
+            addKeyed(ix.byId, h);
+            uint32_t s = cache.shortId.hash();
+            if (s != h) addKeyed(ix.byId, s);
+        }
+    }
+    bool anyKeyed = out.size() > keyed;
+    addPlain(0);
+    if (!anyKeyed) return;
+    // The element's own chains first, then those naming no element, each
+    // in text order.
+    std::sort(out.begin(), out.end(), [](const LVCssSelectorChain* a, const LVCssSelectorChain* b) {
+        bool anyA = a->elementId() == 0, anyB = b->elementId() == 0;
+        if (anyA != anyB) return !anyA;
+        return a->sequence < b->sequence;
+    });
+    out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
 void LVCssStyleSheet::apply(const ldomNode* node, LVComputedStyle& style) const {
@@ -109,6 +186,7 @@ uint32_t LVCssStyleSheet::getHash() const {
 
 void LVCssStyleSheet::clear() {
     buckets_.clear();
+    index_ = Index();
     chainCount_ = 0;
     nextRule_ = 0;
     nextSequence_ = 0;

@@ -15,7 +15,7 @@ namespace {
 const char* const kTree =
     "<body name=\"notes\"><section id=\"s1\"><title><p class=\"note\">t</p></title>"
     "<p class=\"Note Big\">b</p><p id=\"x\" lang=\"en-GB\" data=\"xab ab\">c</p></section>"
-    "<div><em>d</em></div></body>";
+    "<div id=\"_doc_fragment_3_guide\" epub:type=\"landmarks toc\"><em>d</em></div></body>";
 
 ldomNode* at(ldomDocument* doc, const char* path) {
     ldomNode* n = positionFromString(doc, LVString16(path)).getNode();
@@ -37,10 +37,15 @@ TEST(CssSelector, MatchesAsTheDialectSays) {
         {"p.note", "/body/section/title/p", true},
         {"p.NOTE", "/body/section/title/p", true},  // class names ignore case
         {".note", "/body/section/title/p", true},
-        // The whole class attribute is compared: several names match none.
-        {".note", "/body/section/p[1]", false},
-        {"p.note", "/body/section/p[1]", false},
+        // Each of an element's classes matches; ".a.b" needs both.
+        {".note", "/body/section/p[1]", true},
+        {"p.note", "/body/section/p[1]", true},
+        {".big", "/body/section/p[1]", true},
+        {".note.big", "/body/section/p[1]", true},
+        {".note.other", "/body/section/p[1]", false},
+        {".not", "/body/section/p[1]", false},
         {".note big", "/body/section/p[1]", false},
+        {".big p", "/body/section/p[1]", false},
         {"title > p", "/body/section/title/p", true},
         {"section > p", "/body/section/title/p", false},
         {"section p", "/body/section/title/p", true},
@@ -68,8 +73,18 @@ TEST(CssSelector, MatchesAsTheDialectSays) {
         {"p[data~=\"ab\"]", "/body/section/p[2]", true},  // the second occurrence
         {"p[data~=\"xa\"]", "/body/section/p[2]", false},
         {"p[data~=\"xab\"]", "/body/section/p[2]", true},
-        {"p[lang='en-GB']", "/body/section/p[2]", false},  // single quotes are literal
+        {"p[lang='en-GB']", "/body/section/p[2]", true},
+        // Namespaced attribute names: any namespace matches.
+        {"div[epub|type~='toc']", "/body/div", true},
+        {"div[epub\\:type~=\"landmarks\"]", "/body/div", true},
+        {"[*|type~=\"toc\"]", "/body/div", true},
+        {"div[epub|type~='guide']", "/body/div", false},
         {"#x", "/body/section/p[2]", true},
+        // An id of a merged file matches as its file wrote it, or whole.
+        {"#guide", "/body/div", true},
+        {"div#guide > em", "/body/div/em", true},
+        {"#_doc_fragment_3_guide", "/body/div", true},
+        {"#fragment_3_guide", "/body/div", false},
         {"p#x", "/body/section/p[2]", true},
         {"#X", "/body/section/p[2]", false},
         {"section#s1 > p#x", "/body/section/p[2]", true},
