@@ -90,6 +90,13 @@ uint32_t computeStyleRecordHash(LVComputedStyle& s) {
     static_assert(sizeof terms / sizeof terms[0] == 31, "powers 31^30 .. 31^0");
     uint32_t h = 0;
     for (uint32_t t : terms) h = h * 31u + t;
+    // The later fields count only when they are set.
+    if (s.float_ != css_f_inherit || s.border_width.type != css_val_unspecified ||
+        s.writing_mode != css_wm_inherit) {
+        h = h * 31u + uint32_t(s.float_);
+        h = h * 31u + packLength(s.border_width);
+        h = h * 31u + uint32_t(s.writing_mode);
+    }
     s.hash = h;
     return h;
 }
@@ -107,7 +114,9 @@ bool stylesEqual(const LVComputedStyle& a, const LVComputedStyle& b) {
            a.letter_spacing == b.letter_spacing && a.page_break_before == b.page_break_before &&
            a.page_break_after == b.page_break_after && a.page_break_inside == b.page_break_inside &&
            a.hyphenate == b.hyphenate && a.list_style_type == b.list_style_type &&
-           a.list_style_position == b.list_style_position && a.font_name == b.font_name;
+           a.list_style_position == b.list_style_position && a.float_ == b.float_ &&
+           a.border_width == b.border_width && a.writing_mode == b.writing_mode &&
+           a.font_name == b.font_name;
 }
 
 namespace {
@@ -152,7 +161,9 @@ bool serializeStyle(SerialBuffer& buf, LVComputedStyle& s) {
            writeLength(buf, s.letter_spacing) && buf.write8(uint8_t(s.page_break_before)) &&
            buf.write8(uint8_t(s.page_break_after)) && buf.write8(uint8_t(s.page_break_inside)) &&
            buf.write8(uint8_t(s.hyphenate)) && buf.write8(uint8_t(s.list_style_type)) &&
-           buf.write8(uint8_t(s.list_style_position)) && buf.writeU32(hash);
+           buf.write8(uint8_t(s.list_style_position)) && buf.write8(uint8_t(s.float_)) &&
+           writeLength(buf, s.border_width) && buf.write8(uint8_t(s.writing_mode)) &&
+           buf.writeU32(hash);
 }
 
 bool deserializeStyle(SerialBuffer& buf, LVComputedStyle& s) {
@@ -176,7 +187,9 @@ bool deserializeStyle(SerialBuffer& buf, LVComputedStyle& s) {
          readEnum(buf, s.page_break_inside, css_pb_right) &&
          readEnum(buf, s.hyphenate, css_hyph_auto) &&
          readEnum(buf, s.list_style_type, css_lst_decimal_leading_zero) &&
-         readEnum(buf, s.list_style_position, css_lsp_outside) && buf.readU32(stored);
+         readEnum(buf, s.list_style_position, css_lsp_outside) &&
+         readEnum(buf, s.float_, css_f_right) && readLength(buf, s.border_width) &&
+         readEnum(buf, s.writing_mode, css_wm_vertical_lr) && buf.readU32(stored);
     return ok && computeStyleRecordHash(s) == stored;
 }
 
@@ -412,6 +425,22 @@ css_font_weight_t computeWeight(css_font_weight_t w, css_font_weight_t parent) {
     }
 }
 
+// A book written for vertical lines is laid out horizontally: its physical
+// margins and paddings are meant for lines running down the page, so each
+// side moves to the one that plays its part in horizontal lines (the start
+// of the lines is the top, the side the lines advance to is the bottom).
+void mapVerticalSides(LVComputedStyle& s) {
+    bool rl = s.writing_mode == css_wm_vertical_rl;
+    for (LVCssValue* sides : {s.margin, s.padding}) {
+        LVCssValue l = sides[css_side_left], r = sides[css_side_right];
+        LVCssValue t = sides[css_side_top], b = sides[css_side_bottom];
+        sides[css_side_left] = t;
+        sides[css_side_right] = b;
+        sides[css_side_top] = rl ? r : l;
+        sides[css_side_bottom] = rl ? l : r;
+    }
+}
+
 uint16_t styleAttrId(ldomDocument* doc) { return doc->findAttrNameIndex(constString16("style")); }
 
 }  // namespace
@@ -586,6 +615,9 @@ uint16_t computeStyleIndex(StylePass& pass, ldomNode* element, uint16_t id,
     if (s.font_style == css_fs_inherit) s.font_style = parent.font_style;
     if (s.font_family == css_ff_inherit && s.font_name.empty()) s.font_name = parent.font_name;
     if (s.font_family == css_ff_inherit) s.font_family = parent.font_family;
+    if (s.writing_mode == css_wm_inherit) s.writing_mode = parent.writing_mode;
+    if (s.writing_mode == css_wm_vertical_rl || s.writing_mode == css_wm_vertical_lr)
+        mapVerticalSides(s);
 
     int32_t base = tables.defaultStyle ? tables.defaultStyle->font_size.value : 24;
     s.font_size = firstPassFontSize(s.font_size, parent.font_size, base);
