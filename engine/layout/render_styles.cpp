@@ -1,7 +1,9 @@
 #include "layout/render_styles.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <unordered_set>
 
 #include "dom/ldomdocument.h"
 #include "dom/ldomnode.h"
@@ -1065,9 +1067,17 @@ void assignMethod(ldomNode* element, bool hidden, bool subtreeDone, uint8_t disp
             element->setRenderMethod(rm_inline);
             if (!subtreeDone) setSubtreeMethod(element, rm_inline);
             return;
-        case css_d_list_item:
+        case css_d_list_item: {
+            // An item holding blocks (paragraphs, a nested list) is laid
+            // out as a box of blocks; its marker starts its first paragraph.
+            LVChildKinds k = kinds ? *kinds : classifyChildren(element);
+            if (k.hasBlock) {
+                assignBoxMethod(element, &k);
+                return;
+            }
             element->setRenderMethod(rm_list_item);
             return;
+        }
         case css_d_run_in:
             if (!subtreeDone) setSubtreeMethod(element, rm_inline);
             element->setRenderMethod(rm_runin);
@@ -1264,7 +1274,9 @@ bool setRenderProps(ldomDocument* doc, int pageWidth, int pageHeight, bool showC
     s->font_style = css_fs_normal;
     s->font_weight = css_fw_400;
     s->text_indent = {css_val_px, 0};
-    s->line_height = {css_val_percent, interlineSpace};
+    // "normal" line height, scaled by the interline-space setting: CSS
+    // line heights are multiples of the font size and need the setting too.
+    s->line_height = {css_val_unspecified, interlineSpace};
     s->color = {css_val_unspecified, 0};
     s->background_color = {css_val_unspecified, 0xFFFFFF};
     s->page_break_before = s->page_break_after = s->page_break_inside = css_pb_auto;
@@ -1465,8 +1477,98 @@ bool loadStylesData(ldomDocument* doc) {
     return loadStylesData(doc, buf);
 }
 
+namespace {
+
+struct LVString16Hash {
+    size_t operator()(const LVString16& s) const { return s.hash(); }
+};
+
+}  // namespace
+
+bool hasTypeWord(const ldomNode* element, const char* const* words) {
+    if (!element || !element->isElement() || !element->hasAttribute(AttrType)) return false;
+    LVString16 v = element->getAttributeValue(AttrType);
+    int32_t n = v.length();
+    for (int32_t i = 0; i < n;) {
+        while (i < n && (v[i] == u' ' || v[i] == u'\t' || v[i] == u'\n' || v[i] == u'\r')) ++i;
+        int32_t start = i;
+        while (i < n && !(v[i] == u' ' || v[i] == u'\t' || v[i] == u'\n' || v[i] == u'\r')) ++i;
+        if (i == start) continue;
+        for (const char* const* w = words; *w; ++w) {
+            int32_t len = static_cast<int32_t>(std::strlen(*w));
+            if (len != i - start) continue;
+            bool same = true;
+            for (int32_t k = 0; k < len && same; ++k) same = v[start + k] == lvchar16((*w)[k]);
+            if (same) return true;
+        }
+    }
+    return false;
+}
+
+int moveNotesOutOfText(ldomDocument* doc) {
+    ldomNode* root = doc ? doc->getRootNode() : nullptr;
+    if (!root) return 0;
+    static const char* const kNoteRef[] = {"noteref", nullptr};
+    static const char* const kNote[] = {"footnote", "endnote", "rearnote", "note", nullptr};
+    // The notes body, when there is one already.
+    ldomNode* notes = nullptr;
+    for (int i = 0; i < root->getChildCount() && !notes; ++i) {
+        ldomNode* c = root->getChildNode(i);
+        if (c && c->isElement() && c->getNodeId() == ElemBody &&
+            c->getAttributeValue(AttrName) == LVString16("notes"))
+            notes = c;
+    }
+    // One walk: the ids note links name, and the candidate notes in
+    // document order (not those inside another candidate or in the notes
+    // body already).
+    std::unordered_set<LVString16, LVString16Hash> named;
+    std::vector<ldomNode*> candidates;
+    struct Frame {
+        ldomNode* node;
+        int next;
+        bool inside;
+    };
+    std::vector<Frame> stack{{root, 0, false}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next >= f.node->getChildCount()) {
+            stack.pop_back();
+            continue;
+        }
+        ldomNode* c = f.node->getChildNode(f.next++);
+        if (!c || !c->isElement()) continue;
+        bool inside = f.inside || c == notes;
+        if (c->hasAttribute(AttrType)) {
+            if (c->getNodeId() == ElemA && hasTypeWord(c, kNoteRef)) {
+                LVString16 href = c->getAttributeValue(AttrHref);
+                if (href.length() > 1 && href[0] == u'#') named.insert(href.substr(1));
+            } else if (!inside && hasTypeWord(c, kNote) && !c->getAttributeValue(AttrId).empty()) {
+                candidates.push_back(c);
+                inside = true;
+            }
+        }
+        stack.push_back({c, 0, inside});
+    }
+    int moved = 0;
+    for (ldomNode* n : candidates) {
+        if (!named.count(n->getAttributeValue(AttrId))) continue;
+        ldomNode* parent = n->getParentNode();
+        if (!parent) continue;
+        if (!notes) {
+            notes = root->insertChildElement(-1, 0, ElemBody);
+            if (!notes) return moved;
+            notes->setAttributeValue(0, AttrName, LVString16("notes"));
+        }
+        int index = n->getNodeIndex();
+        if (index >= 0 && parent->moveChildrenTo(notes, index, index)) ++moved;
+    }
+    if (moved) LOG_DEBUG("%d notes moved out of the text", moved);
+    return moved;
+}
+
 void styleDocument(ldomDocument* doc) {
     if (!doc || !doc->getRootNode()) return;
+    if (doc->getDocFlag(DOC_FLAG_ENABLE_FOOTNOTES)) moveNotesOutOfText(doc);
     LVDocStyleTables* tables = getStyleTables(doc);
     if (tables && tables->defaultStyle) {
         // The old styles are dropped element by element during the styling
