@@ -154,8 +154,11 @@ ldomNode* markerItemOf(ldomNode* element) {
     for (int depth = 0; depth < 64; ++depth) {
         ldomNode* parent = cur->getParentNode();
         if (!parent || parent->isRoot()) return nullptr;
-        // cur must be the first thing shown in its parent.
-        for (int i = 0; i < parent->getChildCount(); ++i) {
+        // cur must be the first thing shown in its parent (looked for among
+        // the first few children only: a long list cannot make this cost).
+        int index = cur->getNodeIndex();
+        if (index < 0 || index > 64) return nullptr;
+        for (int i = 0; i < index; ++i) {
             ldomNode* c = parent->getChildNode(i);
             if (!c || c == cur) break;
             if (c->isElement() && c->getRenderMethod() != rm_invisible) return nullptr;
@@ -168,10 +171,10 @@ ldomNode* markerItemOf(ldomNode* element) {
     return nullptr;
 }
 
-// Whether a final block shows one picture and nothing else (no text but
-// blanks).
-bool onlyPicture(ldomNode* element) {
-    int pictures = 0;
+// The picture of a final block that shows one picture and nothing else (no
+// text but blanks); null for any other block.
+ldomNode* onlyPicture(ldomNode* element) {
+    ldomNode* picture = nullptr;
     std::vector<std::pair<ldomNode*, int>> stack{{element, 0}};
     while (!stack.empty()) {
         auto& [n, i] = stack.back();
@@ -185,18 +188,30 @@ bool onlyPicture(ldomNode* element) {
             LVString16 t = c->getText();
             for (int32_t k = 0; k < t.length(); ++k)
                 if (t[k] != u' ' && t[k] != u'\t' && t[k] != u'\r' && t[k] != u'\n' && t[k] != 0xA0)
-                    return false;
+                    return nullptr;
             continue;
         }
         if (!c->isElement() || c->getRenderMethod() == rm_invisible) continue;
         const ElementDefProps* def = c->getElementTypePtr();
         if (def && def->isObject) {
-            if (++pictures > 1) return false;
+            if (picture) return nullptr;
+            picture = c;
             continue;
         }
         stack.emplace_back(c, 0);
     }
-    return pictures == 1;
+    return picture;
+}
+
+// Whether final block element is a picture alone and larger than the page
+// (a cover, a full-page plate): it is scaled to fit and centred, without
+// the first-line indent.
+bool isPagePicture(ldomNode* element, int32_t width, int32_t pageHeight) {
+    ldomNode* picture = onlyPicture(element);
+    if (!picture) return false;
+    LVImageSourceRef img = getElementImageSource(picture);
+    if (!img || img->width() <= 0 || img->height() <= 0) return false;
+    return img->width() > width || (pageHeight > 0 && img->height() > pageHeight);
 }
 
 // Whether the text of inline element el (inside final block top) floats
@@ -256,6 +271,8 @@ void buildFinalBlock(ldomNode* element, LVTextBlock& block, int32_t width) {
     bool joinNext = false;
     ldomNode* markerItem =
         element->getRenderMethod() == rm_list_item ? nullptr : markerItemOf(element);
+    const bool pagePicture =
+        isPagePicture(element, width, tables && tables->pageHeight > 0 ? tables->pageHeight : 0);
     std::vector<Frame> stack;
 
     // Opens element: works out its flags, indent and interval, adds what
@@ -274,8 +291,10 @@ void buildFinalBlock(ldomNode* element, LVTextBlock& block, int32_t width) {
         if (s->white_space == css_ws_pre) flags |= SrcPreformatted;
         LVFont* font = elementFont(el);
         int32_t fontPx = elementFontPx(el);
+        if (pagePicture && el == element && (flags & SrcAlignMask))
+            flags = (flags & ~uint32_t(SrcAlignMask)) | SrcAlignCenter;
         if ((flags & SrcAlignMask) && method != rm_inline) {
-            indent = lengthByFont(s->text_indent, fontPx, width);
+            indent = pagePicture ? 0 : lengthByFont(s->text_indent, fontPx, width);
             spacing = lineSpacingOf(s, font, fontPx, basePx, setting, spacing);
             block.setLineHeight(spacing.px);
         }
@@ -337,14 +356,7 @@ void buildFinalBlock(ldomNode* element, LVTextBlock& block, int32_t width) {
                 addCaption(block, el->getAttributeValue(AttrSubtitle), el, pf, interval, indent);
                 addCaption(block, el->getAttributeValue(AttrTitle), el, pf, interval, indent);
             } else {
-                uint32_t of = flags;
-                // A picture alone in its paragraph and larger than the page
-                // (a cover, a full-page plate) is scaled to fit and centred.
-                if ((of & SrcAlignMask) && block.sources().empty() && tables &&
-                    (w > width || (tables->pageHeight > 0 && h > tables->pageHeight)) &&
-                    onlyPicture(element))
-                    of = (of & ~uint32_t(SrcAlignMask)) | SrcAlignCenter;
-                block.addObjectSource(w, h, of | SrcObject, interval, indent, el, 0);
+                block.addObjectSource(w, h, flags | SrcObject, interval, indent, el, 0);
             }
             flags = f.savedFlags & ~kAlignBits;
             indent = f.savedIndent;
@@ -393,6 +405,8 @@ void buildFinalBlock(ldomNode* element, LVTextBlock& block, int32_t width) {
         LVComputedStyle* ps = elementStyle(parent);
         LVString16 t = text->getText();
         int32_t start = 0;
+        // Blanks around a page picture would push it off the centre.
+        if (pagePicture) return;
         bool pre = (ps && ps->white_space == css_ws_pre) || (flags & SrcPreformatted);
         if (block.sources().empty() && !pre)
             while (start < t.length() && (t[start] == ' ' || t[start] == '\t')) ++start;

@@ -483,6 +483,37 @@ TEST_F(ViewDraw, CoverPageShowsTheWholePictureScaledAndCentred) {
     }
 }
 
+TEST_F(ViewDraw, EpubCoverPictureFitsThePageCentred) {
+    using namespace testsupport;
+    // 700x1000 in the page's 576x762: the height limits it (533x762).
+    std::string png = redPng(dir_, 700, 1000);
+    std::string opf = epubOpf(
+        "<dc:title>Covered</dc:title><dc:language>en</dc:language>"
+        "<dc:identifier id=\"uid\">x</dc:identifier>",
+        "<item id=\"img\" href=\"c.png\" media-type=\"image/png\"/>"
+        "<item id=\"c0\" href=\"c0.xhtml\" media-type=\"application/xhtml+xml\"/>"
+        "<item id=\"c1\" href=\"c1.xhtml\" media-type=\"application/xhtml+xml\"/>",
+        "<itemref idref=\"c0\"/><itemref idref=\"c1\"/>", "");
+    std::string book = buildZip({{"mimetype", "application/epub+zip", false},
+                                 {"META-INF/container.xml", epubContainerXml("OPS/book.opf")},
+                                 {"OPS/book.opf", opf},
+                                 {"OPS/c.png", png},
+                                 {"OPS/c0.xhtml", epubChapter("cover",
+                                                              "<div>\n <img src=\"c.png\" "
+                                                              "alt=\"cover\"/>\n</div>")},
+                                 {"OPS/c1.xhtml", epubChapter("one", "<p>Text.</p>")}});
+    LVDocViewHandle view = open(book, 600, 800, DVM_PAGES);
+    LVDrawBufRef screen = view->getScreenImage();
+    ASSERT_TRUE(screen);
+    lvRect red = colourBox(*screen, 0xFF0000);
+    int top = 6 + view->getHeaderHeight();
+    EXPECT_GE(red.top, top);
+    EXPECT_LE(red.bottom, 794);
+    EXPECT_GE(red.height(), 800 - 12 - view->getHeaderHeight() - 2);
+    EXPECT_NEAR(red.width(), red.height() * 700 / 1000, 2);
+    EXPECT_NEAR(red.left + red.right, 600, 2);  // centred, the first-line indent left out
+}
+
 TEST_F(ViewDraw, BodyTextWithoutAColourIsBlack) {
     LVDocViewHandle view = open(fb2(1, 5), 600, 800, DVM_PAGES);
     EXPECT_EQ(view->getTextColor(), 0x000000u);
