@@ -256,8 +256,13 @@ void LVDocView::refreshStyleSheet() {
     if (!doc_) return;
     // A FictionBook tree (FictionBook, and the text formats read into one)
     // or an HTML one: the same element names mean different things in them.
+    // Before the book is read, its format tells.
     ldomNode* root = doc_->getRootNode();
-    bool fictionBook = root && root->findChildElement(ldomNode::kAnyNamespace, ElemFictionBook, 0);
+    bool read = root && root->getChildCount() > 0;
+    bool fictionBook =
+        read ? root->findChildElement(ldomNode::kAnyNamespace, ElemFictionBook, 0) != nullptr
+             : docFormat_ == doc_format_fb2 || docFormat_ == doc_format_rtf ||
+                   docFormat_ == doc_format_txt || docFormat_ == doc_format_txt_bookmark;
     std::string text =
         std::string(kDefaultStyleSheet) + kHtmlStyleSheetAdditions + kBookStyleSheetAdditions +
         (fictionBook ? kFictionBookStyleSheetAdditions : kHtmlBookStyleSheetAdditions);
