@@ -72,7 +72,8 @@ void LVCssStyleSheet::insert(LVCssSelectorChain&& chain) {
     // Before the first entry of greater rank, so equal ranks keep text order:
     // at the end unless the last entry ranks higher (ranks are all equal in
     // practice, so adding a rule costs no walk over the list).
-    if (list.empty() || list.back().rank() <= chain.rank()) {
+    bool appended = list.empty() || list.back().rank() <= chain.rank();
+    if (appended) {
         list.push_back(std::move(chain));
     } else {
         auto at = std::upper_bound(
@@ -81,42 +82,39 @@ void LVCssStyleSheet::insert(LVCssSelectorChain&& chain) {
         list.insert(at, std::move(chain));
     }
     ++chainCount_;
-    index_.valid = false;
+    // A chain appended to its list joins the index in place (the lists stay
+    // in text order); anything else builds it again on the next match.
+    if (index_.valid && appended)
+        indexChain(id, static_cast<uint32_t>(list.size() - 1));
+    else
+        index_.valid = false;
+}
+
+void LVCssStyleSheet::indexChain(uint16_t bucket, uint32_t position) const {
+    const LVCssCondition* key = buckets_[bucket][position].indexKey();
+    if (!key) {
+        if (index_.plain.size() <= bucket) index_.plain.resize(static_cast<size_t>(bucket) + 1);
+        index_.plain[bucket].push_back(position);
+    } else {
+        (key->kind == cssc_class ? index_.byClass : index_.byId)[key->valueHash].push_back(
+            ChainRef{bucket, position});
+    }
 }
 
 void LVCssStyleSheet::buildIndex() const {
-    Index ix;
-    ix.plain.resize(buckets_.size());
-    for (size_t b = 0; b < buckets_.size(); ++b) {
-        const std::vector<LVCssSelectorChain>& list = buckets_[b];
-        for (size_t i = 0; i < list.size(); ++i) {
-            const LVCssCondition* key = list[i].indexKey();
-            ChainRef ref{static_cast<uint16_t>(b), static_cast<uint32_t>(i)};
-            if (!key)
-                ix.plain[b].push_back(static_cast<uint32_t>(i));
-            else if (key->kind == cssc_class)
-                ix.byClass[key->valueHash].push_back(ref);
-            else
-                ix.byId[key->valueHash].push_back(ref);
-        }
-    }
-    ix.valid = true;
-    index_ = std::move(ix);
+    index_ = Index();
+    index_.plain.resize(buckets_.size());
+    for (size_t b = 0; b < buckets_.size(); ++b)
+        for (size_t i = 0; i < buckets_[b].size(); ++i)
+            indexChain(static_cast<uint16_t>(b), static_cast<uint32_t>(i));
+    index_.valid = true;
 }
 
-void LVCssStyleSheet::candidates(uint16_t id, LVCssMatchCache& cache,
-                                 std::vector<const LVCssSelectorChain*>& out) const {
-    out.clear();
+void LVCssStyleSheet::keyedCandidates(uint16_t id, LVCssMatchCache& cache,
+                                      std::vector<const LVCssSelectorChain*>& out) const {
     if (!index_.valid) buildIndex();
     const Index& ix = index_;
-    auto addPlain = [&](uint16_t b) {
-        if (b >= ix.plain.size()) return;
-        for (uint32_t i : ix.plain[b]) out.push_back(&buckets_[b][i]);
-    };
-    if (id) addPlain(id);
-    size_t keyed = out.size();
-    auto addKeyed = [&](const std::unordered_map<uint32_t, std::vector<ChainRef>>& map,
-                        uint32_t hash) {
+    auto add = [&](const std::unordered_map<uint32_t, std::vector<ChainRef>>& map, uint32_t hash) {
         auto it = map.find(hash);
         if (it == map.end()) return;
         for (const ChainRef& r : it->second)
@@ -128,20 +126,28 @@ void LVCssStyleSheet::candidates(uint16_t id, LVCssMatchCache& cache,
         for (size_t w = 0; w < words.size(); ++w) {
             bool seen = false;
             for (size_t k = 0; k < w && !seen; ++k) seen = words[k].hash == words[w].hash;
-            if (!seen) addKeyed(ix.byClass, words[w].hash);
+            if (!seen) add(ix.byClass, words[w].hash);
         }
     }
     if (!ix.byId.empty()) {
         cache.readId();
         if (!cache.id.empty()) {
             uint32_t h = cache.id.hash();
-            addKeyed(ix.byId, h);
+            add(ix.byId, h);
             uint32_t s = cache.shortId.hash();
-            if (s != h) addKeyed(ix.byId, s);
+            if (s != h) add(ix.byId, s);
         }
     }
-    bool anyKeyed = out.size() > keyed;
-    addPlain(0);
+}
+
+void LVCssStyleSheet::candidates(uint16_t id, LVCssMatchCache& cache,
+                                 std::vector<const LVCssSelectorChain*>& out) const {
+    // out may hold the keyed chains already (forEachMatch finds them first).
+    if (out.empty()) keyedCandidates(id, cache, out);
+    bool anyKeyed = !out.empty();
+    auto addPlain = [&](const LVCssSelectorChain& c) { out.push_back(&c); };
+    if (id) forEachPlain(id, addPlain);
+    forEachPlain(0, addPlain);
     if (!anyKeyed) return;
     // The element's own chains first, then those naming no element, each
     // in text order.

@@ -65,14 +65,28 @@ public:
     std::vector<const LVCssSelectorChain*> chainsInTextOrder() const;
     const std::vector<std::vector<LVCssSelectorChain>>& buckets() const { return buckets_; }
 
-    // The chains that may match an element of name id (cache belongs to it),
-    // in the order apply uses; their conditions are still to be checked.
-    void candidates(uint16_t id, LVCssMatchCache& cache,
-                    std::vector<const LVCssSelectorChain*>& out) const;
-
 private:
+    // Calls fn(chain) for every chain of bucket id without a class or id
+    // key, in text order.
+    template <class Fn>
+    void forEachPlain(uint16_t id, Fn&& fn) const {
+        if (id >= index_.plain.size()) return;
+        const std::vector<LVCssSelectorChain>& list = buckets_[id];
+        for (uint32_t i : index_.plain[id]) fn(list[i]);
+    }
     void insert(LVCssSelectorChain&& chain);
     void buildIndex() const;
+    // Adds the chain at position of bucket to the index.
+    void indexChain(uint16_t bucket, uint32_t position) const;
+    // The chains keyed by one of the element's classes or its id that may
+    // match an element of name id, in no order.
+    void keyedCandidates(uint16_t id, LVCssMatchCache& cache,
+                         std::vector<const LVCssSelectorChain*>& out) const;
+    // The chains that may match an element of name id (cache belongs to it),
+    // in the order apply uses, given out holding its keyed chains (found
+    // here when empty); their conditions are still to be checked.
+    void candidates(uint16_t id, LVCssMatchCache& cache,
+                    std::vector<const LVCssSelectorChain*>& out) const;
 
     // Where a chain is kept: its bucket and its place in it.
     struct ChainRef {
@@ -109,8 +123,19 @@ void LVCssStyleSheet::forEachMatch(const ldomNode* node, uint16_t id, Fn&& fn,
                                    const LVCssAncestors* ancestors) const {
     if (!node || !node->isElement() || chainCount_ == 0) return;
     LVCssMatchCache cache(node, ancestors);
-    std::vector<const LVCssSelectorChain*> list;
-    candidates(id, cache, list);
-    for (const LVCssSelectorChain* chain : list)
-        if (chain->checkConditions(node, &cache)) fn(*chain);
+    if (!index_.valid) buildIndex();
+    // Most elements meet no keyed chain: the two plain lists, in order,
+    // without building a list.
+    std::vector<const LVCssSelectorChain*> keyed;
+    keyedCandidates(id, cache, keyed);
+    auto check = [&](const LVCssSelectorChain& chain) {
+        if (chain.checkConditions(node, &cache)) fn(chain);
+    };
+    if (keyed.empty()) {
+        if (id) forEachPlain(id, check);
+        forEachPlain(0, check);
+        return;
+    }
+    candidates(id, cache, keyed);
+    for (const LVCssSelectorChain* chain : keyed) check(*chain);
 }

@@ -172,6 +172,51 @@ TEST(CssStyleSheet, RulesWithoutAnElementOverrideElementRules) {
     EXPECT_EQ(all[3]->decl.get(), nullptr);  // an empty block changes nothing
 }
 
+// What matching must find, by the definition: the chains of the element's
+// own bucket, then those of slot 0, each in list order, whose check passes.
+std::vector<const LVCssSelectorChain*> naiveMatches(const LVCssStyleSheet& sheet,
+                                                    const ldomNode* node) {
+    std::vector<const LVCssSelectorChain*> out;
+    const auto& buckets = sheet.buckets();
+    std::vector<uint16_t> order{uint16_t(0)};
+    if (node->getNodeId()) order.insert(order.begin(), node->getNodeId());
+    for (uint16_t b : order) {
+        if (b >= buckets.size()) continue;
+        for (const LVCssSelectorChain& c : buckets[b])
+            if (c.check(node)) out.push_back(&c);
+    }
+    return out;
+}
+
+TEST(CssStyleSheet, IndexedMatchingKeepsTheOrderOfTheDefinition) {
+    Ref<ldomDocument> doc = markup::build(kTree);
+    // Element, class, id and attribute rules mixed, some classes and ids
+    // the tree has and many it has not; a copy gets more rules later.
+    std::string css;
+    const char* const kSelectors[] = {"p",  ".note",     "p.big",  "#x",        ".big.note",
+                                      "*",  "section p", "p#x",    "div#guide", ".other",
+                                      "em", "[lang]",    "#s1 > p"};
+    for (int round = 0; round < 3; ++round)
+        for (const char* sel : kSelectors) css += std::string(sel) + " { color: #000001 }\n";
+    for (int i = 0; i < 500; ++i) css += ".c" + std::to_string(i) + " { color: #000002 }\n";
+    LVCssStyleSheet sheet(doc.get());
+    ASSERT_TRUE(sheet.parse(css.c_str()));
+    auto same = [&](const LVCssStyleSheet& sh) {
+        doc->getRootNode()->visitElements([&](ldomNode* n) {
+            std::vector<const LVCssSelectorChain*> got;
+            sh.forEachMatch(n, [&](const LVCssSelectorChain& c) { got.push_back(&c); });
+            EXPECT_EQ(got, naiveMatches(sh, n)) << encodeUtf8(n->getNodeName()).c_str();
+        });
+    };
+    same(sheet);
+    LVCssStyleSheet copy = sheet;
+    ASSERT_TRUE(
+        copy.parse("em { color: red } .note { color: red } #guide { color: red } "
+                   "p.note.big { color: red } [data] { color: red }"));
+    same(copy);
+    same(sheet);
+}
+
 TEST(CssStyleSheet, DropsBadRulesAndAtRulesWhole) {
     Ref<ldomDocument> doc = markup::build(kTree);
     struct Case {
