@@ -656,6 +656,8 @@ int renderDocument(ldomDocument* doc, LVPageList* pages, LVRenderCallback* callb
         LVPageSplitContext ctx(list, pageHeight, callback);
         int total = countFinalBlocks(root);
         ctx.setTotal(total);
+        // One formatted paragraph per final block: no rehashing on the way.
+        state->blocks.reserve(static_cast<size_t>(std::max(total, 0)));
         LOG_INFO("Final block count: %d", total);
         if (callback) callback->OnFormatStart();
         LOG_TRACE("rendering...");
