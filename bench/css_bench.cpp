@@ -1,6 +1,9 @@
 // Stylesheet costs: compiling a 1,000-rule stylesheet, styling every element
-// of a 100,000-element tree with it (the default stylesheet before it), and
-// the deep copy a document fragment's push makes.
+// of a 100,000-element tree with it (the default stylesheet before it), the
+// deep copy a document fragment's push makes, and a converter-style book
+// (thousands of class-only rules, one class per paragraph) styled whole
+// through the view's path: its head stylesheet read and every element
+// styled.
 //
 // Counters: rules_per_s (compile), ns_per_element (match and apply, per
 // element), chains (copied per push).
@@ -11,9 +14,13 @@
 
 #include "dom/ldomdocument.h"
 #include "dom/writer.h"
+#include "graphics/font_manager.h"
 #include "layout/css_stylesheet.h"
 #include "layout/default_stylesheet.h"
 #include "layout/doc_styles.h"
+#include "layout/render_styles.h"
+#include "streams/memstream.h"
+#include "view/lvdocview.h"
 
 namespace {
 
@@ -210,5 +217,61 @@ void BM_PushPopStyleSheet(benchmark::State& state) {
     state.counters["chains"] = static_cast<double>(styles.styleSheet().chainCount());
 }
 BENCHMARK(BM_PushPopStyleSheet)->Unit(benchmark::kMicrosecond);
+
+// A book of `paragraphs` paragraphs whose head style element holds `rules`
+// class-only rules (.c0 ... .cN), each paragraph of one of those classes.
+std::string classRuleBook(int rules, int paragraphs) {
+    std::string s = "<html><head><title>c</title><style>\n";
+    for (int i = 0; i < rules; ++i)
+        s += ".c" + std::to_string(i) + " { margin-left: " + std::to_string(i % 9) + "px }\n";
+    s += "</style></head><body>\n";
+    for (int i = 0; i < paragraphs; ++i)
+        s += "<p class=\"c" + std::to_string(i % rules) + "\">Word " + std::to_string(i) + "</p>\n";
+    s += "</body></html>\n";
+    return s;
+}
+
+void startFonts() {
+    static bool started = [] {
+        createFontManager(LVString8(VELLUMO_FONT_DIR));
+        registerFontFolder(LVString8(VELLUMO_FONT_DIR), false);
+        fontManager()->setHinting(0);
+        fontManager()->setFallbackFace(defaultFontFace());
+        return true;
+    }();
+    (void)started;
+}
+
+// Loading is outside the timing; the stylesheet's compilation and the
+// styling of every element are inside.
+void BM_ClassRuleBook(benchmark::State& state) {
+    startFonts();
+    const std::string text =
+        classRuleBook(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    LVFontRef font = fontManager()->findFont(24, 400, 0, FontFamilySansSerif, defaultFontFace());
+    for (auto _ : state) {
+        state.PauseTiming();
+        LVDocViewHandle view(new LVDocView());
+        bool ok = view->LoadDocument(StreamHandle(
+            createMemoryStream(text.data(), static_cast<lvsize_t>(text.size()), false).get()));
+        ldomDocument* doc = view->getDocument();
+        if (!ok || !doc) return state.SkipWithError("the book does not load");
+        installDocStyles(doc).setStyleSheetText(kDefaultStyleSheet, true);
+        state.ResumeTiming();
+        setRenderProps(doc, 600, 800, false, 0, font, 100, view->getSettings());
+        styleDocument(doc);
+        state.PauseTiming();
+        view = LVDocViewHandle();
+        state.ResumeTiming();
+    }
+    state.counters["rules"] = static_cast<double>(state.range(0));
+    state.counters["paragraphs"] = static_cast<double>(state.range(1));
+}
+BENCHMARK(BM_ClassRuleBook)
+    ->Args({30000, 20000})
+    ->Args({3000, 100000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace

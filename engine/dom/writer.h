@@ -61,6 +61,13 @@ struct ldomOpenElement {
     bool mappedFromBrDd = false;
     // Filter only: the raw align attribute (turned into style, not stored).
     LVString16 align;
+    // Filter only: presentation attributes turned into style once the tag's
+    // attributes are known (a font's size, a Mobipocket block's height and
+    // width: its space before and first-line indent).
+    LVString16 fontSize;
+    LVString16 blockHeight;
+    LVString16 blockWidth;
+    LVString16 tableBorder;
 };
 
 class ldomDocumentWriter : public LVXMLParserCallback {
@@ -216,7 +223,11 @@ private:
     // One line of preformatted text in plain-text-in-pre mode.
     void preLine(const lvchar16* text, int32_t length);
     void addLeaf(uint16_t id, const lvchar16* text, int32_t length);
+    // Elements whose height and width attributes are a Mobipocket block's
+    // space before and first-line indent.
+    bool isMobiBlock(uint16_t id) const;
 
+    uint16_t fontId_ = 0;         // the element id of font
     std::vector<int> ruleIndex_;  // by element id; -1 for none
     std::vector<Rule> rules_;
     bool tagBodyDone_ = true;

@@ -60,6 +60,7 @@ ldomDocumentWriterFilter::ldomDocumentWriterFilter(ldomDocument* doc, bool heade
                                                    const AutoCloseRule* rules)
     : ldomDocumentWriter(doc, headerOnly) {
     fb2StyleSheets_ = false;
+    fontId_ = doc->getElementNameIndex("font");
     for (const AutoCloseRule* r = rules; r && r->tag; ++r) {
         uint16_t id = doc->getElementNameIndex(r->tag);
         Rule rule;
@@ -138,8 +139,84 @@ void ldomDocumentWriterFilter::OnAttribute(const lvchar16* prefix, const lvchar1
         e->align = LVString16(value ? value : u"");
         return;
     }
+    if (!prefix || !*prefix) {
+        uint16_t id = e->node ? e->node->getNodeId() : 0;
+        if (nameIs(name, "size") && id == fontId_)
+            e->fontSize = LVString16(value ? value : u"");
+        else if (nameIs(name, "border") && id == ElemTable)
+            e->tableBorder = LVString16(value ? value : u"");
+        else if (nameIs(name, "height") && isMobiBlock(id))
+            e->blockHeight = LVString16(value ? value : u"");
+        else if (nameIs(name, "width") && isMobiBlock(id))
+            e->blockWidth = LVString16(value ? value : u"");
+    }
     ldomDocumentWriter::OnAttribute(prefix, name, value);
 }
+
+bool ldomDocumentWriterFilter::isMobiBlock(uint16_t id) const {
+    switch (id) {
+        case ElemP:
+        case ElemDiv:
+        case ElemLi:
+        case ElemBlockquote:
+        case ElemH1:
+        case ElemH2:
+        case ElemH3:
+        case ElemH4:
+        case ElemH5:
+        case ElemH6:
+        case ElemOl:
+        case ElemUl:
+        case ElemDd:
+        case ElemDt:
+            return true;
+        default:
+            return false;
+    }
+}
+
+namespace {
+
+// A font element's size: 1 to 7, or +n / -n from 3, as pixels of the
+// 18-pixel base that style computation scales to the reader's font (3 is
+// the body size). Empty when the value is not one.
+LVString16 fontSizeDeclaration(const LVString16& v) {
+    static const int kPx[8] = {0, 11, 15, 18, 20, 27, 36, 54};
+    int32_t i = 0, n = v.length();
+    while (i < n && v[i] == u' ') ++i;
+    int sign = 0;
+    if (i < n && (v[i] == u'+' || v[i] == u'-')) sign = v[i++] == u'+' ? 1 : -1;
+    if (i >= n || v[i] < u'0' || v[i] > u'9') return LVString16();
+    int level = 0;
+    while (i < n && v[i] >= u'0' && v[i] <= u'9' && level < 100)
+        level = level * 10 + (v[i++] - u'0');
+    if (sign) level = 3 + sign * level;
+    level = std::clamp(level, 1, 7);
+    LVString16 d("font-size: ");
+    d.appendNumber(kPx[level]);
+    d.append("px");
+    return d;
+}
+
+// A Mobipocket block's height or width as a CSS length: a number (a leading
+// "-" for widths) with a unit; empty when it is not one.
+LVString16 mobiLength(const LVString16& v, bool allowNegative) {
+    int32_t i = 0, n = v.length();
+    while (i < n && v[i] == u' ') ++i;
+    int32_t start = i;
+    if (allowNegative && i < n && v[i] == u'-') ++i;
+    int32_t digits = i;
+    while (i < n && ((v[i] >= u'0' && v[i] <= u'9') || v[i] == u'.')) ++i;
+    if (i == digits || i - start > 12) return LVString16();
+    LVString16 unit = v.substr(i);
+    unit.trimBlanks();
+    static const char* const kUnits[] = {"em", "ex", "pt", "px", "in", "cm", "mm", "pc"};
+    for (const char* u : kUnits)
+        if (unit == LVString16(u)) return v.substr(start, i - start) + unit;
+    return LVString16();
+}
+
+}  // namespace
 
 void ldomDocumentWriterFilter::OnTagBody() {
     tagBodyDone_ = true;
@@ -154,6 +231,26 @@ void ldomDocumentWriterFilter::OnTagBody() {
                 appendStyle(declaration);
                 break;
             }
+        }
+    }
+    if (e && e->node && stack().size() > 1) {
+        if (!e->fontSize.empty()) {
+            LVString16 d = fontSizeDeclaration(e->fontSize);
+            if (!d.empty()) appendStyle(d);
+        }
+        if (!e->blockHeight.empty()) {
+            LVString16 v = mobiLength(e->blockHeight, false);
+            if (!v.empty()) appendStyle(LVString16("margin-top: ") + v);
+        }
+        if (!e->tableBorder.empty()) {
+            // A table drawn without lines.
+            LVString16 b = e->tableBorder;
+            b.trimBlanks();
+            if (b == LVString16("0")) appendStyle(LVString16("border-width: 0px"));
+        }
+        if (!e->blockWidth.empty()) {
+            LVString16 v = mobiLength(e->blockWidth, true);
+            if (!v.empty()) appendStyle(LVString16("text-indent: ") + v);
         }
     }
     ldomDocumentWriter::OnTagBody();

@@ -950,6 +950,9 @@ bool epubImport(const StreamHandle& stream, ldomDocument* doc, LVParserProgressL
     std::vector<size_t> spine;
     LVString16 ncxPath;
     int spineNode = opf.child(package, "spine");
+    // A right-to-left book: the first page of a spread is the right one.
+    if (spineNode >= 0 && opf.attr(spineNode, "page-progression-direction") == LVString16("rtl"))
+        props->setString("doc.page.progression", "rtl");
     if (!manifest.empty() && spineNode >= 0) {
         auto toc = byId.find(opf.attr(spineNode, "toc"));
         if (toc != byId.end()) ncxPath = manifest[toc->second].href;

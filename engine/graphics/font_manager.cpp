@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
 #include <climits>
@@ -29,9 +30,57 @@ constexpr long kMaxFacesPerFile = 1024;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
+bool nameHas(const std::string& lower, const char* word) {
+    return lower.find(word) != std::string::npos;
+}
+
+// The generic class of a face, so that "serif", "sans-serif" and
+// "monospace" find a face of that class: from its name first ("DejaVu
+// Serif", "Noto Sans Mono", well-known serif families), then from the face's
+// own classification in its OS/2 table (the IBM family class, then the
+// PANOSE serif style); sans-serif when nothing tells.
 int genericFamilyOf(FT_Face face, const LVString8& name) {
-    if (name == "Times" || name == "Times New Roman") return FontFamilySerif;
-    if (FT_IS_FIXED_WIDTH(face)) return FontFamilyMonospace;
+    std::string lower(name.c_str());
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (FT_IS_FIXED_WIDTH(face) || nameHas(lower, "mono") || nameHas(lower, "courier") ||
+        nameHas(lower, "console") || nameHas(lower, "typewriter"))
+        return FontFamilyMonospace;
+    if (nameHas(lower, "sans")) return FontFamilySansSerif;
+    if (nameHas(lower, "serif")) return FontFamilySerif;
+    static const char* const kSerifNames[] = {
+        "times",    "georgia",  "garamond",     "palatino",   "antiqua", "baskerville", "caslon",
+        "bookerly", "charter",  "cambria",      "constantia", "minion",  "didot",       "bodoni",
+        "century",  "literata", "merriweather", "crimson",    "gentium", "charis",      "tinos",
+        "cochin",   "hoefler",  "plantagenet",  "sabon",      "utopia",  "schoolbook"};
+    for (const char* n : kSerifNames)
+        if (nameHas(lower, n)) return FontFamilySerif;
+    if (const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2))) {
+        switch ((os2->sFamilyClass >> 8) & 0xFF) {
+            case 1:
+            case 2:
+            case 3:
+            case 4:
+            case 5:
+            case 7:
+                return FontFamilySerif;
+            case 8:
+                return FontFamilySansSerif;
+            case 9:
+                return FontFamilyFantasy;
+            case 10:
+                return FontFamilyCursive;
+            default:
+                break;
+        }
+        // PANOSE: Latin text faces say whether they have serifs.
+        if (os2->panose[0] == 2) {
+            if (os2->panose[3] == 9) return FontFamilyMonospace;
+            if (os2->panose[1] >= 11 && os2->panose[1] <= 15) return FontFamilySansSerif;
+            if (os2->panose[1] >= 2 && os2->panose[1] <= 10) return FontFamilySerif;
+        }
+        if (os2->panose[0] == 3) return FontFamilyCursive;
+        if (os2->panose[0] == 4) return FontFamilyFantasy;
+    }
     return FontFamilySansSerif;
 }
 

@@ -28,6 +28,16 @@ LVLayoutState* layoutStateOf(ldomDocument* doc, bool create) {
     return static_cast<LVLayoutState*>(t->layoutState.get());
 }
 
+ldomNode* linkElementOf(const ldomNode* text) {
+    ldomNode* p = text ? text->getParentNode() : nullptr;
+    for (int depth = 0; p && depth < 4; ++depth, p = p->getParentNode()) {
+        if (p->getNodeId() == ElemA) return p;
+        int m = p->getRenderMethod();
+        if (m != rm_inline && m != rm_runin) return nullptr;
+    }
+    return nullptr;
+}
+
 uint64_t& drawDocumentVisits() {
     static uint64_t visits = 0;
     return visits;
@@ -93,6 +103,16 @@ Spacing spacingOf(const ldomNode* el, int32_t width) {
     return sp;
 }
 
+// How far a paragraph with a negative text-indent reaches left of its
+// content box: the indent, at most room.
+int32_t outdentOf(const ldomNode* el, int32_t width, int32_t room) {
+    LVComputedStyle* s = elementStyle(el);
+    if (!s || room <= 0 || s->text_indent.value >= 0) return 0;
+    int32_t px = lengthToPixels(s->text_indent, width, elementFontPx(el));
+    if (px >= 0) return 0;
+    return std::min(clamp32(-int64_t(px), 0, kMaxBoxSpacing), room);
+}
+
 int32_t heightValue(const ldomNode* el) {
     LVComputedStyle* s = elementStyle(el);
     if (!s) return 0;
@@ -104,9 +124,12 @@ bool footnotesEnabled(ldomDocument* doc) {
     return doc && doc->getDocFlag(DOC_FLAG_ENABLE_FOOTNOTES);
 }
 
-// A section with an id inside a body named "notes" or "comments".
+// A section with an id inside a body named "notes" or "comments", or a
+// note of an HTML book moved there (an element whose type says it is a note,
+// moveNotesOutOfText).
 bool footnoteId(ldomNode* el, LVString16& id) {
-    if (el->getNodeId() != ElemSection) return false;
+    static const char* const kNote[] = {"footnote", "endnote", "rearnote", "note", nullptr};
+    if (el->getNodeId() != ElemSection && !hasTypeWord(el, kNote)) return false;
     id = el->getAttributeValue(AttrId);
     if (id.empty()) return false;
     for (ldomNode* p = el->getParentNode(); p; p = p->getParentNode()) {
@@ -127,10 +150,11 @@ void reportLineLinks(LVPageSplitContext& ctx, const LVTextBlock& block, const LV
         if (!(words[w].flags & WordLinkStart)) continue;
         int32_t si = words[w].source;
         if (si < 0 || static_cast<size_t>(si) >= sources.size()) continue;
-        ldomNode* node = sources[si].node;
-        ldomNode* a = node ? node->getParentNode() : nullptr;
-        if (!a || a->getNodeId() != ElemA) continue;
-        if (a->getAttributeValue(AttrType) != LVString16("note")) continue;
+        ldomNode* a = linkElementOf(sources[si].node);
+        if (!a) continue;
+        static const char* const kNoteRef[] = {"noteref", nullptr};
+        if (a->getAttributeValue(AttrType) != LVString16("note") && !hasTypeWord(a, kNoteRef))
+            continue;
         LVString16 href = a->getAttributeValue(AttrHref);
         if (href.length() > 1 && href[0] == '#') ctx.addLink(href.substr(1));
     }
@@ -174,15 +198,18 @@ struct Box {
     int next;
     int32_t relX, relY;  // box position in the parent's box
     int32_t absX, absY;  // box position in the document
+    int32_t startY;      // where its top margin starts in the parent's box
     int32_t width;
     int32_t innerWidth;
     Spacing sp;
-    int64_t contentY;  // next child's y inside the box
+    int64_t contentY;  // the bottom of the children so far inside the box
+    int32_t pending;   // the bottom margin of the last child, not yet in contentY
     LVBreakFlags bf;
-    bool allSmall;     // every child so far was at most 5 px high
-    int lastChild;     // index of the last laid-out child element
-    bool enteredNote;  // this element is a footnote body
-    bool inNote;       // inside a footnote body
+    bool allSmall;       // every child so far was at most 5 px high
+    int lastChild;       // index of the last laid-out child element
+    bool enteredNote;    // this element is a footnote body
+    bool inNote;         // inside a footnote body
+    size_t linesBefore;  // lines the page splitter had when the box opened
 };
 
 int lastLaidOutChild(ldomNode* el) {
@@ -193,11 +220,24 @@ int lastLaidOutChild(ldomNode* el) {
     return -1;
 }
 
+// Boxes whose top margin may collapse with their first child's are looked
+// through this many levels at most.
+constexpr size_t kMaxCollapseDepth = 64;
+
 }  // namespace
 
 // Lays el out at (x, y) of its parent's box, whose document position is
 // (parentAbsX, parentAbsY). Iterative over nested blocks; tables call back
 // in for their block cells (bounded by kMaxTableDepth).
+//
+// Vertical margins collapse as in CSS: two adjacent blocks are apart by the
+// larger of the margins between them, a box without top padding shares its
+// top margin with its first child's (and without bottom padding or a height
+// of its own, its bottom margin with its last child's), and an empty box's
+// margins collapse through it. The boxes still waiting for their first
+// content (no top padding, nothing laid out in them yet) are the top of the
+// stack from openFrom on: a first child's margin moves the highest of them
+// down instead of opening a gap inside.
 static int layoutElementAt(LVPageSplitContext& ctx, ldomNode* root, int32_t x, int32_t y,
                            int32_t width, int32_t parentAbsX, int32_t parentAbsY,
                            LVBreakFlags rootFlags, bool rootInNote) {
@@ -211,13 +251,46 @@ static int layoutElementAt(LVPageSplitContext& ctx, ldomNode* root, int32_t x, i
     bool pageList = ctx.hasPageList();
     bool notes = pageList && footnotesEnabled(doc);
     std::vector<Box> stack;
+    size_t openFrom = 0;  // == stack.size(): no box is waiting
     int64_t result = 0;
 
-    // Places one element; either it is done (used is its height with
-    // margins) or a Box was pushed for its children.
-    auto place = [&](ldomNode* el, int32_t px, int32_t py, int32_t cw, int32_t pax, int32_t pay,
-                     const LVBreakFlags& bf, bool inNote, int64_t& used) -> bool {
+    // The margin above a child: collapsed with the one pending below its
+    // previous sibling, or taken into the waiting boxes above it (which move
+    // down when it is the larger); returns what stays inside the parent.
+    auto marginAbove = [&](int32_t mt, int32_t pending) -> int32_t {
+        int32_t m = std::max(mt, pending);
+        if (openFrom >= stack.size()) return m;
+        Box& top = stack[openFrom];
+        int32_t have = top.relY - top.startY;
+        if (m > have) {
+            int32_t delta = m - have;
+            for (size_t k = openFrom; k < stack.size(); ++k) {
+                if (k == openFrom)
+                    top.relY = clamp32(int64_t(top.relY) + delta, -kMaxStripY, kMaxStripY);
+                stack[k].absY = clamp32(int64_t(stack[k].absY) + delta, -kMaxStripY, kMaxStripY);
+            }
+            top.el->setRenderData(RenderRect{top.relX, top.width, top.relY, 0});
+        }
+        return 0;
+    };
+
+    // Asks for a page break before the next line when an element that
+    // breaks the page before or after itself gave no line (an empty block
+    // such as a Mobipocket page break).
+    auto breakIfEmpty = [&](const LVBreakFlags& bf, size_t linesBefore) {
+        if (!pageList || ctx.lineCount() != linesBefore) return;
+        if (bf.before == SplitAlways || bf.after == SplitAlways) ctx.breakBeforeNextLine();
+    };
+
+    // Places one element at the content y py of its parent with the margin
+    // pending there; either it is done (used: the room it takes below py,
+    // pendingOut: its bottom margin, not yet taken) or a Box was pushed for
+    // its children.
+    auto place = [&](ldomNode* el, int32_t px, int32_t py, int32_t pending, int32_t cw, int32_t pax,
+                     int32_t pay, const LVBreakFlags& bf, bool inNote, int64_t& used,
+                     int32_t& pendingOut) -> bool {
         used = 0;
+        pendingOut = pending;
         int m = el->getRenderMethod();
         cw = std::max<int32_t>(cw, 1);
         if (m == rm_invisible || m == rm_table_column || m == rm_table_column_group) {
@@ -231,21 +304,52 @@ static int layoutElementAt(LVPageSplitContext& ctx, ldomNode* root, int32_t x, i
             return false;
         }
         Spacing sp = spacingOf(el, cw);
+        bool isRoot = stack.empty() && el == root;
+        size_t linesBefore = ctx.lineCount();
+        int32_t above = isRoot ? sp.mt : marginAbove(sp.mt, pending);
         int32_t boxX = clamp32(int64_t(px) + std::max(sp.ml, 0), -kMaxStripY, kMaxStripY);
         int32_t boxW = clamp32(int64_t(cw) - sp.ml - sp.mr, 1, kMaxStripY);
-        int32_t boxY = clamp32(int64_t(py) + sp.mt, -kMaxStripY, kMaxStripY);
+        int32_t boxY = clamp32(int64_t(py) + above, -kMaxStripY, kMaxStripY);
         int32_t inner = clamp32(int64_t(boxW) - sp.pl - sp.pr, 1, kMaxStripY);
+        // The parent's position may have moved with the margin.
+        if (!stack.empty()) pay = stack.back().absY;
         int32_t absX = clamp32(int64_t(pax) + boxX, -kMaxStripY, kMaxStripY);
         int32_t absY = clamp32(int64_t(pay) + boxY, -kMaxStripY, kMaxStripY);
         LVString16 noteId;
         bool enters = notes && !inNote && footnoteId(el, noteId);
+        // A leaf of height h: done; an empty one lets its margins collapse
+        // through it.
+        auto leafDone = [&](int64_t h) {
+            if (h <= 0 && !isRoot) {
+                if (openFrom >= stack.size()) {
+                    // Its top and bottom margins join the one pending here.
+                    used = 0;
+                    pendingOut = std::max({pending, sp.mt, sp.mb});
+                } else {
+                    marginAbove(sp.mb, 0);
+                    used = 0;
+                    pendingOut = 0;
+                }
+                breakIfEmpty(bf, linesBefore);
+                return;
+            }
+            openFrom = stack.size();
+            used = int64_t(above) + h;
+            pendingOut = sp.mb;
+        };
         if (m == rm_mixed) {
             el->setRenderData(RenderRect{boxX, boxW, boxY, 0});
+            leafDone(0);
             return false;
         }
         if (isFinalMethod(m)) {
             const LVTextBlock* block = nullptr;
-            int32_t h = formatFinal(el, inner, sp.pl, sp.pt, &block);
+            // A negative first-line indent pulls the first line out into the
+            // paragraph's own left margin and padding, as CSS does (hanging
+            // verse and lists: margin-left 2em, text-indent -2em); without
+            // such room the later lines are indented instead.
+            int32_t out = m == rm_final ? outdentOf(el, inner, std::max(sp.ml, 0) + sp.pl) : 0;
+            int32_t h = formatFinal(el, inner + out, sp.pl - out, sp.pt, &block);
             int64_t height = int64_t(sp.pt) + h + sp.pb;
             height = std::min<int64_t>(height, kMaxStripY);
             el->setRenderData(RenderRect{boxX, boxW, boxY, static_cast<int32_t>(height)});
@@ -255,7 +359,7 @@ static int layoutElementAt(LVPageSplitContext& ctx, ldomNode* root, int32_t x, i
                 if (enters) ctx.leaveFootNote();
             }
             ctx.updateProgress(1);
-            used = int64_t(sp.mt) + height + sp.mb;
+            leafDone(height);
             return false;
         }
         if (m == rm_table && state->tableDepth < kMaxTableDepth) {
@@ -268,7 +372,7 @@ static int layoutElementAt(LVPageSplitContext& ctx, ldomNode* root, int32_t x, i
             int64_t height = std::max<int64_t>(h, heightValue(el));
             height = std::min<int64_t>(height, kMaxStripY);
             el->setRenderData(RenderRect{boxX, boxW, boxY, static_cast<int32_t>(height)});
-            used = int64_t(sp.mt) + height + sp.mb;
+            leafDone(height);
             return false;
         }
         if (m != rm_table && !isContainerMethod(m)) {
@@ -279,37 +383,70 @@ static int layoutElementAt(LVPageSplitContext& ctx, ldomNode* root, int32_t x, i
         // The box is stored now, so that what is below it finds its place.
         el->setRenderData(RenderRect{boxX, boxW, boxY, 0});
         if (enters) ctx.enterFootNote(noteId);
-        stack.push_back(Box{el, 0, boxX, boxY, absX, absY, boxW, inner, sp, sp.pt, bf, true,
-                            lastLaidOutChild(el), enters, inNote || enters});
+        // Without top padding the box waits for its first child's margin.
+        bool waits = !isRoot && sp.pt == 0 &&
+                     stack.size() - std::min(openFrom, stack.size()) < kMaxCollapseDepth;
+        if (!waits)
+            openFrom = stack.size() + 1;
+        else if (openFrom >= stack.size())
+            openFrom = stack.size();
+        stack.push_back(Box{el, 0, boxX, boxY, absX, absY, py, boxW, inner, sp, sp.pt, 0, bf, true,
+                            lastLaidOutChild(el), enters, inNote || enters, linesBefore});
         return true;
     };
 
-    // Adds a finished child's height to the box on top of the stack, or to
-    // the result when the stack is empty.
-    auto account = [&](int64_t used) {
+    // Adds a finished child to the box on top of the stack (or to the
+    // result when the stack is empty): used is the room it took below the
+    // content so far, pendingOut its bottom margin.
+    auto account = [&](int64_t used, int32_t pendingOut) {
         if (stack.empty()) {
-            result = used;
+            result = used + pendingOut;
             return;
         }
         Box& b = stack.back();
         b.contentY = std::min<int64_t>(b.contentY + used, kMaxStripY);
+        b.pending = pendingOut;
         if (used > 5) b.allSmall = false;
     };
 
     int64_t used = 0;
-    if (!place(root, x, y, width, parentAbsX, parentAbsY, rootFlags, rootInNote, used))
-        return static_cast<int>(used);
+    int32_t pendingOut = 0;
+    if (!place(root, x, y, 0, width, parentAbsX, parentAbsY, rootFlags, rootInNote, used,
+               pendingOut))
+        return static_cast<int>(std::min<int64_t>(used + pendingOut, kMaxStripY));
     while (!stack.empty()) {
         Box& b = stack.back();
         if (b.next >= b.el->getChildCount()) {
             Box done = b;
             stack.pop_back();
-            int64_t height = std::max<int64_t>(done.contentY, heightValue(done.el)) + done.sp.pb;
+            bool wasWaiting = openFrom <= stack.size();
+            if (openFrom > stack.size()) openFrom = stack.size();
+            int32_t explicitHeight = heightValue(done.el);
+            bool isRoot = stack.empty();
+            // Without bottom padding or a height of its own, the last
+            // child's bottom margin passes to the box's.
+            bool passDown = !isRoot && done.sp.pb == 0 && explicitHeight == 0;
+            int64_t content = done.contentY + (passDown ? 0 : done.pending);
+            int64_t height = std::max<int64_t>(content, explicitHeight) + done.sp.pb;
             height = std::min<int64_t>(height, kMaxStripY);
             done.el->setRenderData(
                 RenderRect{done.relX, done.width, done.relY, static_cast<int32_t>(height)});
             if (done.enteredNote) ctx.leaveFootNote();
-            account(int64_t(done.sp.mt) + height + done.sp.mb);
+            int32_t mb = passDown ? std::max(done.sp.mb, done.pending) : done.sp.mb;
+            if (height <= 0 && !isRoot) {
+                // Empty: its margins collapse through it.
+                breakIfEmpty(done.bf, done.linesBefore);
+                if (wasWaiting && openFrom < stack.size()) {
+                    marginAbove(mb, 0);
+                    account(0, 0);
+                } else {
+                    account(0, std::max<int32_t>(done.relY - done.startY, mb));
+                }
+                continue;
+            }
+            breakIfEmpty(done.bf, done.linesBefore);
+            if (!isRoot) openFrom = stack.size();
+            account(int64_t(done.relY) - done.startY + height, mb);
             continue;
         }
         int index = b.next++;
@@ -332,9 +469,12 @@ static int layoutElementAt(LVPageSplitContext& ctx, ldomNode* root, int32_t x, i
         }
         int32_t cy = static_cast<int32_t>(b.contentY);
         int32_t absX = b.absX, absY = b.absY, inner = b.innerWidth, pl = b.sp.pl;
+        int32_t pending = b.pending;
         bool inNote = b.inNote;
         int64_t childUsed = 0;
-        if (!place(child, pl, cy, inner, absX, absY, bf, inNote, childUsed)) account(childUsed);
+        int32_t childPending = 0;
+        if (!place(child, pl, cy, pending, inner, absX, absY, bf, inNote, childUsed, childPending))
+            account(childUsed, childPending);
     }
     return static_cast<int>(std::min<int64_t>(result, kMaxStripY));
 }
@@ -516,6 +656,8 @@ int renderDocument(ldomDocument* doc, LVPageList* pages, LVRenderCallback* callb
         LVPageSplitContext ctx(list, pageHeight, callback);
         int total = countFinalBlocks(root);
         ctx.setTotal(total);
+        // One formatted paragraph per final block: no rehashing on the way.
+        state->blocks.reserve(static_cast<size_t>(std::max(total, 0)));
         LOG_INFO("Final block count: %d", total);
         if (callback) callback->OnFormatStart();
         LOG_TRACE("rendering...");
@@ -591,6 +733,22 @@ int firstChildInBand(ldomNode* el, int32_t top) {
             hi = mid;
     }
     return std::max(0, lo - kLookBack);
+}
+
+// A border of width 0 ("border: 0", "border-width: 0", "border: none"):
+// no frame.
+bool noBorder(const LVComputedStyle* s) {
+    return s && s->border_width.type != css_val_unspecified &&
+           s->border_width.type != css_val_inherited && s->border_width.value == 0;
+}
+
+// A cell draws no frame when it or its table has no border.
+bool cellWithoutBorder(const ldomNode* cell) {
+    if (noBorder(elementStyle(cell))) return true;
+    const ldomNode* p = cell->getParentNode();
+    for (int depth = 0; p && depth < 3; ++depth, p = p->getParentNode())
+        if (p->getRenderMethod() == rm_table) return noBorder(elementStyle(p));
+    return false;
 }
 
 void fillFrame(LVDrawBuf& buf, int l, int t, int r, int b, uint32_t topLeft, uint32_t bottomRight) {
@@ -678,7 +836,7 @@ void DrawDocument(LVDrawBuf& buf, ldomNode* element, int x0, int y0, int dx, int
                        static_cast<int>(std::min<int64_t>(bottom, clip.bottom)));
             if (!box.isEmpty()) buf.fillRect(box, bg);
         }
-        bool cellFrame = s && s->display == css_d_table_cell;
+        bool cellFrame = s && s->display == css_d_table_cell && !cellWithoutBorder(it.el);
         if (isFinalMethod(m)) {
             const LVTextBlock* drawn = cachedBlock(state, it.el);
             auto found = state->blocks.find(it.el->getDataIndex());
@@ -698,7 +856,8 @@ void DrawDocument(LVDrawBuf& buf, ldomNode* element, int x0, int y0, int dx, int
             continue;
         }
         if (m != rm_table && !isContainerMethod(m)) continue;
-        if (m == rm_table || cellFrame) stack.push_back({it.el, it.ax, it.ay, true, bg});
+        if ((m == rm_table && !noBorder(s)) || cellFrame)
+            stack.push_back({it.el, it.ax, it.ay, true, bg});
         // Children meeting the band, pushed last-first so that they are drawn
         // in document order.
         int n = it.el->getChildCount();

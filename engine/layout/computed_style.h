@@ -161,6 +161,20 @@ enum css_list_style_position_t : int32_t {
     css_lsp_outside,
 };
 
+enum css_float_t : int32_t {
+    css_f_inherit = 0,  // not inherited: the same as none
+    css_f_none,
+    css_f_left,
+    css_f_right,
+};
+
+enum css_writing_mode_t : int32_t {
+    css_wm_inherit = 0,  // at the root: horizontal
+    css_wm_horizontal_tb,
+    css_wm_vertical_rl,
+    css_wm_vertical_lr,
+};
+
 // Sides of margin[] and padding[].
 enum css_side_t : int {
     css_side_left = 0,
@@ -200,6 +214,13 @@ public:
     css_hyphenate_t hyphenate = css_hyph_inherit;
     css_list_style_type_t list_style_type = css_lst_inherit;
     css_list_style_position_t list_style_position = css_lsp_inherit;
+    // Beyond the fields above (they keep the record's hash of a style that
+    // leaves them at these values as it was):
+    css_float_t float_ = css_f_inherit;
+    // A border's width: unspecified when the element has none of its own; a
+    // width of 0 asks for no frame (tables and cells).
+    LVCssValue border_width{css_val_unspecified, 0};
+    css_writing_mode_t writing_mode = css_wm_inherit;
 };
 
 using LVComputedStyleRef = Ref<LVComputedStyle>;

@@ -9,7 +9,22 @@
 namespace {
 
 // Value syntax of a property.
-enum class Syntax { Keyword, Hyphenate, Color, Length, Indent, Sides, FontFamily, Ignored, None };
+enum class Syntax {
+    Keyword,
+    Hyphenate,
+    Color,
+    Length,
+    LineHeight,
+    Indent,
+    Sides,
+    FontFamily,
+    Border,
+    BorderWidth,
+    BorderStyle,
+    WritingMode,
+    Ignored,
+    None
+};
 
 const char* const kDisplay[] = {"inherit",
                                 "inline",
@@ -59,6 +74,9 @@ const char* const kFontFamilies[] = {"inherit", "serif",     "sans-serif", "curs
 const char* const kHyphenate1[] = {"inherit", "none", "auto", nullptr};
 const char* const kHyphenate2[] = {"inherit", "optimizeSpeed", "optimizeQuality", nullptr};
 const char* const kHyphenate3[] = {"inherit", "none", "explicit", nullptr};
+const char* const kFloat[] = {"inherit", "none", "left", "right", nullptr};
+const char* const kWritingMode[] = {"inherit", "horizontal-tb", "vertical-rl", "vertical-lr",
+                                    nullptr};
 
 struct PropertyDef {
     const char* name;
@@ -87,7 +105,7 @@ const PropertyDef kProperties[] = {
     {"font-style", Syntax::Keyword, kFontStyle},
     {"font-weight", Syntax::Keyword, kFontWeight},
     {"text-indent", Syntax::Indent, nullptr},
-    {"line-height", Syntax::Length, nullptr},
+    {"line-height", Syntax::LineHeight, nullptr},
     {"letter-spacing", Syntax::Length, nullptr},
     {"width", Syntax::Length, nullptr},
     {"height", Syntax::Length, nullptr},
@@ -108,9 +126,17 @@ const PropertyDef kProperties[] = {
     {"list-style-type", Syntax::Keyword, kListStyleType},
     {"list-style-position", Syntax::Keyword, kListStylePosition},
     {"list-style-image", Syntax::Ignored, nullptr},
+    {nullptr, Syntax::None, nullptr},  // the stop code
+    {"float", Syntax::Keyword, kFloat},
+    {"border", Syntax::Border, nullptr},
+    {"border-width", Syntax::BorderWidth, nullptr},
+    {"border-style", Syntax::BorderStyle, nullptr},
+    {"writing-mode", Syntax::WritingMode, kWritingMode},
+    {"-epub-writing-mode", Syntax::WritingMode, kWritingMode},
+    {"-webkit-writing-mode", Syntax::WritingMode, kWritingMode},
 };
 constexpr int32_t kPropertyCount = sizeof kProperties / sizeof kProperties[0];
-static_assert(kPropertyCount == cssd_stop, "one row per property id");
+static_assert(kPropertyCount == cssd_last + 1, "one row per property id");
 
 struct NamedColor {
     const char* name;
@@ -178,6 +204,11 @@ void splitFontNames(const char*& s, std::vector<LVString8>& names) {
 bool compileFontFamily(const char*& s, std::vector<int32_t>& out) {
     std::vector<LVString8> names;
     splitFontNames(s, names);
+    if (names.size() == 1 && names[0] == "inherit") {
+        // The parent's family and names: family 0 and an empty name list.
+        out.insert(out.end(), {cssd_font_family, 0, cssd_font_names, 0});
+        return true;
+    }
     // The last generic name in the text gives the family; every generic
     // name leaves the list.
     auto genericIndex = [](const LVString8& name) {
@@ -255,6 +286,85 @@ bool compileValue(int32_t id, const char*& s, std::vector<int32_t>& out) {
             out.push_back(v.value);
             return true;
         }
+        case Syntax::LineHeight: {
+            // "normal", a length, or a bare number: that many times the
+            // font size (compiled as em).
+            css::skipSpaces(s);
+            LVCssValue v;
+            if (css::skipWord(s, "normal")) {
+                v = {css_val_unspecified, 0};
+            } else if (!css::parseLength(s, v)) {
+                const char* p = s;
+                if (!css::parseNumber(p, v.value) || css::isIdentChar(*p) || *p == '%')
+                    return false;
+                v.type = css_val_em;
+                s = p;
+            }
+            out.push_back(id);
+            out.push_back(v.type);
+            out.push_back(v.value);
+            return true;
+        }
+        case Syntax::Border:
+        case Syntax::BorderWidth:
+        case Syntax::BorderStyle: {
+            // Only whether a border is drawn and how wide: a width (or a
+            // width keyword) wins, "none" and "hidden" give no border.
+            bool found = false;
+            LVCssValue width{css_val_px, 0};
+            while (*s && *s != ';' && *s != '}') {
+                css::skipSpaces(s);
+                if (!*s || *s == ';' || *s == '}') break;
+                LVCssValue v;
+                if (def.syntax != Syntax::BorderStyle && css::parseLength(s, v)) {
+                    if (v.type != css_val_inherited && !found) width = v;
+                    found = true;
+                    continue;
+                }
+                static const struct {
+                    const char* word;
+                    int32_t px;
+                } kWords[] = {{"thin", 1}, {"medium", 3}, {"thick", 5}};
+                bool word = false;
+                for (const auto& w : kWords)
+                    if (def.syntax != Syntax::BorderStyle && css::skipWord(s, w.word)) {
+                        if (!found) width = {css_val_px, w.px};
+                        found = word = true;
+                    }
+                if (word) continue;
+                if (def.syntax != Syntax::BorderWidth &&
+                    (css::skipWord(s, "none") || css::skipWord(s, "hidden"))) {
+                    width = {css_val_px, 0};
+                    found = true;
+                    break;
+                }
+                // Colours, other styles and anything else: skipped.
+                while (*s && *s != ';' && *s != '}' && !isBlank(*s)) {
+                    if (*s == '(') {
+                        while (*s && *s != ')' && *s != ';' && *s != '}') ++s;
+                        if (*s == ')') ++s;
+                        continue;
+                    }
+                    ++s;
+                }
+            }
+            if (!found) return false;
+            out.push_back(cssd_border_width);
+            out.push_back(width.type);
+            out.push_back(width.value);
+            return true;
+        }
+        case Syntax::WritingMode: {
+            css::skipSpaces(s);
+            int k = parseKeyword(s, kWritingMode);
+            // The older names of the same modes.
+            if (k < 0 && (css::skipWord(s, "tb-rl") || css::skipWord(s, "tb"))) k = 2;
+            if (k < 0 && css::skipWord(s, "lr-tb")) k = 1;
+            if (k < 0) return false;
+            out.push_back(cssd_writing_mode);
+            out.push_back(k);
+            return true;
+        }
         case Syntax::Indent: {
             css::skipSpaces(s);
             bool negative = false;
@@ -306,6 +416,7 @@ bool compileValue(int32_t id, const char*& s, std::vector<int32_t>& out) {
 // colon); 0 when there is none (s is left unchanged).
 int32_t readPropertyName(const char*& s) {
     for (int32_t id = 1; id < kPropertyCount; ++id) {
+        if (!kProperties[id].name) continue;
         const char* p = s;
         if (!css::skipWord(p, kProperties[id].name)) continue;
         css::skipSpaces(p);
@@ -422,8 +533,61 @@ bool parseLength(const char*& s, LVCssValue& out) {
     return false;
 }
 
+bool parseNumber(const char*& s, int32_t& fixed) {
+    const char* p = s;
+    if (!(*p >= '0' && *p <= '9') && *p != '.') return false;
+    int64_t whole = 0;
+    bool digits = false;
+    while (*p >= '0' && *p <= '9') {
+        whole = std::min<int64_t>(whole * 10 + (*p - '0'), 0x7FFFFF);
+        digits = true;
+        ++p;
+    }
+    int64_t frac = 0, scale = 1;
+    if (*p == '.') {
+        ++p;
+        while (*p >= '0' && *p <= '9') {
+            if (scale < 1000000000LL) {
+                frac = frac * 10 + (*p - '0');
+                scale *= 10;
+            }
+            digits = true;
+            ++p;
+        }
+    }
+    if (!digits) return false;
+    fixed = static_cast<int32_t>(whole * kCssFixedOne + frac * kCssFixedOne / scale);
+    s = p;
+    return true;
+}
+
 bool parseColor(const char*& s, LVCssValue& out) {
     skipSpaces(s);
+    if (skipWord(s, "rgb(", true) || skipWord(s, "rgba(", true)) {
+        // Three channels, numbers 0-255 or percentages; an alpha is read
+        // and ignored.
+        int32_t v = 0;
+        for (int k = 0; k < 3; ++k) {
+            skipSpaces(s);
+            if (k > 0 && *s == ',') {
+                ++s;
+                skipSpaces(s);
+            }
+            int32_t fixed = 0;
+            if (!parseNumber(s, fixed)) return false;
+            int64_t c = fixed / kCssFixedOne;
+            if (*s == '%') {
+                ++s;
+                c = int64_t(fixed) * 255 / (100 * kCssFixedOne);
+            }
+            v = v << 8 | static_cast<int32_t>(std::clamp<int64_t>(c, 0, 255));
+        }
+        while (*s && *s != ')' && *s != ';' && *s != '}') ++s;
+        if (*s != ')') return false;
+        ++s;
+        out = {css_val_color, v};
+        return true;
+    }
     if (skipWord(s, "inherit")) {
         out = {css_val_inherited, 0};
         return true;
@@ -644,6 +808,15 @@ void LVCssDeclBlock::apply(LVComputedStyle& style) const {
                 break;
             case cssd_list_style_position:
                 ok = keyword(style.list_style_position);
+                break;
+            case cssd_float:
+                ok = keyword(style.float_);
+                break;
+            case cssd_border_width:
+                ok = value(style.border_width);
+                break;
+            case cssd_writing_mode:
+                ok = keyword(style.writing_mode);
                 break;
             default:
                 ++i;

@@ -61,9 +61,18 @@ enum LVCssPropertyId : int32_t {
     cssd_list_style_position,
     cssd_list_style_image,
     cssd_stop = 40,
+    // Beyond the stop code: properties real books rely on.
+    cssd_float = 41,
+    cssd_border,         // shorthand: compiled as cssd_border_width
+    cssd_border_width,   // a width, or 0 for no border
+    cssd_border_style,   // none and hidden: compiled as a border width of 0
+    cssd_writing_mode,   // 45
+    cssd_writing_mode2,  // -epub-writing-mode, compiled as cssd_writing_mode
+    cssd_writing_mode3,  // -webkit-writing-mode
+    cssd_last = cssd_writing_mode3,
 };
 
-// The property name of an id (1 to 39); null otherwise.
+// The property name of an id (1 to 39, 41 to cssd_last); null otherwise.
 const char* cssPropertyName(int32_t id);
 
 // Lexical helpers shared by the CSS parsers.
@@ -93,7 +102,10 @@ void skipToDelimiter(const char*& s);
 // A length: "inherit", or a number with one of the units em, pt, ex, px,
 // in, cm, mm, pc, % (a bare number only when it is zero).
 bool parseLength(const char*& s, LVCssValue& out);
-// "inherit", "none", #rgb, #rrggbb or a colour name.
+// An unsigned decimal number in the fixed-point form (8 fractional bits).
+bool parseNumber(const char*& s, int32_t& fixed);
+// "inherit", "none", #rgb, #rrggbb, rgb(r, g, b) (numbers or percentages)
+// or a colour name.
 bool parseColor(const char*& s, LVCssValue& out);
 
 }  // namespace css

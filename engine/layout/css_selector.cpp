@@ -8,10 +8,31 @@
 
 namespace {
 
-LVString16 lowered(const LVString16& s) {
-    LVString16 r = s;
-    r.toLower();
-    return r;
+// An attribute name in a selector, with an optional namespace before it:
+// "epub|type", "*|type", and the escaped form "epub\:type" all name the
+// attribute "type" (attribute tests look at every namespace).
+bool readAttributeName(const char*& s, LVString8& name) {
+    const char* p = s;
+    LVString8 first;
+    if (*p == '*' && p[1] == '|') {
+        p += 2;
+    } else if (*p == '|') {
+        ++p;
+    } else {
+        if (!css::readIdent(p, first)) return false;
+        if (p[0] == '\\' && p[1] == ':') {
+            p += 2;
+        } else if (p[0] == '|' && p[1] != '=') {
+            ++p;
+        } else {
+            name = first;
+            s = p;
+            return true;
+        }
+    }
+    if (!css::readIdent(p, name)) return false;
+    s = p;
+    return true;
 }
 
 // One attribute-style test at s ('.', '#' or '['); false when it does not
@@ -25,16 +46,14 @@ bool parseAttributeTest(const char*& s, lxmlDocBase* doc, LVCssCondition& out) {
         if (!css::readIdent(s, name)) return false;
         out.kind = isClass ? cssc_class : cssc_id;
         out.value = decodeUtf8(name.c_str(), static_cast<size_t>(name.length()));
-        if (isClass) {
-            out.value.toLower();
-            out.valueHash = out.value.hash();
-        }
+        if (isClass) out.value.toLower();
+        out.valueHash = out.value.hash();
         return true;
     }
     if (*s != '[') return false;
     ++s;
     css::skipSpaces(s);
-    if (!css::readIdent(s, name)) return false;
+    if (!readAttributeName(s, name)) return false;
     css::skipSpaces(s);
     out.attrId = doc->getAttrNameIndex(name.c_str());
     if (*s == ']') {
@@ -56,10 +75,11 @@ bool parseAttributeTest(const char*& s, lxmlDocBase* doc, LVCssCondition& out) {
     }
     css::skipSpaces(s);
     const char* start = s;
-    if (*s == '"') {
+    if (*s == '"' || *s == '\'') {
+        char quote = *s;
         start = ++s;
-        while (*s && *s != '"') ++s;
-        if (*s != '"') return false;
+        while (*s && *s != quote) ++s;
+        if (*s != quote) return false;
         out.value = decodeUtf8(start, static_cast<size_t>(s - start));
         ++s;
         css::skipSpaces(s);
@@ -71,6 +91,10 @@ bool parseAttributeTest(const char*& s, lxmlDocBase* doc, LVCssCondition& out) {
     if (*s != ']') return false;
     ++s;
     return true;
+}
+
+bool isClassBlank(lvchar16 c) {
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
 }
 
 // Whether word occurs in text as a blank-separated word; every occurrence is
@@ -86,7 +110,70 @@ bool containsWord(const LVString16& text, const LVString16& word) {
     return false;
 }
 
+// Whether a class attribute holds the (lower-case) class name.
+bool hasClass(const LVString16& classes, const LVString16& name) {
+    std::vector<LVCssClassWord> words;
+    splitClassWords(classes, words);
+    for (const LVCssClassWord& w : words)
+        if (w.name == name) return true;
+    return false;
+}
+
 }  // namespace
+
+LVString16 unprefixedId(const LVString16& id) {
+    static const char kPrefix[] = "_doc_fragment_";
+    constexpr int32_t n = sizeof kPrefix - 1;
+    if (id.length() <= n + 1) return id;
+    for (int32_t i = 0; i < n; ++i)
+        if (id[i] != static_cast<lvchar16>(kPrefix[i])) return id;
+    int32_t k = n;
+    while (k < id.length() && id[k] >= u'0' && id[k] <= u'9') ++k;
+    if (k == n || k + 1 >= id.length() || id[k] != u'_') return id;
+    return id.substr(k + 1);
+}
+
+void splitClassWords(const LVString16& classes, std::vector<LVCssClassWord>& out) {
+    out.clear();
+    int32_t n = classes.length();
+    for (int32_t i = 0; i < n;) {
+        while (i < n && isClassBlank(classes[i])) ++i;
+        int32_t start = i;
+        while (i < n && !isClassBlank(classes[i])) ++i;
+        if (i == start) continue;
+        LVString16 word = classes.substr(start, i - start);
+        word.toLower();
+        uint32_t h = word.hash();
+        bool seen = false;
+        for (const LVCssClassWord& w : out) seen = seen || (w.hash == h && w.name == word);
+        if (!seen) out.push_back({h, word});
+    }
+}
+
+const std::vector<LVCssClassWord>& LVCssMatchCache::classWords() {
+    if (!haveClass) {
+        splitClassWords(node->getAttributeValue(AttrClass), classes);
+        haveClass = true;
+    }
+    return classes;
+}
+
+void LVCssMatchCache::readId() {
+    if (haveId) return;
+    id = node->getAttributeValue(AttrId);
+    shortId = unprefixedId(id);
+    haveId = true;
+}
+
+const LVCssCondition* LVCssSelectorChain::indexKey() const {
+    const LVCssCondition* id = nullptr;
+    for (const LVCssCondition& c : conditions_) {
+        if (c.kind == cssc_parent || c.kind == cssc_ancestor || c.kind == cssc_predecessor) break;
+        if (c.kind == cssc_class) return &c;
+        if (c.kind == cssc_id && !id) id = &c;
+    }
+    return id;
+}
 
 bool LVCssSelectorChain::parse(const char*& cursor, lxmlDocBase* doc) {
     const char* s = cursor;
@@ -211,27 +298,25 @@ bool LVCssSelectorChain::checkConditions(const ldomNode* node, LVCssMatchCache* 
             }
             case cssc_id:
                 if (cache && cur == cache->node) {
-                    if (!cache->haveId) {
-                        cache->id = cur->getAttributeValue(AttrId);
-                        cache->haveId = true;
-                    }
-                    if (cache->id != c.value) return false;
-                } else if (cur->getAttributeValue(AttrId) != c.value) {
-                    return false;
+                    cache->readId();
+                    if (cache->id != c.value && cache->shortId != c.value) return false;
+                } else {
+                    LVString16 id = cur->getAttributeValue(AttrId);
+                    if (id != c.value && unprefixedId(id) != c.value) return false;
                 }
                 break;
             case cssc_class:
                 if (cache && cur == cache->node) {
-                    if (!cache->haveClass) {
-                        cache->classLower = lowered(cur->getAttributeValue(AttrClass));
-                        cache->classHash = cache->classLower.hash();
-                        cache->haveClass = true;
-                    }
-                    // Different hashes, different names: most class tests
-                    // fail here without comparing the text.
-                    if (c.valueHash && cache->classHash != c.valueHash) return false;
-                    if (cache->classLower != c.value) return false;
-                } else if (lowered(cur->getAttributeValue(AttrClass)) != c.value) {
+                    // Different hashes, different names: most words fail
+                    // without comparing the text.
+                    bool found = false;
+                    for (const LVCssClassWord& w : cache->classWords())
+                        if ((!c.valueHash || w.hash == c.valueHash) && w.name == c.value) {
+                            found = true;
+                            break;
+                        }
+                    if (!found) return false;
+                } else if (!hasClass(cur->getAttributeValue(AttrClass), c.value)) {
                     return false;
                 }
                 break;

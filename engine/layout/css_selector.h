@@ -25,8 +25,8 @@ enum LVCssConditionKind : int32_t {
     cssc_attr_eq = 5,      // [a="v"]
     cssc_attr_has = 6,     // [a~="v"]: v is one of the blank-separated words
     cssc_attr_starts = 7,  // [a|="v"]: the value starts with v
-    cssc_id = 8,           // #v
-    cssc_class = 9,        // .v: the whole class attribute, case ignored
+    cssc_id = 8,           // #v: the id as written in its file
+    cssc_class = 9,        // .v: one of the element's classes, case ignored
 };
 
 struct LVCssCondition {
@@ -34,8 +34,20 @@ struct LVCssCondition {
     uint16_t elementId = 0;  // combinators: the related element (0 = any)
     uint16_t attrId = 0;     // attribute tests
     LVString16 value;        // attribute, id and class tests (class in lower case)
-    uint32_t valueHash = 0;  // value.hash() for class tests (0: not known)
+    uint32_t valueHash = 0;  // value.hash() for class and id tests (0: not known)
 };
+
+// An id as its book wrote it: files merged into one tree have their ids
+// prefixed with their fragment's ("_doc_fragment_3_guide" is "guide" of
+// the fourth file); other ids are returned as they are.
+LVString16 unprefixedId(const LVString16& id);
+// The blank-separated words of a class attribute, in lower case, each once,
+// with their hashes.
+struct LVCssClassWord {
+    uint32_t hash;
+    LVString16 name;
+};
+void splitClassWords(const LVString16& classes, std::vector<LVCssClassWord>& out);
 
 // The ancestors of an element, from the topmost down to its parent, with
 // their element ids: a walk over the tree that has them at hand lets
@@ -46,7 +58,7 @@ struct LVCssAncestors {
     int count = 0;
 };
 
-// The class and id of the element being matched, read once for all the
+// The classes and id of the element being matched, read once for all the
 // chains tried on it, and its ancestors when the caller knows them.
 struct LVCssMatchCache {
     explicit LVCssMatchCache(const ldomNode* n, const LVCssAncestors* a = nullptr)
@@ -55,9 +67,12 @@ struct LVCssMatchCache {
     const LVCssAncestors* ancestors;
     bool haveClass = false;
     bool haveId = false;
-    LVString16 classLower;
-    uint32_t classHash = 0;
-    LVString16 id;
+    std::vector<LVCssClassWord> classes;
+    LVString16 id;       // as stored
+    LVString16 shortId;  // as written in its file (unprefixedId)
+    // Reads the classes and the id of node on first use.
+    const std::vector<LVCssClassWord>& classWords();
+    void readId();
 };
 
 class LVCssSelectorChain {
@@ -76,6 +91,9 @@ public:
 
     uint16_t elementId() const { return elementId_; }
     int32_t rank() const { return rank_; }
+    // The test a stylesheet indexes the chain by: the first class test of
+    // the element itself, else its first id test; null when it has neither.
+    const LVCssCondition* indexKey() const;
     // Conditions in matching order (see the header comment).
     const std::vector<LVCssCondition>& conditions() const { return conditions_; }
     // r = (r + kind * 31 + element id + attribute id) * 31 + value hash, over

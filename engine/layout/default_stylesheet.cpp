@@ -51,3 +51,36 @@ const char* const kHtmlStyleSheetAdditions =
     "ruby, rb, rt, rp { display: inline }\n"
     "ul, ol { margin-left: 1.5em; text-indent: 0px }\n"
     "li { text-indent: 0px }\n";
+
+const char* const kBookStyleSheetAdditions =
+    "DocFragment { page-break-before: always }\n"
+    "[hidden] { display: none }\n";
+
+const char* const kHtmlBookStyleSheetAdditions =
+    "a { vertical-align: baseline; font-size: 100% }\n"
+    "a[type~=\"noteref\"] { vertical-align: super; font-size: 80% }\n"
+    "cite { display: inline; font-style: italic; font-family: inherit }\n"
+    "em, i, dfn, var, address { font-style: italic }\n"
+    "u, ins { text-decoration: underline }\n"
+    "s, strike, del { text-decoration: line-through }\n"
+    "small { font-size: 83% }\n"
+    "big { font-size: 117% }\n"
+    "tt, kbd, samp { font-family: monospace }\n"
+    "font, small, big, u, s, strike, tt, abbr, acronym, kbd, samp, var, dfn, ins, del, bdo, "
+    "bdi, label, nobr, mark, time, ruby, rt, rp, wbr { display: inline }\n"
+    "article, aside, nav, header, footer, figure, figcaption, main, address, center, details, "
+    "summary, hgroup, dir, menu, fieldset, legend { display: block }\n"
+    "center { text-align: center }\n"
+    "blockquote { margin-left: 2em; margin-right: 2em; margin-top: 0.5em; margin-bottom: 0.5em }\n";
+
+const char* const kFictionBookStyleSheetAdditions =
+    "a { vertical-align: baseline; font-size: 100% }\n"
+    "a[type=\"note\"] { vertical-align: super; font-size: 80% }\n"
+    "poem { margin-left: 15%; margin-top: 1em; margin-bottom: 1em; text-align: left; "
+    "text-indent: 0px }\n"
+    "stanza { margin-top: 0.5em; margin-bottom: 0.5em; text-align: left; text-indent: 0px }\n"
+    "v { text-align: left; text-indent: 2em hanging }\n"
+    "poem title, poem subtitle, stanza title, stanza subtitle { text-align: left; text-indent: "
+    "0px; font-size: 100%; font-weight: bold; page-break-before: auto }\n"
+    "epigraph text-author, poem text-author, cite text-author { text-align: right; margin-left: "
+    "0px }\n";

@@ -77,6 +77,11 @@ constexpr int32_t kMaxBoxSpacing = 0xFFFF;
 // 16).
 int32_t elementFontPx(const ldomNode* element);
 
+// The `a` element a text node belongs to: its parent, or the nearest `a`
+// above it through a few inline elements (a note link often holds its
+// number in a sup); null when there is none.
+ldomNode* linkElementOf(const ldomNode* text);
+
 // Boxes DrawDocument looked at since this was last set to 0 (tests check
 // that drawing does not walk the whole document).
 uint64_t& drawDocumentVisits();

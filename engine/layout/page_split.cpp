@@ -81,6 +81,7 @@ struct LVPageSplitContext::Impl {
     std::unordered_map<LVString16, uint32_t, StringHash> noteIndex;
     int64_t current = -1;  // the footnote being entered
     int32_t maxEnd = std::numeric_limits<int32_t>::min();
+    bool breakNext = false;  // the next line starts a page
 
     uint32_t note(const LVString16& id) {
         auto it = noteIndex.find(id);
@@ -405,6 +406,9 @@ void LVPageSplitContext::addLine(int32_t start, int32_t end, uint32_t flags) {
     if (d.current >= 0) {
         flags |= LineIsFootnote;
         d.notes[static_cast<size_t>(d.current)].lines.push_back(NoteLine{start, end});
+    } else if (d.breakNext && !(flags & kLineContained)) {
+        flags = (flags & ~uint32_t(SplitBeforeMask)) | SplitAlways;
+        d.breakNext = false;
     }
     d.lines.push_back(SplitLine{start, end, flags & ~uint32_t(LineHasFootnotes),
                                 static_cast<uint32_t>(d.refs.size())});
@@ -444,6 +448,12 @@ void LVPageSplitContext::addLink(const LVString16& id) {
     d.refs.push_back(note);
     line.flags |= LineHasFootnotes;
 }
+
+void LVPageSplitContext::breakBeforeNextLine() {
+    if (pages_ && !impl_->lines.empty()) impl_->breakNext = true;
+}
+
+size_t LVPageSplitContext::lineCount() const { return pages_ ? impl_->lines.size() : 0; }
 
 void LVPageSplitContext::updateProgress(int count) {
     done_ = clampTo32(int64_t(done_) + count);

@@ -106,6 +106,11 @@ public:
     void leaveFootNote();
     // The last line refers to footnote id.
     void addLink(const LVString16& id);
+    // The next line added starts a page (an element that asked for a page
+    // break gave no line of its own).
+    void breakBeforeNextLine();
+    // Lines recorded so far.
+    size_t lineCount() const;
 
     // Progress: total final blocks, and count more of them done.
     void setTotal(int total) { total_ = total; }

@@ -1,7 +1,9 @@
 #include "layout/render_styles.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <unordered_set>
 
 #include "dom/ldomdocument.h"
 #include "dom/ldomnode.h"
@@ -90,6 +92,13 @@ uint32_t computeStyleRecordHash(LVComputedStyle& s) {
     static_assert(sizeof terms / sizeof terms[0] == 31, "powers 31^30 .. 31^0");
     uint32_t h = 0;
     for (uint32_t t : terms) h = h * 31u + t;
+    // The later fields count only when they are set.
+    if (s.float_ != css_f_inherit || s.border_width.type != css_val_unspecified ||
+        s.writing_mode != css_wm_inherit) {
+        h = h * 31u + uint32_t(s.float_);
+        h = h * 31u + packLength(s.border_width);
+        h = h * 31u + uint32_t(s.writing_mode);
+    }
     s.hash = h;
     return h;
 }
@@ -107,7 +116,9 @@ bool stylesEqual(const LVComputedStyle& a, const LVComputedStyle& b) {
            a.letter_spacing == b.letter_spacing && a.page_break_before == b.page_break_before &&
            a.page_break_after == b.page_break_after && a.page_break_inside == b.page_break_inside &&
            a.hyphenate == b.hyphenate && a.list_style_type == b.list_style_type &&
-           a.list_style_position == b.list_style_position && a.font_name == b.font_name;
+           a.list_style_position == b.list_style_position && a.float_ == b.float_ &&
+           a.border_width == b.border_width && a.writing_mode == b.writing_mode &&
+           a.font_name == b.font_name;
 }
 
 namespace {
@@ -152,7 +163,9 @@ bool serializeStyle(SerialBuffer& buf, LVComputedStyle& s) {
            writeLength(buf, s.letter_spacing) && buf.write8(uint8_t(s.page_break_before)) &&
            buf.write8(uint8_t(s.page_break_after)) && buf.write8(uint8_t(s.page_break_inside)) &&
            buf.write8(uint8_t(s.hyphenate)) && buf.write8(uint8_t(s.list_style_type)) &&
-           buf.write8(uint8_t(s.list_style_position)) && buf.writeU32(hash);
+           buf.write8(uint8_t(s.list_style_position)) && buf.write8(uint8_t(s.float_)) &&
+           writeLength(buf, s.border_width) && buf.write8(uint8_t(s.writing_mode)) &&
+           buf.writeU32(hash);
 }
 
 bool deserializeStyle(SerialBuffer& buf, LVComputedStyle& s) {
@@ -176,7 +189,9 @@ bool deserializeStyle(SerialBuffer& buf, LVComputedStyle& s) {
          readEnum(buf, s.page_break_inside, css_pb_right) &&
          readEnum(buf, s.hyphenate, css_hyph_auto) &&
          readEnum(buf, s.list_style_type, css_lst_decimal_leading_zero) &&
-         readEnum(buf, s.list_style_position, css_lsp_outside) && buf.readU32(stored);
+         readEnum(buf, s.list_style_position, css_lsp_outside) &&
+         readEnum(buf, s.float_, css_f_right) && readLength(buf, s.border_width) &&
+         readEnum(buf, s.writing_mode, css_wm_vertical_lr) && buf.readU32(stored);
     return ok && computeStyleRecordHash(s) == stored;
 }
 
@@ -412,6 +427,22 @@ css_font_weight_t computeWeight(css_font_weight_t w, css_font_weight_t parent) {
     }
 }
 
+// A book written for vertical lines is laid out horizontally: its physical
+// margins and paddings are meant for lines running down the page, so each
+// side moves to the one that plays its part in horizontal lines (the start
+// of the lines is the top, the side the lines advance to is the bottom).
+void mapVerticalSides(LVComputedStyle& s) {
+    bool rl = s.writing_mode == css_wm_vertical_rl;
+    for (LVCssValue* sides : {s.margin, s.padding}) {
+        LVCssValue l = sides[css_side_left], r = sides[css_side_right];
+        LVCssValue t = sides[css_side_top], b = sides[css_side_bottom];
+        sides[css_side_left] = t;
+        sides[css_side_right] = b;
+        sides[css_side_top] = rl ? r : l;
+        sides[css_side_bottom] = rl ? l : r;
+    }
+}
+
 uint16_t styleAttrId(ldomDocument* doc) { return doc->findAttrNameIndex(constString16("style")); }
 
 }  // namespace
@@ -586,6 +617,9 @@ uint16_t computeStyleIndex(StylePass& pass, ldomNode* element, uint16_t id,
     if (s.font_style == css_fs_inherit) s.font_style = parent.font_style;
     if (s.font_family == css_ff_inherit && s.font_name.empty()) s.font_name = parent.font_name;
     if (s.font_family == css_ff_inherit) s.font_family = parent.font_family;
+    if (s.writing_mode == css_wm_inherit) s.writing_mode = parent.writing_mode;
+    if (s.writing_mode == css_wm_vertical_rl || s.writing_mode == css_wm_vertical_lr)
+        mapVerticalSides(s);
 
     int32_t base = tables.defaultStyle ? tables.defaultStyle->font_size.value : 24;
     s.font_size = firstPassFontSize(s.font_size, parent.font_size, base);
@@ -1033,9 +1067,17 @@ void assignMethod(ldomNode* element, bool hidden, bool subtreeDone, uint8_t disp
             element->setRenderMethod(rm_inline);
             if (!subtreeDone) setSubtreeMethod(element, rm_inline);
             return;
-        case css_d_list_item:
+        case css_d_list_item: {
+            // An item holding blocks (paragraphs, a nested list) is laid
+            // out as a box of blocks; its marker starts its first paragraph.
+            LVChildKinds k = kinds ? *kinds : classifyChildren(element);
+            if (k.hasBlock) {
+                assignBoxMethod(element, &k);
+                return;
+            }
             element->setRenderMethod(rm_list_item);
             return;
+        }
         case css_d_run_in:
             if (!subtreeDone) setSubtreeMethod(element, rm_inline);
             element->setRenderMethod(rm_runin);
@@ -1232,7 +1274,9 @@ bool setRenderProps(ldomDocument* doc, int pageWidth, int pageHeight, bool showC
     s->font_style = css_fs_normal;
     s->font_weight = css_fw_400;
     s->text_indent = {css_val_px, 0};
-    s->line_height = {css_val_percent, interlineSpace};
+    // "normal" line height, scaled by the interline-space setting: CSS
+    // line heights are multiples of the font size and need the setting too.
+    s->line_height = {css_val_unspecified, interlineSpace};
     s->color = {css_val_unspecified, 0};
     s->background_color = {css_val_unspecified, 0xFFFFFF};
     s->page_break_before = s->page_break_after = s->page_break_inside = css_pb_auto;
@@ -1433,8 +1477,98 @@ bool loadStylesData(ldomDocument* doc) {
     return loadStylesData(doc, buf);
 }
 
+namespace {
+
+struct LVString16Hash {
+    size_t operator()(const LVString16& s) const { return s.hash(); }
+};
+
+}  // namespace
+
+bool hasTypeWord(const ldomNode* element, const char* const* words) {
+    if (!element || !element->isElement() || !element->hasAttribute(AttrType)) return false;
+    LVString16 v = element->getAttributeValue(AttrType);
+    int32_t n = v.length();
+    for (int32_t i = 0; i < n;) {
+        while (i < n && (v[i] == u' ' || v[i] == u'\t' || v[i] == u'\n' || v[i] == u'\r')) ++i;
+        int32_t start = i;
+        while (i < n && !(v[i] == u' ' || v[i] == u'\t' || v[i] == u'\n' || v[i] == u'\r')) ++i;
+        if (i == start) continue;
+        for (const char* const* w = words; *w; ++w) {
+            int32_t len = static_cast<int32_t>(std::strlen(*w));
+            if (len != i - start) continue;
+            bool same = true;
+            for (int32_t k = 0; k < len && same; ++k) same = v[start + k] == lvchar16((*w)[k]);
+            if (same) return true;
+        }
+    }
+    return false;
+}
+
+int moveNotesOutOfText(ldomDocument* doc) {
+    ldomNode* root = doc ? doc->getRootNode() : nullptr;
+    if (!root) return 0;
+    static const char* const kNoteRef[] = {"noteref", nullptr};
+    static const char* const kNote[] = {"footnote", "endnote", "rearnote", "note", nullptr};
+    // The notes body, when there is one already.
+    ldomNode* notes = nullptr;
+    for (int i = 0; i < root->getChildCount() && !notes; ++i) {
+        ldomNode* c = root->getChildNode(i);
+        if (c && c->isElement() && c->getNodeId() == ElemBody &&
+            c->getAttributeValue(AttrName) == LVString16("notes"))
+            notes = c;
+    }
+    // One walk: the ids note links name, and the candidate notes in
+    // document order (not those inside another candidate or in the notes
+    // body already).
+    std::unordered_set<LVString16, LVString16Hash> named;
+    std::vector<ldomNode*> candidates;
+    struct Frame {
+        ldomNode* node;
+        int next;
+        bool inside;
+    };
+    std::vector<Frame> stack{{root, 0, false}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next >= f.node->getChildCount()) {
+            stack.pop_back();
+            continue;
+        }
+        ldomNode* c = f.node->getChildNode(f.next++);
+        if (!c || !c->isElement()) continue;
+        bool inside = f.inside || c == notes;
+        if (c->hasAttribute(AttrType)) {
+            if (c->getNodeId() == ElemA && hasTypeWord(c, kNoteRef)) {
+                LVString16 href = c->getAttributeValue(AttrHref);
+                if (href.length() > 1 && href[0] == u'#') named.insert(href.substr(1));
+            } else if (!inside && hasTypeWord(c, kNote) && !c->getAttributeValue(AttrId).empty()) {
+                candidates.push_back(c);
+                inside = true;
+            }
+        }
+        stack.push_back({c, 0, inside});
+    }
+    int moved = 0;
+    for (ldomNode* n : candidates) {
+        if (!named.count(n->getAttributeValue(AttrId))) continue;
+        ldomNode* parent = n->getParentNode();
+        if (!parent) continue;
+        if (!notes) {
+            notes = root->insertChildElement(-1, 0, ElemBody);
+            if (!notes) return moved;
+            notes->setAttributeValue(0, AttrName, LVString16("notes"));
+        }
+        int index = n->getNodeIndex();
+        if (index >= 0 && parent->moveChildrenTo(notes, index, index)) ++moved;
+    }
+    if (moved) LOG_DEBUG("%d notes moved out of the text", moved);
+    return moved;
+}
+
 void styleDocument(ldomDocument* doc) {
     if (!doc || !doc->getRootNode()) return;
+    if (doc->getDocFlag(DOC_FLAG_ENABLE_FOOTNOTES)) moveNotesOutOfText(doc);
     LVDocStyleTables* tables = getStyleTables(doc);
     if (tables && tables->defaultStyle) {
         // The old styles are dropped element by element during the styling

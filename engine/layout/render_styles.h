@@ -245,4 +245,17 @@ bool loadStylesData(ldomDocument* doc);
 bool loadStylesData(ldomDocument* doc, SerialBuffer& buf);
 
 // Styles the document and assigns render methods (drops what it had).
+// With footnotes enabled, the notes a book marks as such (below) leave the
+// text first.
 void styleDocument(ldomDocument* doc);
+
+// Whether the `type` attribute of element (EPUB's epub:type) holds one of
+// the words: a blank-separated list of words.
+bool hasTypeWord(const ldomNode* element, const char* const* words);
+// An element whose type says footnote, endnote, rearnote or note and that a
+// link of type noteref names (href "#id") is a note: moves every such
+// element, in document order, to the end of the document, into a body named
+// "notes" (created after the root's last child when missing), where layout
+// treats its elements with an id as footnote bodies. Notes there already
+// stay. Returns the number moved.
+int moveNotesOutOfText(ldomDocument* doc);

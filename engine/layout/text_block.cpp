@@ -30,6 +30,12 @@ int32_t clamp32(int64_t v) {
 
 bool isBlankFlag(uint8_t f) { return (f & CharFlagSpace) != 0; }
 
+// The line box of a text source whose font is h pixels high.
+int32_t lineBox(const LVTextSource& src, int32_t h) {
+    if (src.lineHeight > 0) return src.lineHeight;
+    return static_cast<int32_t>(static_cast<int64_t>(h) * src.interval / 16);
+}
+
 bool isHangingPunct(lvchar16 c) {
     return c == u'!' || c == u',' || c == u'.' || c == u':' || c == u';';
 }
@@ -580,7 +586,7 @@ private:
             int32_t k = std::min(s, n_ - 1);
             const LVTextSource& src = srcAt(k);
             int32_t h = src.font ? src.font->height() : 0;
-            int32_t box = static_cast<int32_t>(static_cast<int64_t>(h) * src.interval / 16);
+            int32_t box = lineBox(src, h);
             line.height = box;
             line.baseline = src.font ? src.font->baseline() + (box - h) / 2 : 0;
             b_.lines_.push_back(line);
@@ -639,7 +645,10 @@ private:
         line.wordCount = wordCount;
         line.width = lw.x + lw.width;
         alignLine(line, align);
-        if (rtl_) reorderLine(line);
+        if (rtl_)
+            reorderLine(line);
+        else
+            floatRight(line);
         b_.lines_.push_back(line);
         b_.height_ = clamp32(static_cast<int64_t>(b_.height_) + line.height);
     }
@@ -662,7 +671,7 @@ private:
         }
         LVFont* f = src.font.get();
         int32_t h = f ? f->height() : 0;
-        int32_t box = static_cast<int32_t>(static_cast<int64_t>(h) * src.interval / 16);
+        int32_t box = lineBox(src, h);
         ascent = (f ? f->baseline() : 0) + (box - h) / 2;
         descent = box - ascent;
     }
@@ -761,6 +770,31 @@ private:
         if (baseRtl_) line.x = clamp32(static_cast<int64_t>(b_.width_) - line.x - line.width);
     }
 
+    // Words of a run floated right (a line number beside verse) leave their
+    // place for the right edge of the line, in their order; the other words
+    // close up.
+    void floatRight(LVTextLine& line) {
+        auto& words = b_.words_;
+        int32_t end = line.firstWord + line.wordCount;
+        int64_t floated = 0;
+        for (int32_t i = line.firstWord; i < end; ++i)
+            if (b_.sources_[words[i].source].flags & SrcFloatRight) floated += words[i].width;
+        if (floated == 0 || floated >= b_.width_ - line.x) return;
+        int32_t shift = 0;
+        int32_t x = clamp32(int64_t(b_.width_) - line.x - floated);
+        for (int32_t i = line.firstWord; i < end; ++i) {
+            LVTextWord& w = words[i];
+            if (b_.sources_[w.source].flags & SrcFloatRight) {
+                shift += w.width;
+                w.x = x;
+                x += w.width;
+            } else {
+                w.x -= shift;
+            }
+        }
+        line.width = std::max(line.width, b_.width_ - line.x);
+    }
+
     void alignLine(LVTextLine& line, int align) {
         auto& words = b_.words_;
         LVTextWord* wd = words.data() + line.firstWord;
@@ -842,6 +876,7 @@ void LVTextBlock::addTextSource(const LVFontRef& font, const lvchar16* text, int
     s.node = node;
     s.margin = std::clamp(margin, -32767, 32767);
     s.interval = std::clamp(interval, 1, 256);
+    s.lineHeight = lineHeight_;
     s.letterSpacing = letterSpacing >= 0 && letterSpacing <= 50 ? letterSpacing : 0;
     s.color = color;
     s.background = background;
@@ -923,6 +958,7 @@ void LVTextBlock::clear() {
     lines_.clear();
     words_.clear();
     height_ = 0;
+    lineHeight_ = 0;
 }
 
 void LVTextBlock::setSpaceCondensing(int percent) {
@@ -967,12 +1003,16 @@ void scaleImage(const LVImageScalingSet& scaling, bool inlineImage, int32_t maxW
     } else if (scale >= 2 && w * 2 < maxWidth - 20 && h * 2 < maxHeight - 20) {
         w *= 2;
         h *= 2;
-    } else {
-        int64_t f = w / maxWidth + 1, g = h / maxHeight + 1;
-        int64_t d = std::max(f, g);
-        if (d > 1) {
-            w /= d;
-            h /= d;
+    } else if (w > maxWidth || h > maxHeight) {
+        // Larger than the room: scaled down to fit it, keeping its shape (a
+        // whole divisor would leave a picture barely larger than the page at
+        // half its size).
+        if (static_cast<int64_t>(maxWidth) * h <= static_cast<int64_t>(maxHeight) * w) {
+            h = h * maxWidth / w;
+            w = maxWidth;
+        } else {
+            w = w * maxHeight / h;
+            h = maxHeight;
         }
     }
     width = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(w, INT32_MAX)));

@@ -49,6 +49,7 @@ enum LVTextSourceFlag : uint32_t {
     // Last-line alignment (1 left, 2 right, 3 centre) in bits 16..18.
     SrcLastLineShift = 16,
     SrcLastLineMask = 0x70000,
+    SrcFloatRight = 0x80000,  // floated right: drawn at the right edge of its line
 };
 
 // Character flags beyond the ones measuring gives (lvfont.h: CharFlagSpace
@@ -76,6 +77,7 @@ struct LVTextSource {
     ldomNode* node = nullptr;  // text node (text), image element (objects); may be null
     int32_t margin = 0;        // first-line indent in px; negative: hanging indent
     int32_t interval = 16;     // line height in sixteenths of the font height
+    int32_t lineHeight = 0;    // line height in px when above 0 (the interval is then unused)
     int32_t letterSpacing = 0;
     uint32_t color = kNoColor;
     uint32_t background = kNoColor;
@@ -172,6 +174,9 @@ public:
     // parentheses in the base's font.
     void addRuby(int32_t firstSource, const LVString16& text, const LVFontRef& font);
     const std::vector<LVRubyAnnotation>& rubies() const { return rubies_; }
+    // The line height in pixels of the sources added from now on; 0 (the
+    // start) lets their interval decide.
+    void setLineHeight(int32_t px) { lineHeight_ = px > 0 ? px : 0; }
     // Drops sources and lines.
     void clear();
 
@@ -245,6 +250,7 @@ private:
     int32_t width_ = 1;
     int32_t height_ = 0;
     int32_t pageHeight_ = 0;
+    int32_t lineHeight_ = 0;
     LVImageScalingSet scaling_;
     int spaceCondensing_ = 50;
     DocHighlightSettings highlight_;

@@ -245,6 +245,9 @@ public:
     void updateRenderProps(int width = 0, int height = 0);
     // Rebuilds the document's style sheet from the settings and the book.
     void refreshStyleSheet();
+    // A book whose pages progress right to left (doc.page.progression
+    // "rtl"): the first page of a two-page spread is drawn on the right.
+    bool rightToLeftSpreads() const;
     // Marks the layout stale and drops the drawn screens.
     void invalidateLayout();
     bool isRendered() const { return rendered_; }
@@ -409,7 +412,9 @@ private:
     int headerFontSize_ = 22;
     int interlineSpace_ = 100;
     uint32_t backgroundColor_ = 0xFFFFFF;
-    uint32_t textColor_ = 0x000060;
+    // Body text without a colour of its own is black, the settings default
+    // of font.color.default.
+    uint32_t textColor_ = 0x000000;
     uint32_t headerColor_ = 0xFF000000;
     int marginLeft_ = 12, marginTop_ = 6, marginRight_ = 12, marginBottom_ = 6;
     int visiblePages_ = 2;

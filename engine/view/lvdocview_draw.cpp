@@ -254,9 +254,19 @@ LVImageSourceRef LVDocView::getCoverImage() const {
 
 void LVDocView::refreshStyleSheet() {
     if (!doc_) return;
-    installDocStyles(doc_.get())
-        .setStyleSheetText((std::string(kDefaultStyleSheet) + kHtmlStyleSheetAdditions).c_str(),
-                           true);
+    // A FictionBook tree (FictionBook, and the text formats read into one)
+    // or an HTML one: the same element names mean different things in them.
+    // Before the book is read, its format tells.
+    ldomNode* root = doc_->getRootNode();
+    bool read = root && root->getChildCount() > 0;
+    bool fictionBook =
+        read ? root->findChildElement(ldomNode::kAnyNamespace, ElemFictionBook, 0) != nullptr
+             : docFormat_ == doc_format_fb2 || docFormat_ == doc_format_rtf ||
+                   docFormat_ == doc_format_txt || docFormat_ == doc_format_txt_bookmark;
+    std::string text =
+        std::string(kDefaultStyleSheet) + kHtmlStyleSheetAdditions + kBookStyleSheetAdditions +
+        (fictionBook ? kFictionBookStyleSheetAdditions : kHtmlBookStyleSheetAdditions);
+    installDocStyles(doc_.get()).setStyleSheetText(text.c_str(), true);
 }
 
 void LVDocView::layoutStale() {
@@ -414,8 +424,16 @@ void LVDocView::layoutPageRects() {
     }
 }
 
+bool LVDocView::rightToLeftSpreads() const {
+    return docProps_ && docProps_->getStringOr("doc.page.progression", "") == LVString16("rtl");
+}
+
 void LVDocView::getPageRect(int pageIndex, lvRect& rect) const {
-    rect = (twoPageMode() && (pageIndex & 1)) ? pageRects_[1] : pageRects_[0];
+    // The first page of a spread is on the left, or on the right in a
+    // right-to-left book.
+    bool second = twoPageMode() && (pageIndex & 1);
+    if (rightToLeftSpreads()) second = twoPageMode() && !second;
+    rect = second ? pageRects_[1] : pageRects_[0];
 }
 
 int LVDocView::getHeaderHeight() const {
@@ -767,9 +785,13 @@ void LVDocView::drawView(LVDrawBuf& buf, int scrollPos, int pageIndex, bool rota
         drawBackground(buf, 0, 0);
         int count = pageList_.length();
         if (pageIndex >= 0 && pageIndex < count) {
-            drawPage(buf, pageList_[pageIndex], pageRects_[0], count, 1);
+            lvRect first, second;
+            getPageRect(pageIndex & ~1, first);
+            getPageRect(pageIndex | 1, second);
+            if (!twoPageMode()) first = pageRects_[0];
+            drawPage(buf, pageList_[pageIndex], first, count, 1);
             if (twoPageMode() && pageIndex + 1 < count)
-                drawPage(buf, pageList_[pageIndex + 1], pageRects_[1], count, 1);
+                drawPage(buf, pageList_[pageIndex + 1], second, count, 1);
         }
     } else {
         buf.setHideCutGlyphs(false);
@@ -796,8 +818,12 @@ void LVDocView::drawPage(LVDrawBuf& buf, const LVPageEntry& page, const lvRect& 
     bool cover = page.type == PageCover;
     lvRect clip(pageRect.left + marginLeft_, pageRect.top + marginTop_ + h,
                 pageRect.right - marginRight_, 0);
-    if (cover) clip.top = pageRect.top + marginTop_;
     clip.bottom = clip.top + page.height;
+    // The cover page has no header: its picture takes the whole page within
+    // the margins.
+    if (cover)
+        clip = lvRect(clip.left, pageRect.top + marginTop_, clip.right,
+                      pageRect.bottom - marginBottom_);
     if (!cover && (headerFlags_ != 0 || !headerOverride_.empty())) {
         int flags = headerFlags_;
         if (twoPageMode()) {
@@ -813,7 +839,7 @@ void LVDocView::drawPage(LVDrawBuf& buf, const LVPageEntry& page, const lvRect& 
     }
     buf.setClipRect(&clip);
     if (cover) {
-        drawCoverPage(buf, pageRect);
+        drawCoverPage(buf, clip);
         buf.setClipRect(nullptr);
         return;
     }
@@ -1029,10 +1055,10 @@ void LVDocView::drawCoverPage(LVDrawBuf& buf, const lvRect& rect) {
         int64_t fx = static_cast<int64_t>(rw) * 65536 / iw;
         int64_t fy = rh * 65536 / ih;
         int64_t f = std::min(fx, fy);
-        int64_t dw = iw * f >> 16;
-        int64_t dh = ih * f >> 16;
-        if (dw > rw * 6 / 8) dw = rw;
-        if (dh > rh * 6 / 8) dh = rh;
+        // Scaled to fit, keeping its shape, and centred: the whole picture
+        // shows, however its proportions differ from the page's.
+        int64_t dw = std::min<int64_t>(iw * f >> 16, rw);
+        int64_t dh = std::min<int64_t>(ih * f >> 16, rh);
         if (dw > 0 && dh > 0) {
             int x = rect.left + static_cast<int>((rw - dw) / 2);
             int y = rect.top + static_cast<int>((rh - dh) / 2);

@@ -119,6 +119,30 @@ TEST(DocumentWriter, AlignBecomesStyleOnlyWithInternalStyles) {
                DOC_FLAGS_DEFAULT & ~DOC_FLAG_ENABLE_INTERNAL_STYLES);
 }
 
+TEST(DocumentWriter, PresentationAttributesOfMobipocketBooksBecomeStyle) {
+    checkCases(
+        {
+            {"font sizes: 1 to 7 on an 18-pixel base", "<p><font size=\"5\">x</font></p>",
+             "<p><font size=\"5\" style=\"font-size: 27px\">x</font></p>"},
+            {"relative sizes from 3", "<p><font size=\"-1\">x</font><font size=\"+9\">y</font></p>",
+             "<p><font size=\"-1\" style=\"font-size: 15px\">x</font><font size=\"+9\" "
+             "style=\"font-size: 54px\">y</font></p>"},
+            {"not a size", "<p><font size=\"big\">x</font></p>",
+             "<p><font size=\"big\">x</font></p>"},
+            {"a block's height and width: space before and first-line indent",
+             "<p height=\"1em\" width=\"-18pt\">x</p>",
+             "<p height=\"1em\" width=\"-18pt\" style=\"margin-top: 1em; text-indent: "
+             "-18pt\">x</p>"},
+            {"sizes without a unit are not lengths", "<div height=\"10\" width=\"50%\">x</div>",
+             "<div height=\"10\" width=\"50%\">x</div>"},
+            {"an image keeps its size", "<p><img height=\"1em\" width=\"2em\"/></p>",
+             "<p><img height=\"1em\" width=\"2em\"/></p>"},
+            {"a table without lines", "<table border=\"0\"><tr><td>x</td></tr></table>",
+             "<table border=\"0\" style=\"border-width: 0px\"><tr><td>x</td></tr></table>"},
+        },
+        Writer::Filter);
+}
+
 TEST(DocumentWriter, HtmlHeadGivesTheTitleButNoBookText) {
     auto doc = build(
         "<html><head><title>  The\n Title </title><style>p { color: red }</style>"

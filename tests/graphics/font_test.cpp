@@ -92,10 +92,10 @@ TEST_F(FontTest, RegistersProgramFolderFacesWithNamesClassesAndTwins) {
         {"DejaVu Sans Mono", 700, 2, FontFamilyMonospace},
         {"DejaVu Sans Mono", 400, 0, FontFamilyMonospace},
         {"DejaVu Sans Mono", 400, 2, FontFamilyMonospace},
-        {"DejaVu Serif", 700, 0, FontFamilySansSerif},
-        {"DejaVu Serif", 700, 2, FontFamilySansSerif},
-        {"DejaVu Serif", 400, 0, FontFamilySansSerif},
-        {"DejaVu Serif", 400, 2, FontFamilySansSerif},
+        {"DejaVu Serif", 700, 0, FontFamilySerif},
+        {"DejaVu Serif", 700, 2, FontFamilySerif},
+        {"DejaVu Serif", 400, 0, FontFamilySerif},
+        {"DejaVu Serif", 400, 2, FontFamilySerif},
     };
     const auto& regs = mgr->cache().registered();
     ASSERT_EQ(regs.size(), std::size(expected));
@@ -114,6 +114,15 @@ TEST_F(FontTest, RegistersProgramFolderFacesWithNamesClassesAndTwins) {
     EXPECT_TRUE(names[0] == "DejaVu Sans" && names[1] == "DejaVu Sans Mono" &&
                 names[2] == "DejaVu Serif");
     EXPECT_EQ(std::string(defaultFontFace().c_str()), "DejaVu Sans");
+    // A generic family finds a face of its class.
+    const std::pair<int, const char*> generic[] = {{FontFamilySerif, "DejaVu Serif"},
+                                                   {FontFamilySansSerif, "DejaVu Sans"},
+                                                   {FontFamilyMonospace, "DejaVu Sans Mono"}};
+    for (const auto& [family, face] : generic) {
+        LVFontRef f = mgr->findFont(20, 400, 0, family, LVString8());
+        ASSERT_TRUE(f);
+        EXPECT_EQ(std::string(f->typeface().c_str()), face);
+    }
 }
 
 TEST_F(FontTest, StartScanTakesOnlyLowerCaseTtfNamesOfFiveOrMoreCharacters) {

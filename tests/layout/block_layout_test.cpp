@@ -17,8 +17,8 @@ TEST_F(BlockLayout, MarginsAndPaddings) {
     EXPECT_EQ(a.x, 60);
     EXPECT_EQ(a.width, 540);
     EXPECT_GT(a.height, 0);
-    // Adjacent vertical margins add up.
-    EXPECT_EQ(b.y, a.y + a.height + 7 + 5);
+    // Adjacent vertical margins collapse to the larger one.
+    EXPECT_EQ(b.y, a.y + a.height + 7);
     EXPECT_EQ(div.width, 580);
     EXPECT_EQ(inner.x, 3);
     EXPECT_EQ(inner.y, 4);

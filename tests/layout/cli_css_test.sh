@@ -8,7 +8,9 @@ data="$2"
 . "$(dirname "$0")/../support/check.sh"
 
 # The built-in p rule is rule 7 of the default stylesheet; the view's eight
-# rules for HTML elements follow it, and the book's own rules from 35 on.
+# rules for HTML elements follow it, two rules for every book, then nine for
+# FictionBook trees (the book's own rules from 44 on) or fifteen for HTML
+# trees (from 50 on).
 def='7	p	25 3 0 26 3 0 40'
 
 # FictionBook: the stylesheet element. a:hover and the @media block drop out
@@ -16,14 +18,14 @@ def='7	p	25 3 0 26 3 0 40'
 # case) comes after every p rule, as rules without an element always do.
 fb2="$data/note.fb2"
 check "fb2 note" "$def
-35	p.note	10 11 16711680 40
-36	p	18 3 768 40
-37	.note	17 2 40" "$("$cli" css-match "$fb2" /FictionBook/body/section/p[1])"
+44	p.note	10 11 16711680 40
+45	p	18 3 768 40
+46	.note	17 2 40" "$("$cli" css-match "$fb2" /FictionBook/body/section/p[1])"
 check "fb2 plain" "$def
-36	p	18 3 768 40" "$("$cli" css-match "$fb2" /FictionBook/body/section/p[2])"
+45	p	18 3 768 40" "$("$cli" css-match "$fb2" /FictionBook/body/section/p[2])"
 check "fb2 after media" "$def
-36	p	18 3 768 40
-38	p.after	10 11 1193046 40" "$("$cli" css-match "$fb2" /FictionBook/body/section/p[3])"
+45	p	18 3 768 40
+47	p.after	10 11 1193046 40" "$("$cli" css-match "$fb2" /FictionBook/body/section/p[3])"
 # A text position names its element.
 check "fb2 text position" "$("$cli" css-match "$fb2" /FictionBook/body/section/p[2])" \
     "$("$cli" css-match "$fb2" "/FictionBook/body/section/p[2]/text().3")"
@@ -33,14 +35,14 @@ check "fb2 text position" "$("$cli" css-match "$fb2" /FictionBook/body/section/p
 # once; the @media block is dropped whole.
 html="$data/book.html"
 check "html note" "$def
-35	p	18 3 256 40
-36	p.note	10 11 1 40
-37	p.note	10 11 2 40" "$("$cli" css-match "$html" /html/body/p[1])"
+50	p	18 3 256 40
+51	p.note	10 11 1 40
+52	p.note	10 11 2 40" "$("$cli" css-match "$html" /html/body/p[1])"
 check "html after" "$def
-35	p	18 3 256 40
-39	p.after	10 11 4 40" "$("$cli" css-match "$html" /html/body/p[2])"
+50	p	18 3 256 40
+54	p.after	10 11 4 40" "$("$cli" css-match "$html" /html/body/p[2])"
 check "html plain" "$def
-35	p	18 3 256 40" "$("$cli" css-match "$html" /html/body/p[3])"
+50	p	18 3 256 40" "$("$cli" css-match "$html" /html/body/p[3])"
 
 # css: a file through its @import chain, and standard input.
 check "css file" "0	p	18 3 256 40

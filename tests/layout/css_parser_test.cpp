@@ -86,6 +86,31 @@ TEST(CssDeclBlock, CompilesValuesAsTheDialectSays) {
         {"font-family:   Book   Antiqua ,Arial", {}, "\"Book Antiqua\", \"Arial\""},
         {"font-family: 'A, B',sans-serif,\"C\", cursive", {13, 3}, "\"A, B\", \"C\""},
         {"font-family: a(b)", {}, "\"a(b)\""},
+        {"font-family: inherit", {13, 0, 14, 0}},
+        // line-height: a bare number is that many times the font size.
+        {"line-height: 1.5", {19, 3, 384}},
+        {"line-height: normal", {19, 1, 0}},
+        {"line-height: 120%", {19, 10, 120}},
+        {"line-height: 1.5x", {}},
+        // Properties beyond the stop code.
+        {"float: right", {41, 3}},
+        {"float: none", {41, 1}},
+        {"border: 0", {43, 2, 0}},
+        {"border: 1px solid rgb(180,180,180)", {43, 2, 1}},
+        {"border: none", {43, 2, 0}},
+        {"border: thin dotted", {43, 2, 1}},
+        {"border-width: 0", {43, 2, 0}},
+        {"border-style: hidden", {43, 2, 0}},
+        {"border-style: solid", {}},
+        {"border: solid red", {}},
+        {"writing-mode: vertical-rl", {45, 2}},
+        {"-epub-writing-mode: vertical-lr", {45, 3}},
+        {"-webkit-writing-mode: horizontal-tb", {45, 1}},
+        {"writing-mode: tb-rl", {45, 2}},
+        {"color: rgb(255, 0, 128)", {10, 11, 0xFF0080}},
+        {"color: rgba(255,0,128,0.5)", {10, 11, 0xFF0080}},
+        {"color: rgb(100%,0%,50%)", {10, 11, 0xFF007F}},
+        {"color: rgb(1,2)", {}},
     };
     for (const DeclCase& c : cases) {
         Ints expected = c.expected;

@@ -15,7 +15,7 @@ namespace {
 const char* const kTree =
     "<body name=\"notes\"><section id=\"s1\"><title><p class=\"note\">t</p></title>"
     "<p class=\"Note Big\">b</p><p id=\"x\" lang=\"en-GB\" data=\"xab ab\">c</p></section>"
-    "<div><em>d</em></div></body>";
+    "<div id=\"_doc_fragment_3_guide\" epub:type=\"landmarks toc\"><em>d</em></div></body>";
 
 ldomNode* at(ldomDocument* doc, const char* path) {
     ldomNode* n = positionFromString(doc, LVString16(path)).getNode();
@@ -37,10 +37,15 @@ TEST(CssSelector, MatchesAsTheDialectSays) {
         {"p.note", "/body/section/title/p", true},
         {"p.NOTE", "/body/section/title/p", true},  // class names ignore case
         {".note", "/body/section/title/p", true},
-        // The whole class attribute is compared: several names match none.
-        {".note", "/body/section/p[1]", false},
-        {"p.note", "/body/section/p[1]", false},
+        // Each of an element's classes matches; ".a.b" needs both.
+        {".note", "/body/section/p[1]", true},
+        {"p.note", "/body/section/p[1]", true},
+        {".big", "/body/section/p[1]", true},
+        {".note.big", "/body/section/p[1]", true},
+        {".note.other", "/body/section/p[1]", false},
+        {".not", "/body/section/p[1]", false},
         {".note big", "/body/section/p[1]", false},
+        {".big p", "/body/section/p[1]", false},
         {"title > p", "/body/section/title/p", true},
         {"section > p", "/body/section/title/p", false},
         {"section p", "/body/section/title/p", true},
@@ -68,8 +73,18 @@ TEST(CssSelector, MatchesAsTheDialectSays) {
         {"p[data~=\"ab\"]", "/body/section/p[2]", true},  // the second occurrence
         {"p[data~=\"xa\"]", "/body/section/p[2]", false},
         {"p[data~=\"xab\"]", "/body/section/p[2]", true},
-        {"p[lang='en-GB']", "/body/section/p[2]", false},  // single quotes are literal
+        {"p[lang='en-GB']", "/body/section/p[2]", true},
+        // Namespaced attribute names: any namespace matches.
+        {"div[epub|type~='toc']", "/body/div", true},
+        {"div[epub\\:type~=\"landmarks\"]", "/body/div", true},
+        {"[*|type~=\"toc\"]", "/body/div", true},
+        {"div[epub|type~='guide']", "/body/div", false},
         {"#x", "/body/section/p[2]", true},
+        // An id of a merged file matches as its file wrote it, or whole.
+        {"#guide", "/body/div", true},
+        {"div#guide > em", "/body/div/em", true},
+        {"#_doc_fragment_3_guide", "/body/div", true},
+        {"#fragment_3_guide", "/body/div", false},
         {"p#x", "/body/section/p[2]", true},
         {"#X", "/body/section/p[2]", false},
         {"section#s1 > p#x", "/body/section/p[2]", true},
@@ -155,6 +170,51 @@ TEST(CssStyleSheet, RulesWithoutAnElementOverrideElementRules) {
     EXPECT_EQ(all[0]->decl.get(), all[1]->decl.get());
     EXPECT_EQ(all[1]->elementId(), ElemEm);
     EXPECT_EQ(all[3]->decl.get(), nullptr);  // an empty block changes nothing
+}
+
+// What matching must find, by the definition: the chains of the element's
+// own bucket, then those of slot 0, each in list order, whose check passes.
+std::vector<const LVCssSelectorChain*> naiveMatches(const LVCssStyleSheet& sheet,
+                                                    const ldomNode* node) {
+    std::vector<const LVCssSelectorChain*> out;
+    const auto& buckets = sheet.buckets();
+    std::vector<uint16_t> order{uint16_t(0)};
+    if (node->getNodeId()) order.insert(order.begin(), node->getNodeId());
+    for (uint16_t b : order) {
+        if (b >= buckets.size()) continue;
+        for (const LVCssSelectorChain& c : buckets[b])
+            if (c.check(node)) out.push_back(&c);
+    }
+    return out;
+}
+
+TEST(CssStyleSheet, IndexedMatchingKeepsTheOrderOfTheDefinition) {
+    Ref<ldomDocument> doc = markup::build(kTree);
+    // Element, class, id and attribute rules mixed, some classes and ids
+    // the tree has and many it has not; a copy gets more rules later.
+    std::string css;
+    const char* const kSelectors[] = {"p",  ".note",     "p.big",  "#x",        ".big.note",
+                                      "*",  "section p", "p#x",    "div#guide", ".other",
+                                      "em", "[lang]",    "#s1 > p"};
+    for (int round = 0; round < 3; ++round)
+        for (const char* sel : kSelectors) css += std::string(sel) + " { color: #000001 }\n";
+    for (int i = 0; i < 500; ++i) css += ".c" + std::to_string(i) + " { color: #000002 }\n";
+    LVCssStyleSheet sheet(doc.get());
+    ASSERT_TRUE(sheet.parse(css.c_str()));
+    auto same = [&](const LVCssStyleSheet& sh) {
+        doc->getRootNode()->visitElements([&](ldomNode* n) {
+            std::vector<const LVCssSelectorChain*> got;
+            sh.forEachMatch(n, [&](const LVCssSelectorChain& c) { got.push_back(&c); });
+            EXPECT_EQ(got, naiveMatches(sh, n)) << encodeUtf8(n->getNodeName()).c_str();
+        });
+    };
+    same(sheet);
+    LVCssStyleSheet copy = sheet;
+    ASSERT_TRUE(
+        copy.parse("em { color: red } .note { color: red } #guide { color: red } "
+                   "p.note.big { color: red } [data] { color: red }"));
+    same(copy);
+    same(sheet);
 }
 
 TEST(CssStyleSheet, DropsBadRulesAndAtRulesWhole) {

@@ -267,8 +267,8 @@ TEST_F(RenderStyles, Tables) {
 
 TEST_F(RenderStyles, RecordsSerialiseAndTheStyleBlockRoundTrips) {
     style(
-        "<body><p style=\"font-family: 'A b', serif; margin: 1px 2px 3px 4px\">x</p><p>y</p>"
-        "</body>",
+        "<body><p style=\"font-family: 'A b', serif; margin: 1px 2px 3px 4px; float: right; "
+        "border: 0; writing-mode: vertical-lr\">x</p><p>y</p></body>",
         "p { text-indent: 2em }");
     LVComputedStyle s = st("/body/p");  // a copy: the table is cleared below
     SerialBuffer buf(0, true);
@@ -278,6 +278,14 @@ TEST_F(RenderStyles, RecordsSerialiseAndTheStyleBlockRoundTrips) {
     ASSERT_TRUE(deserializeStyle(in, back));
     EXPECT_TRUE(stylesEqual(s, back));
     EXPECT_EQ(back.hash, s.hash);
+    EXPECT_EQ(back.float_, css_f_right);
+    EXPECT_EQ(back.border_width, (LVCssValue{css_val_px, 0}));
+    EXPECT_EQ(back.writing_mode, css_wm_vertical_lr);
+    // The later fields take part in the hash and in equality.
+    LVComputedStyle other = s;
+    other.float_ = css_f_none;
+    EXPECT_FALSE(stylesEqual(s, other));
+    EXPECT_NE(computeStyleRecordHash(other), s.hash);
     // A changed byte fails the stored hash.
     std::vector<uint8_t> bad(buf.data(), buf.data() + buf.pos());
     bad[8] ^= 1;  // display

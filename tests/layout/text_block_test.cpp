@@ -433,7 +433,8 @@ TEST_F(TextBlockTest, ImageScalingModes) {
         {true, 200, 50, 300, 400, 200, 50},      // neither: unchanged
         {false, 100, 50, 300, 400, 200, 100},    // proportional, capped by scale 2
         {false, 200, 50, 300, 400, 300, 75},     // proportional, capped by the width
-        {true, 700, 100, 300, 400, 233, 33},     // too wide: divided by 3
+        {true, 700, 100, 300, 400, 300, 42},     // too wide: fits proportionally
+        {true, 600, 800, 576, 738, 553, 738},    // a cover a little larger than the page
         {false, 600, 1000, 300, 400, 240, 400},  // too big: fits proportionally
     };
     for (const Case& c : cases) {

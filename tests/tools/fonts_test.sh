@@ -18,10 +18,10 @@ DejaVu Sans Mono	700	0	monospace	0
 DejaVu Sans Mono	700	2	monospace	0
 DejaVu Sans Mono	400	0	monospace	0
 DejaVu Sans Mono	400	2	monospace	0
-DejaVu Serif	700	0	sans-serif	0
-DejaVu Serif	700	2	sans-serif	0
-DejaVu Serif	400	0	sans-serif	0
-DejaVu Serif	400	2	sans-serif	0" "$out"
+DejaVu Serif	700	0	serif	0
+DejaVu Serif	700	2	serif	0
+DejaVu Serif	400	0	serif	0
+DejaVu Serif	400	2	serif	0" "$out"
 "$cli" fonts "$tmp" >/dev/null 2>&1
 check "fonts in an empty folder" 1 $?
 

@@ -17,6 +17,7 @@
 #include "graphics/font_manager.h"
 #include "layout/block_layout.h"
 #include "layout/render_styles.h"
+#include "tests/support/epubbuild.h"
 #include "tests/support/tempdir.h"
 #include "view/lvdocview.h"
 
@@ -442,6 +443,179 @@ TEST_F(ViewDraw, HtmlElementsTheBuiltInSheetLeavesPlain) {
     ASSERT_TRUE(getNodeRect(at("li"), 0, item));
     ASSERT_TRUE(getNodeRect(at("p"), 0, list));
     EXPECT_GT(item.left, list.left);
+}
+
+// The bounding box of the pixels of one colour.
+lvRect colourBox(const LVDrawBuf& buf, uint32_t colour) {
+    lvRect r(buf.width(), buf.height(), -1, -1);
+    for (int y = 0; y < buf.height(); ++y)
+        for (int x = 0; x < buf.width(); ++x)
+            if ((buf.pixelAt(x, y) & 0xFFFFFF) == colour) {
+                r.left = std::min(r.left, x);
+                r.top = std::min(r.top, y);
+                r.right = std::max(r.right, x + 1);
+                r.bottom = std::max(r.bottom, y + 1);
+            }
+    return r;
+}
+
+TEST_F(ViewDraw, CoverPageShowsTheWholePictureScaledAndCentred) {
+    // Page 600x800, margins 12/6/12/6: the cover's room is 576x788.
+    struct Case {
+        int w, h;
+        lvRect expected;
+    };
+    const Case cases[] = {
+        {60, 200, lvRect(300 - 118, 6, 300 + 118, 794)},  // tall: fills the height
+        {300, 100, lvRect(12, 400 - 96, 588, 400 + 96)},  // wide: fills the width
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.w);
+        LVDocViewHandle view = open(fb2(1, 3, redPng(dir_, c.w, c.h)), 600, 800, DVM_PAGES);
+        ASSERT_EQ(view->getPageList()[0].type, PageCover);
+        LVDrawBufRef screen = view->getScreenImage();
+        ASSERT_TRUE(screen);
+        lvRect red = colourBox(*screen, 0xFF0000);
+        EXPECT_NEAR(red.left, c.expected.left, 1);
+        EXPECT_NEAR(red.right, c.expected.right, 1);
+        EXPECT_NEAR(red.top, c.expected.top, 1);
+        EXPECT_NEAR(red.bottom, c.expected.bottom, 1);
+    }
+}
+
+TEST_F(ViewDraw, EpubCoverPictureFitsThePageCentred) {
+    using namespace testsupport;
+    // 700x1000 in the page's 576x762: the height limits it (533x762).
+    std::string png = redPng(dir_, 700, 1000);
+    std::string opf = epubOpf(
+        "<dc:title>Covered</dc:title><dc:language>en</dc:language>"
+        "<dc:identifier id=\"uid\">x</dc:identifier>",
+        "<item id=\"img\" href=\"c.png\" media-type=\"image/png\"/>"
+        "<item id=\"c0\" href=\"c0.xhtml\" media-type=\"application/xhtml+xml\"/>"
+        "<item id=\"c1\" href=\"c1.xhtml\" media-type=\"application/xhtml+xml\"/>",
+        "<itemref idref=\"c0\"/><itemref idref=\"c1\"/>", "");
+    std::string book = buildZip({{"mimetype", "application/epub+zip", false},
+                                 {"META-INF/container.xml", epubContainerXml("OPS/book.opf")},
+                                 {"OPS/book.opf", opf},
+                                 {"OPS/c.png", png},
+                                 {"OPS/c0.xhtml", epubChapter("cover",
+                                                              "<div>\n <img src=\"c.png\" "
+                                                              "alt=\"cover\"/>\n</div>")},
+                                 {"OPS/c1.xhtml", epubChapter("one", "<p>Text.</p>")}});
+    LVDocViewHandle view = open(book, 600, 800, DVM_PAGES);
+    LVDrawBufRef screen = view->getScreenImage();
+    ASSERT_TRUE(screen);
+    lvRect red = colourBox(*screen, 0xFF0000);
+    int top = 6 + view->getHeaderHeight();
+    EXPECT_GE(red.top, top);
+    EXPECT_LE(red.bottom, 794);
+    EXPECT_GE(red.height(), 800 - 12 - view->getHeaderHeight() - 2);
+    EXPECT_NEAR(red.width(), red.height() * 700 / 1000, 2);
+    EXPECT_NEAR(red.left + red.right, 600, 2);  // centred, the first-line indent left out
+}
+
+TEST_F(ViewDraw, BodyTextWithoutAColourIsBlack) {
+    LVDocViewHandle view = open(fb2(1, 5), 600, 800, DVM_PAGES);
+    EXPECT_EQ(view->getTextColor(), 0x000000u);
+    LVDrawBufRef screen = view->getScreenImage();
+    ASSERT_TRUE(screen);
+    int h = view->getHeaderHeight();
+    uint32_t darkest = 0xFFFFFF;
+    for (int y = h + 6; y < 800; ++y)
+        for (int x = 0; x < 600; ++x) {
+            uint32_t c = screen->pixelAt(x, y) & 0xFFFFFF;
+            if ((c & 0xFF) + ((c >> 8) & 0xFF) + (c >> 16) <
+                (darkest & 0xFF) + ((darkest >> 8) & 0xFF) + (darkest >> 16))
+                darkest = c;
+        }
+    EXPECT_EQ(darkest, 0x000000u);
+}
+
+// An EPUB written as converters write them: classes in pairs, a hidden
+// guide by id, a hidden list, a note, two files, a right-to-left spine.
+std::string conventionsEpub(bool rtl) {
+    using namespace testsupport;
+    std::string css =
+        ".block { margin-left: 100px } .extract.block { margin-right: 50px } "
+        "#guide { display: none }";
+    std::string c1 =
+        "<head><link rel=\"stylesheet\" type=\"text/css\" href=\"s.css\"/></head>"
+        "<p class=\"block extract\">Quoted words.</p><div id=\"guide\">Guide</div>"
+        "<ol hidden=\"hidden\"><li>hidden entry</li></ol>"
+        "<p>A sentence with a note<a epub:type=\"noteref\" href=\"#n1\">1</a>.</p>"
+        "<aside epub:type=\"footnote\" id=\"n1\"><p>The note itself.</p></aside>";
+    std::string chapter1 =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" "
+        "xmlns:epub=\"http://www.idpf.org/2007/ops\">" +
+        c1.substr(0, c1.find("</head>") + 7) + "<body>" + c1.substr(c1.find("</head>") + 7) +
+        "</body></html>";
+    std::string opf = epubOpf(
+        "<dc:title>Conventions</dc:title><dc:language>en</dc:language>"
+        "<dc:identifier id=\"uid\">x</dc:identifier>",
+        "<item id=\"css\" href=\"s.css\" media-type=\"text/css\"/>"
+        "<item id=\"c1\" href=\"c1.xhtml\" media-type=\"application/xhtml+xml\"/>"
+        "<item id=\"c2\" href=\"c2.xhtml\" media-type=\"application/xhtml+xml\"/>",
+        "<itemref idref=\"c1\"/><itemref idref=\"c2\"/>", "");
+    if (rtl) opf.replace(opf.find("<spine"), 6, "<spine page-progression-direction=\"rtl\"");
+    return buildZip({{"mimetype", "application/epub+zip", false},
+                     {"META-INF/container.xml", epubContainerXml("OPS/book.opf")},
+                     {"OPS/book.opf", opf},
+                     {"OPS/s.css", css},
+                     {"OPS/c1.xhtml", chapter1},
+                     {"OPS/c2.xhtml", epubChapter("two", "<p>The second file.</p>")}});
+}
+
+TEST_F(ViewDraw, EpubAsConvertersWriteIt) {
+    LVDocViewHandle view = open(conventionsEpub(false), 600, 800, DVM_PAGES);
+    ldomDocument* doc = view->getDocument();
+    auto find = [&](const char* name, const char* text) {
+        ldomNode* found = nullptr;
+        doc->getRootNode()->visitElements([&](ldomNode* n) {
+            if (!found && encodeUtf8(n->getNodeName()) == LVString8(name) &&
+                (!text || str(n->getText()).find(text) != std::string::npos))
+                found = n;
+        });
+        EXPECT_TRUE(found) << name;
+        return found;
+    };
+    // Both class rules apply to class="block extract".
+    RenderRect quoted;
+    find("p", "Quoted")->getRenderData(quoted);
+    EXPECT_EQ(quoted.x, 100);
+    EXPECT_EQ(quoted.width, 576 - 150);
+    // The id as the file wrote it, and the hidden attribute, hide.
+    EXPECT_EQ(find("div", "Guide")->getRenderMethod(), rm_invisible);
+    EXPECT_EQ(find("ol", nullptr)->getRenderMethod(), rm_invisible);
+    // The note is the footnote of the first page, not text of it; the
+    // second file starts a page.
+    const LVPageList& pages = view->getPageList();
+    ASSERT_EQ(pages.length(), 2);  // the notes end the last page
+    EXPECT_EQ(pages[0].footnotes.size(), 1u);
+    lvRect second;
+    ASSERT_TRUE(getNodeRect(find("p", "second file"), 0, second));
+    EXPECT_EQ(pages.findPage(second.top), 1);
+    EXPECT_EQ(str(view->getDocProps()->getStringOr("doc.page.progression", "")), "");
+}
+
+TEST_F(ViewDraw, RightToLeftBooksStartASpreadOnTheRight) {
+    for (bool rtl : {false, true}) {
+        SCOPED_TRACE(rtl);
+        LVDocViewHandle view = open(conventionsEpub(rtl), 1000, 700, DVM_PAGES);
+        ASSERT_EQ(view->getVisiblePageCount(), 2);
+        lvRect first;
+        view->getPageRect(0, first);
+        EXPECT_EQ(first.left > 400, rtl);
+        // Page 0 (the first file with its note) holds more text than page 1
+        // (one line of the second file).
+        LVDrawBufRef screen = view->getScreenImage();
+        ASSERT_TRUE(screen);
+        int h = view->getHeaderHeight() + 8;
+        int inkLeft = inkIn(*screen, h, 700, 12, 480);
+        int inkRight = inkIn(*screen, h, 700, 520, 988);
+        EXPECT_GT(inkLeft, 0);
+        EXPECT_GT(inkRight, 0);
+        EXPECT_EQ(inkRight > inkLeft, rtl);
+    }
 }
 
 }  // namespace
