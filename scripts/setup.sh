@@ -13,7 +13,7 @@ PACKAGES=(
   fonts-dejavu-core
   fonts-liberation2 fonts-urw-base35 fonts-ipafont-gothic
   libxml2-utils
-  zip unzip
+  zip unzip jq
   libmobi-tools mupdf-tools
   libjpeg-turbo-progs netpbm
 )

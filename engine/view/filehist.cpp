@@ -1,0 +1,235 @@
+// The in-memory reading history and numbered bookmarks (filehist.h).
+#include "view/filehist.h"
+
+#include <time.h>
+
+#include <algorithm>
+
+#include "dom/ldomdocument.h"
+#include "dom/ldomnode.h"
+#include "dom/nametables.h"
+#include "foundation/log.h"
+#include "layout/block_layout.h"
+#include "layout/position_map.h"
+
+namespace {
+
+// A heading's text is cut to this many characters.
+constexpr int32_t kMaxHeadingChars = 1024;
+
+int64_t now() { return static_cast<int64_t>(time(nullptr)); }
+
+bool isHeading(const ldomNode* n) {
+    uint16_t id = n->getNodeId();
+    return id == ElemTitle || id == ElemH1 || id == ElemH2 || id == ElemH3;
+}
+
+bool insideSection(const ldomNode* n) {
+    for (; n; n = n->getParentNode())
+        if (n->isElement() && n->getNodeId() == ElemSection) return true;
+    return false;
+}
+
+// The element's text pieces (its text nodes, trimmed) joined by a blank.
+LVString16 headingText(ldomNode* element) {
+    LVString16 out;
+    std::vector<std::pair<ldomNode*, int>> stack{{element, 0}};
+    while (!stack.empty() && out.length() < kMaxHeadingChars) {
+        auto& [n, i] = stack.back();
+        if (i >= n->getChildCount()) {
+            stack.pop_back();
+            continue;
+        }
+        ldomNode* c = n->getChildNode(i++);
+        if (!c) continue;
+        if (c->isElement()) {
+            stack.emplace_back(c, 0);
+            continue;
+        }
+        LVString16 piece = c->getText();
+        piece.trimBlanks();
+        if (piece.empty()) continue;
+        if (!out.empty()) out += lvchar16(' ');
+        out += piece;
+    }
+    out.limitLength(kMaxHeadingChars);
+    return out;
+}
+
+// The last element child of the pointer's node (trailing text passed
+// over); false when it has none.
+bool lastElementChild(ldomIndexedPointer& p) {
+    ldomNode* n = p.getNode();
+    for (int i = n->getChildCount() - 1; i >= 0; --i) {
+        ldomNode* c = n->getChildNode(i);
+        if (c && c->isElement()) return p.child(i);
+    }
+    return false;
+}
+
+// The previous element in document order among the elements at most
+// maxLevel deep: the deepest last element (within the limit) of the
+// previous element sibling, else the parent. False at the root.
+bool prevElementWithin(ldomIndexedPointer& p, int maxLevel) {
+    ldomIndexedPointer q = p;
+    while (q.prevSibling()) {
+        if (!q.getNode()->isElement()) continue;
+        while (q.level() < maxLevel && lastElementChild(q)) {
+        }
+        p = std::move(q);
+        return true;
+    }
+    return p.parent();
+}
+
+}  // namespace
+
+// ---- QLFileHistEntry ------------------------------------------------------------
+
+int QLFileHistEntry::firstFreeShortcut() const {
+    bool used[kMaxShortcutBookmark + 1] = {};
+    for (const auto& b : bookmarks_)
+        if (b->type == bmkt_pos && b->shortcut >= 1 && b->shortcut <= kMaxShortcutBookmark)
+            used[b->shortcut] = true;
+    for (int i = 1; i <= kMaxShortcutBookmark; ++i)
+        if (!used[i]) return i;
+    return -1;
+}
+
+QLHistBookmark* QLFileHistEntry::getShortcutBookmark(int number) const {
+    for (const auto& b : bookmarks_)
+        if (b->shortcut == number && b->type == bmkt_pos) return b.get();
+    return nullptr;
+}
+
+QLHistBookmark* QLFileHistEntry::setShortcutBookmark(int number, const ldomPosition& pointer) {
+    if (pointer.isNull() || number < 1 || number > kMaxShortcutBookmark) return nullptr;
+    auto b = std::make_unique<QLHistBookmark>(QLFileHist::makeBookmark(pointer));
+    b->type = bmkt_pos;
+    b->shortcut = number;
+    for (auto& existing : bookmarks_) {
+        if (existing->shortcut == number) {
+            existing = std::move(b);
+            return existing.get();
+        }
+    }
+    bookmarks_.insert(bookmarks_.begin(), std::move(b));
+    return bookmarks_.front().get();
+}
+
+QLHistBookmark* QLFileHistEntry::addBookmark(const QLHistBookmark& bookmark) {
+    bookmarks_.insert(bookmarks_.begin(), std::make_unique<QLHistBookmark>(bookmark));
+    return bookmarks_.front().get();
+}
+
+// ---- QLFileHist ---------------------------------------------------------------------
+
+void QLFileHist::splitFilePath(const LVString16& path, LVString16& folder, LVString16& name) {
+    for (int32_t i = path.length(); i-- > 0;) {
+        if (path[i] == u'/' || path[i] == u'\\') {
+            folder = path.substr(0, i + 1);
+            name = path.substr(i + 1);
+            return;
+        }
+    }
+    folder.clear();
+    name = path;
+}
+
+int QLFileHist::findEntry(const LVString16& name, const LVString16& folder, int32_t size) const {
+    (void)folder;  // the same book in two folders is one entry
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const QLFileHistEntry& e = *entries_[i];
+        if (e.fileName != name) continue;
+        if (e.fileSize == size) return static_cast<int>(i);
+        LOG_WARN("QLFileHist::findEntry() Filename matched %s but sizes are different %d!=%d",
+                 encodeUtf8(name).c_str(), size, e.fileSize);
+    }
+    return -1;
+}
+
+QLFileHistEntry* QLFileHist::updateFilePosition(const LVString16& path, int32_t size,
+                                                const LVString16& title, const LVString16& authors,
+                                                const LVString16& series,
+                                                const ldomPosition& pointer) {
+    LVString16 folder, name;
+    splitFilePath(path, folder, name);
+    QLHistBookmark b = makeBookmark(pointer);
+    int i = findEntry(name, folder, size);
+    if (i < 0) {
+        auto e = std::make_unique<QLFileHistEntry>();
+        e->fileName = name;
+        e->filePath = folder;
+        e->title = title;
+        e->authors = authors;
+        e->series = series;
+        e->fileSize = size;
+        entries_.insert(entries_.begin(), std::move(e));
+    } else {
+        std::rotate(entries_.begin(), entries_.begin() + i, entries_.begin() + i + 1);
+    }
+    QLFileHistEntry* e = entries_.front().get();
+    e->lastPos = b;
+    e->lastPos.timestamp = now();
+    return e;
+}
+
+ldomPosition QLFileHist::findLastPosition(const LVString16& path, int32_t size, ldomDocument* doc) {
+    LVString16 folder, name;
+    splitFilePath(path, folder, name);
+    int i = findEntry(name, folder, size);
+    if (i < 0) return ldomPosition();
+    std::rotate(entries_.begin(), entries_.begin() + i, entries_.begin() + i + 1);
+    return positionFromString(doc, entries_.front()->lastPos.startPos);
+}
+
+int32_t QLFileHist::percentOfHeight(int32_t y, int32_t height) {
+    if (height <= 0 || y <= 0) return 0;
+    if (y >= height) return 10000;
+    return static_cast<int32_t>(static_cast<int64_t>(y) * 10000 / height);
+}
+
+QLHistBookmark QLFileHist::makeBookmark(const ldomPosition& pointer) {
+    QLHistBookmark b;
+    if (pointer.isNull() || !pointer.getNode()) return b;
+    lvPoint pt = getPositionPoint(pointer);
+    b.percent = percentOfHeight(pt.y, documentHeight(pointer.getDocument()));
+    b.titleText = sectionTitlePath(pointer);
+    b.startPos = pointer.toString();
+    b.timestamp = now();
+    return b;
+}
+
+LVString16 QLFileHist::sectionTitlePath(const ldomPosition& pointer) {
+    LVString16 result;
+    ldomIndexedPointer s(pointer);
+    if (s.isNull()) return result;
+    // From the first text at or after the pointer.
+    if (!s.getNode()->isText()) {
+        ldomIndexedPointer t = s;
+        if (s.getOffset() >= 0 && s.getOffset() < s.getNode()->getChildCount())
+            t.child(s.getOffset());
+        if (t.getNode()->isText() || t.nextText()) s = std::move(t);
+    }
+    int lastDepth = -1;
+    bool inSection = false;
+    for (;;) {
+        // Before the first heading every earlier element is looked at; after
+        // it only the ones shallower than the last heading taken can be an
+        // outer one.
+        bool moved = lastDepth < 0 ? s.prevElement() : prevElementWithin(s, lastDepth - 1);
+        if (!moved) break;
+        ldomNode* n = s.getNode();
+        bool inside = insideSection(n);
+        if (inSection || inside) {
+            inSection = true;
+            if (!inside) continue;
+        }
+        if (!isHeading(n) || (lastDepth >= 0 && s.level() >= lastDepth)) continue;
+        lastDepth = s.level();
+        if (!result.empty()) result = LVString16(" / ") + result;
+        result = headingText(n) + result;
+        if (!s.parent()) break;
+    }
+    return result;
+}
