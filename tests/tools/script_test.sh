@@ -263,6 +263,15 @@ elif [ -n "${CI:-}" ] || [ "${VELLUMO_REQUIRE_CORPUS:-}" = 1 ]; then
     fails=$((fails + 1))
 fi
 
+# Names and texts with quotes, backslashes, control characters and letters
+# beyond ASCII are escaped so that every line stays JSON.
+odd=$(printf 'na\303\257ve "quoted"\tname.fb2')
+cp "$tmp/tales.fb2" "$tmp/$odd"
+line=$(printf 'say "\\x" \001 \342\200\224 \360\237\230\200')
+printf 'state\n%s\n' "$line" | "$cli" script "$tmp/$odd" > "$tmp/out.json"
+check "file names are escaped" "$odd" "$(get 0 .file)"
+check "command lines are escaped" "$line" "$(get 1 .cmd)"
+
 "$cli" script "$tmp/missing.fb2" < /dev/null 2>/dev/null
 check "a missing book fails" 1 $?
 "$cli" script "$tmp/tales.fb2" --mode sideways < /dev/null 2>/dev/null

@@ -409,11 +409,21 @@ TEST_F(Navigation, NumberedBookmarks) {
     for (int i = 3; i <= kMaxShortcutBookmark; ++i)
         ASSERT_NE(view->saveShortcutBookmark(i), nullptr);
     EXPECT_EQ(view->saveShortcutBookmark(0), nullptr);
-    // The file history keeps the last position of this book.
+    // The file history keeps the last position of this book: opened again in
+    // the same view, the book returns there.
     QLFileHistEntry* e = view->getFileHistory().entry(0);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(str(e->fileName), "book.fb2");
     EXPECT_EQ(str(e->title), "Tales");
+    view->showPage(6);
+    std::string last = top(*view);
+    ASSERT_TRUE(view->LoadDocument(view->getFileName()));
+    EXPECT_EQ(view->getCurrentPage(), 0);
+    view->restorePosition();
+    EXPECT_EQ(top(*view), last);
+    EXPECT_EQ(view->getCurrentPage(), 6);
+    EXPECT_TRUE(view->goShortcutBookmark(1));
+    EXPECT_EQ(top(*view), at);
 }
 
 TEST_F(Navigation, PositionKeptAcrossLayoutChanges) {
