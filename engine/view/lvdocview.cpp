@@ -224,7 +224,10 @@ void LVDocView::showMessageDocument(const LVString16& title, const LVString16& m
 
 // ---- loading by name ------------------------------------------------------------
 
-bool LVDocView::LoadDocument(const LVString16& fileName) {
+bool LVDocView::LoadDocument(const LVString16& name) {
+    // A copy: the name may be the view's own (getFileName), which closing
+    // the document clears.
+    const LVString16 fileName = name;
     if (fileName.empty()) return false;
     closeDocument();
     messageText_.clear();

@@ -480,6 +480,8 @@ public:
     // returns its entry; null without a file.
     QLFileHistEntry* recordPosition();
     // Makes the last position recorded for this file the pending pointer.
+    // Call it after loading and before the first layout: every layout
+    // records the position it shows.
     void restorePosition();
     QLFileHist& getFileHistory() { return fileHist_; }
     // The name the file history keys the book by instead of its file name

@@ -417,8 +417,8 @@ TEST_F(Navigation, NumberedBookmarks) {
     EXPECT_EQ(str(e->title), "Tales");
     view->showPage(6);
     std::string last = top(*view);
+    // Restored before the first layout, which records what it shows.
     ASSERT_TRUE(view->LoadDocument(view->getFileName()));
-    EXPECT_EQ(view->getCurrentPage(), 0);
     view->restorePosition();
     EXPECT_EQ(top(*view), last);
     EXPECT_EQ(view->getCurrentPage(), 6);
