@@ -56,31 +56,61 @@ LVString16 headingText(ldomNode* element) {
     return out;
 }
 
-// The last element child of the pointer's node (trailing text passed
-// over); false when it has none.
-bool lastElementChild(ldomIndexedPointer& p) {
-    ldomNode* n = p.getNode();
-    for (int i = n->getChildCount() - 1; i >= 0; --i) {
-        ldomNode* c = n->getChildNode(i);
-        if (c && c->isElement()) return p.child(i);
-    }
-    return false;
+bool lessPath(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
 }
 
-// The previous element in document order among the elements at most
-// maxLevel deep: the deepest last element (within the limit) of the
-// previous element sibling, else the parent. False at the root.
-bool prevElementWithin(ldomIndexedPointer& p, int maxLevel) {
-    ldomIndexedPointer q = p;
-    while (q.prevSibling()) {
-        if (!q.getNode()->isElement()) continue;
-        while (q.level() < maxLevel && lastElementChild(q)) {
+// The headings and sections of one document in document order, with their
+// paths of child indexes: the walk back from a position over every earlier
+// element becomes a walk over these alone. Built once per document.
+struct TitleIndex {
+    struct Entry {
+        std::vector<int32_t> path;
+        ldomNode* node = nullptr;
+        bool heading = false;
+        bool inside = false;  // a section, or inside one
+    };
+    uint64_t serial = 0;
+    std::vector<Entry> entries;
+
+    void build(ldomDocument* doc) {
+        entries.clear();
+        serial = doc->getSerial();
+        ldomNode* root = doc->getRootNode();
+        if (!root) return;
+        struct Frame {
+            ldomNode* node;
+            int next;
+            bool inside;
+        };
+        std::vector<Frame> stack{{root, 0, false}};
+        std::vector<int32_t> path;
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            if (f.next >= f.node->getChildCount()) {
+                stack.pop_back();
+                if (!path.empty()) path.pop_back();
+                continue;
+            }
+            int i = f.next++;
+            ldomNode* c = f.node->getChildNode(i);
+            if (!c || !c->isElement()) continue;
+            bool section = c->getNodeId() == ElemSection;
+            bool inside = f.inside || section;
+            path.push_back(i);
+            if (section || isHeading(c)) entries.push_back({path, c, !section, inside});
+            stack.push_back({c, 0, inside});
         }
-        p = std::move(q);
-        return true;
     }
-    return p.parent();
-}
+    // The number of entries that start before path.
+    size_t countBefore(const std::vector<int32_t>& path) const {
+        return static_cast<size_t>(
+            std::lower_bound(
+                entries.begin(), entries.end(), path,
+                [](const Entry& e, const std::vector<int32_t>& p) { return lessPath(e.path, p); }) -
+            entries.begin());
+    }
+};
 
 }  // namespace
 
@@ -211,25 +241,38 @@ LVString16 QLFileHist::sectionTitlePath(const ldomPosition& pointer) {
             t.child(s.getOffset());
         if (t.getNode()->isText() || t.nextText()) s = std::move(t);
     }
+    ldomDocument* doc = s.getNode()->getDocument();
+    thread_local TitleIndex index;
+    if (index.serial != doc->getSerial()) index.build(doc);
+
+    // Every element that starts before the text is looked at, the nearest
+    // first; once one inside a section has been looked at, only elements
+    // inside sections count. A heading shallower than the last one taken
+    // goes in front, and the walk goes on before the heading's parent.
+    // Only headings and sections matter, so the walk is over the index; the
+    // elements in between only decide, through their ancestors, whether the
+    // first one looked at is inside a section.
+    ldomNode* from = s.getNode()->getParentNode();
+    bool inSection = from && insideSection(from);
     int lastDepth = -1;
-    bool inSection = false;
-    for (;;) {
-        // Before the first heading every earlier element is looked at; after
-        // it only the ones shallower than the last heading taken can be an
-        // outer one.
-        bool moved = lastDepth < 0 ? s.prevElement() : prevElementWithin(s, lastDepth - 1);
-        if (!moved) break;
-        ldomNode* n = s.getNode();
-        bool inside = insideSection(n);
-        if (inSection || inside) {
+    size_t i = index.countBefore(s.path());
+    while (i > 0) {
+        const TitleIndex::Entry& e = index.entries[--i];
+        if (e.inside)
             inSection = true;
-            if (!inside) continue;
-        }
-        if (!isHeading(n) || (lastDepth >= 0 && s.level() >= lastDepth)) continue;
-        lastDepth = s.level();
+        else if (inSection)
+            continue;
+        int depth = static_cast<int>(e.path.size());
+        if (!e.heading || (lastDepth >= 0 && depth >= lastDepth)) continue;
+        lastDepth = depth;
         if (!result.empty()) result = LVString16(" / ") + result;
-        result = headingText(n) + result;
-        if (!s.parent()) break;
+        result = headingText(e.node) + result;
+        if (depth <= 1) break;  // its parent is the root
+        std::vector<int32_t> parent(e.path.begin(), e.path.end() - 1);
+        ldomNode* above =
+            e.node->getParentNode() ? e.node->getParentNode()->getParentNode() : nullptr;
+        if (above && insideSection(above)) inSection = true;
+        i = index.countBefore(parent);
     }
     return result;
 }

@@ -102,12 +102,14 @@ public:
     // height when 0 < y < height, 10000 when y >= height > 0, else 0.
     static int32_t percentOfHeight(int32_t y, int32_t height);
     // The titles of the sections around pointer, outermost first, joined by
-    // " / ". Walking back from the first text at or after the pointer, each
-    // `title`, `h1`, `h2` or `h3` element shallower than the last one taken
-    // is put in front; once the walk has met an element inside a `section`,
-    // headings outside sections no longer count. After the first heading
-    // only elements shallow enough to hold an outer one are looked at, so a
-    // position deep in a long book costs its depth, not its length.
+    // " / ". Walking back from the first text at or after the pointer over
+    // every earlier element, each `title`, `h1`, `h2` or `h3` element
+    // shallower than the last one taken is put in front and the walk goes on
+    // before its parent; once the walk has met an element inside a
+    // `section`, headings outside sections no longer count. A document's
+    // headings and sections are indexed once (per thread, for the document
+    // asked about last), so a call costs the headings before the position,
+    // not the elements.
     static LVString16 sectionTitlePath(const ldomPosition& pointer);
 
 private:
