@@ -5,17 +5,19 @@
 // reading-position record (with its section titles) at the end of a
 // generated book of more than 100,000 elements, with and without headings.
 // The targets: every step within 5 ms including its draw, the end within
-// 1.5 times the start.
+// 1.5 times the start. The machine may be shared: compare processor times
+// (the CPU column, and the _cpu_ counters).
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "bench/benchutil.h"
+#include "dom/toc.h"
 #include "graphics/font_manager.h"
-#include "streams/memstream.h"
 #include "view/lvdocview.h"
 
 using namespace benchutil;
@@ -88,32 +90,48 @@ void BM_PageDown(benchmark::State& state, int mode, int place) {
     }
 }
 
-// Every page of the book, page down by page down: the mean and the slowest
-// step (move + draw).
+// The processor time of this thread, in milliseconds: the machine may be
+// shared, so a step is timed by what it costs, not by the clock on the wall.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Every page of the book, page down by page down, twice: the first pass also
+// renders every glyph for the first time; the second shows what a reader
+// who has seen the glyphs waits. Per step (move + draw), in processor time:
+// the second pass's mean and slowest step and the slowest of the first.
 void BM_PageDownWholeBook(benchmark::State& state, int mode) {
     LVDocView* view = openView(kjv(), mode);
     if (!view) return state.SkipWithError("kjv-bible.fb2.zip not in the corpus");
-    double slowest = 0, total = 0;
+    double slowest[2] = {0, 0}, total = 0, firstHalf = 0, secondHalf = 0;
     int64_t steps = 0;
+    int pass = 0;
     for (auto _ : state) {
         view->doCommand(DCMD_GO_START);
         view->getScreenImage(0);
+        int count = view->getPageCount();
         for (;;) {
-            auto t0 = std::chrono::steady_clock::now();
+            double t0 = threadCpuMs();
             bool moved = view->doCommand(DCMD_PAGE_FORWARD, 1);
             if (moved) benchmark::DoNotOptimize(view->getScreenImage(0));
-            double ms =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                    .count();
+            double ms = threadCpuMs() - t0;
             if (!moved) break;
-            slowest = std::max(slowest, ms);
+            slowest[pass] = std::max(slowest[pass], ms);
+            if (pass == 0) continue;
             total += ms;
+            (view->getCurrentPage() < count / 2 ? firstHalf : secondHalf) += ms;
             ++steps;
         }
+        pass = 1;
     }
-    state.counters["steps"] = static_cast<double>(steps) / static_cast<double>(state.iterations());
-    state.counters["step_ms"] = steps ? total / static_cast<double>(steps) : 0;
-    state.counters["slowest_ms"] = slowest;
+    state.counters["steps"] = static_cast<double>(steps);
+    state.counters["step_cpu_ms"] = steps ? total / static_cast<double>(steps) : 0;
+    state.counters["slowest_cpu_ms"] = slowest[1];
+    state.counters["slowest_first_pass_cpu_ms"] = slowest[0];
+    // The second half of the book against the first (1.0: no slower).
+    state.counters["end_vs_start"] = firstHalf > 0 ? secondHalf / firstHalf : 0;
 }
 
 void BM_NodeByPoint(benchmark::State& state, int place) {
@@ -151,13 +169,19 @@ void BM_TopPointer(benchmark::State& state, int place) {
     }
 }
 
+// Chapter moves on the book's EPUB (its contents), back and forth from a
+// place, each with the screen it shows.
 void BM_MoveByChapter(benchmark::State& state, int place) {
-    LVDocView* view = openView(kjv(), DVM_PAGES);
-    if (!view) return state.SkipWithError("kjv-bible.fb2.zip not in the corpus");
+    LVDocView* view = openView((corpusDir() / "kjv-bible/kjv-bible.epub").string(), DVM_PAGES);
+    if (!view) return state.SkipWithError("kjv-bible.epub not in the corpus");
     goTo(*view, place);
+    std::vector<ldomTocItem*> toc;
+    view->getTocList(toc);
+    state.counters["contents"] = static_cast<double>(toc.size());
     int direction = 1;
     for (auto _ : state) {
         direction = -direction;
+        view->clearScreenCache();
         view->moveByChapter(direction);
         benchmark::DoNotOptimize(view->getScreenImage(0));
     }
@@ -178,18 +202,38 @@ std::string generatedBook(bool headings) {
     return s + "</body></FictionBook>\n";
 }
 
-void BM_RecordPositionAtEnd(benchmark::State& state, bool headings) {
+// The generated book, written once per run; null when it cannot be opened.
+LVDocView* generatedView(bool headings) {
     static std::string path[2];
     std::string& file = path[headings];
     if (file.empty()) {
         file = "/tmp/vellumo-nav-bench-" + std::string(headings ? "titled" : "plain") + ".fb2";
         FILE* f = fopen(file.c_str(), "wb");
-        if (!f) return state.SkipWithError("cannot write the generated book");
+        if (!f) return nullptr;
         std::string bytes = generatedBook(headings);
         fwrite(bytes.data(), 1, bytes.size(), f);
         fclose(f);
     }
-    LVDocView* view = openView(file, DVM_PAGES);
+    return openView(file, DVM_PAGES);
+}
+
+// Chapter moves at the start and at the end of the generated book (400
+// contents entries).
+void BM_MoveByChapterGenerated(benchmark::State& state, int place) {
+    LVDocView* view = generatedView(true);
+    if (!view) return state.SkipWithError("the generated book does not open");
+    view->showPage(place == 0 ? 3 : view->getPageCount() - 3);
+    int direction = 1;
+    for (auto _ : state) {
+        direction = -direction;
+        view->clearScreenCache();
+        view->moveByChapter(direction);
+        benchmark::DoNotOptimize(view->getScreenImage(0));
+    }
+}
+
+void BM_RecordPositionAtEnd(benchmark::State& state, bool headings) {
+    LVDocView* view = generatedView(headings);
     if (!view) return state.SkipWithError("the generated book does not open");
     view->showPage(view->getPageCount() - 1);
     state.counters["elements"] = view->getDocument()->getElementCount();
@@ -211,7 +255,7 @@ const int kRegistered = [] {
         benchmark::RegisterBenchmark(("BM_PageDownWholeBook/" + m).c_str(), BM_PageDownWholeBook,
                                      mode)
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(1);
+            ->Iterations(2);
     }
     for (int place = 0; place < 3; ++place) {
         std::string p = kPlaces[place];
@@ -224,6 +268,10 @@ const int kRegistered = [] {
         benchmark::RegisterBenchmark(("BM_MoveByChapter/" + p).c_str(), BM_MoveByChapter, place)
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("BM_MoveByChapterGenerated/start", BM_MoveByChapterGenerated, 0)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_MoveByChapterGenerated/end", BM_MoveByChapterGenerated, 2)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_RecordPositionAtEnd/titled", BM_RecordPositionAtEnd, true)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_RecordPositionAtEnd/no_headings", BM_RecordPositionAtEnd,

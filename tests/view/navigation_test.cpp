@@ -315,6 +315,8 @@ TEST_F(Navigation, LinksIntoOtherFiles) {
     dir_.file("a:b/other.html", other);
     dir_.file("a:b/broken.html", std::string(3, '\0'));
     ASSERT_EQ(mkfifo((folder + "/fifo.html").c_str(), 0644), 0);
+    ASSERT_EQ(symlink((dir_.path() + "/outside.html").c_str(), (folder + "/escape.html").c_str()),
+              0);
     LVDocViewHandle view = open(dir_.file("a:b/book.azw", first), 600, 800, DVM_SCROLL);
     std::string start = top(*view);
     uint64_t generation = view->getDocumentGeneration();
@@ -324,7 +326,9 @@ TEST_F(Navigation, LinksIntoOtherFiles) {
     EXPECT_EQ(str(view->getFileName()), folder + "/other.html");
     EXPECT_GT(view->getDocumentGeneration(), generation);
     EXPECT_EQ(top(*view), "/html/body/p[61]");
+    generation = view->getDocumentGeneration();
     EXPECT_TRUE(view->historyBack());
+    EXPECT_GT(view->getDocumentGeneration(), generation);
     EXPECT_EQ(str(view->getDocProps()->getStringOr("doc.file.name", "")), "book.azw");
     EXPECT_EQ(top(*view), start);
     EXPECT_TRUE(view->historyForward());
@@ -332,13 +336,15 @@ TEST_F(Navigation, LinksIntoOtherFiles) {
     EXPECT_TRUE(view->historyBack());
 
     // A missing file changes nothing; a pipe, a file outside the book's folder
-    // and a file that is not a book leave the "Load error" page, and Back
-    // returns from it.
+    // (named so, or through a symbolic link) and a file that is not a book
+    // leave the "Load error" page, and Back returns from it.
     generation = view->getDocumentGeneration();
     EXPECT_FALSE(view->goLink(w("missing.html")));
     EXPECT_EQ(view->getDocumentGeneration(), generation);
-    for (const char* bad : {"fifo.html", "../outside.html", "broken.html"}) {
+    for (const char* bad : {"fifo.html", "../outside.html", "escape.html", "broken.html"}) {
+        generation = view->getDocumentGeneration();
         EXPECT_FALSE(view->goLink(w(bad))) << bad;
+        EXPECT_GT(view->getDocumentGeneration(), generation);
         EXPECT_EQ(str(view->getDocProps()->getStringOr("doc.title", "")), "Load error") << bad;
         EXPECT_NE(str(dumpDocumentText(view->getDocument())).find("Cannot open file "),
                   std::string::npos);
