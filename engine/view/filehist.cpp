@@ -30,32 +30,6 @@ bool insideSection(const ldomNode* n) {
     return false;
 }
 
-// The element's text pieces (its text nodes, trimmed) joined by a blank.
-LVString16 headingText(ldomNode* element) {
-    LVString16 out;
-    std::vector<std::pair<ldomNode*, int>> stack{{element, 0}};
-    while (!stack.empty() && out.length() < kMaxHeadingChars) {
-        auto& [n, i] = stack.back();
-        if (i >= n->getChildCount()) {
-            stack.pop_back();
-            continue;
-        }
-        ldomNode* c = n->getChildNode(i++);
-        if (!c) continue;
-        if (c->isElement()) {
-            stack.emplace_back(c, 0);
-            continue;
-        }
-        LVString16 piece = c->getText();
-        piece.trimBlanks();
-        if (piece.empty()) continue;
-        if (!out.empty()) out += lvchar16(' ');
-        out += piece;
-    }
-    out.limitLength(kMaxHeadingChars);
-    return out;
-}
-
 bool lessPath(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
 }
@@ -113,6 +87,37 @@ struct TitleIndex {
 };
 
 }  // namespace
+
+LVString16 bookmarkNodeText(ldomNode* node, int32_t maxLength) {
+    LVString16 out;
+    if (!node || maxLength <= 0) return out;
+    if (node->isText()) {
+        out = node->getText();
+    } else {
+        // Iterative: the tree may be deep.
+        std::vector<std::pair<ldomNode*, int>> stack{{node, 0}};
+        while (!stack.empty() && out.length() < maxLength) {
+            auto& [n, i] = stack.back();
+            if (i >= n->getChildCount()) {
+                stack.pop_back();
+                continue;
+            }
+            ldomNode* c = n->getChildNode(i++);
+            if (!c) continue;
+            if (c->isElement()) {
+                stack.emplace_back(c, 0);
+                continue;
+            }
+            LVString16 piece = c->getText();
+            piece.trimBlanks();
+            if (piece.empty()) continue;
+            if (!out.empty()) out += lvchar16(' ');
+            out += piece;
+        }
+    }
+    if (out.length() > maxLength) out.truncate(maxLength);
+    return out;
+}
 
 // ---- QLFileHistEntry ------------------------------------------------------------
 
@@ -266,7 +271,7 @@ LVString16 QLFileHist::sectionTitlePath(const ldomPosition& pointer) {
         if (!e.heading || (lastDepth >= 0 && depth >= lastDepth)) continue;
         lastDepth = depth;
         if (!result.empty()) result = LVString16(" / ") + result;
-        result = headingText(e.node) + result;
+        result = bookmarkNodeText(e.node, kMaxHeadingChars) + result;
         if (depth <= 1) break;  // its parent is the root
         std::vector<int32_t> parent(e.path.begin(), e.path.end() - 1);
         ldomNode* above =

@@ -17,6 +17,12 @@
 #include "foundation/lvstring.h"
 
 class ldomDocument;
+class ldomNode;
+
+// The text of a node as bookmarks show it: a text node's characters, or an
+// element's text pieces (its text nodes, blanks trimmed) joined by a blank;
+// at most maxLength characters.
+LVString16 bookmarkNodeText(ldomNode* node, int32_t maxLength);
 
 // Kinds of bookmark.
 enum QLBookmarkType : int {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "dom/ldomnode.h"
@@ -24,7 +25,7 @@ namespace {
 
 LVString16 u(const char* utf8) { return LVString16(utf8); }
 
-// A position's text form cut to what a log line needs.
+// UTF-8 for a log line.
 std::string logText(const LVString16& s) { return encodeUtf8(s).c_str(); }
 
 bool isAsciiLetter(lvchar16 c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
@@ -39,39 +40,6 @@ bool hasScheme(const LVString16& link) {
             return false;
     }
     return false;
-}
-
-// The text of a node: a text node's characters, or an element's text pieces
-// joined by a blank; at most maxLength characters.
-LVString16 nodeText(ldomNode* node, int32_t maxLength) {
-    if (!node) return LVString16();
-    if (node->isText()) {
-        LVString16 t = node->getText();
-        if (t.length() > maxLength) t.truncate(maxLength);
-        return t;
-    }
-    LVString16 out;
-    std::vector<std::pair<ldomNode*, int>> stack{{node, 0}};
-    while (!stack.empty() && out.length() < maxLength) {
-        auto& [n, i] = stack.back();
-        if (i >= n->getChildCount()) {
-            stack.pop_back();
-            continue;
-        }
-        ldomNode* c = n->getChildNode(i++);
-        if (!c) continue;
-        if (c->isElement()) {
-            stack.emplace_back(c, 0);
-            continue;
-        }
-        LVString16 piece = c->getText();
-        piece.trimBlanks();
-        if (piece.empty()) continue;
-        if (!out.empty()) out += lvchar16(' ');
-        out += piece;
-    }
-    if (out.length() > maxLength) out.truncate(maxLength);
-    return out;
 }
 
 // The canonical form of a path that exists (symbolic links resolved); the
@@ -89,13 +57,13 @@ LVString16 realPath(const LVString16& path) {
 // the range of its first child, each once.
 class LinkKeeper : public ldomNodeCallback {
 public:
-    explicit LinkKeeper(ldomXRangeList& list) : list_(list) {}
+    explicit LinkKeeper(ldomXRangeList& list) : list_(list) {
+        for (const ldomXRange& r : list_) starts_.insert(r.getStart().getNode());
+    }
     bool onElement(ldomNode* element) override {
         if (element->getNodeId() != ElemA || element->getHRef().empty()) return true;
         ldomNode* first = element->getChildNode(0);
-        if (!first) return true;
-        for (const ldomXRange& r : list_)
-            if (r.getStart().getNode() == first) return true;
+        if (!first || !starts_.insert(first).second) return true;
         ldomXRange range(first);
         range.setFlags(1);
         list_.add(range);
@@ -104,6 +72,7 @@ public:
 
 private:
     ldomXRangeList& list_;
+    std::unordered_set<ldomNode*> starts_;
 };
 
 }  // namespace
@@ -889,7 +858,7 @@ bool LVDocView::getBookmarkPosText(const ldomPosition& pointer, LVString16& titl
     if (!node) return false;
     LOG_TRACE("getBookmarkPosText() : getting position text");
     if (node->isElement()) {
-        posText = nodeText(node, 1024);
+        posText = bookmarkNodeText(node, 1024);
     } else {
         LVString16 text = node->getText();
         int32_t offset = std::clamp(pointer.getOffset(), 0, text.length());
@@ -904,12 +873,12 @@ bool LVDocView::getBookmarkPosText(const ldomPosition& pointer, LVString16& titl
             continue;
         }
         if (insideTitle) {
-            posText = nodeText(el->getChildNode(1), 8192);
+            posText = bookmarkNodeText(el->getChildNode(1), 8192);
             insideTitle = false;
         }
         if (id == ElemBody && !titleText.empty()) break;
         ldomNode* title = el->findChildElement(ldomNode::kAnyNamespace, ElemTitle, 0);
-        LVString16 sectionTitle = nodeText(title, 1024);
+        LVString16 sectionTitle = bookmarkNodeText(title, 1024);
         if (!sectionTitle.empty()) {
             if (!titleText.empty()) {
                 lvchar16 last = sectionTitle[sectionTitle.length() - 1];
