@@ -2,10 +2,12 @@
 // for a small window in scroll and in pages mode, and its first and last
 // screens drawn (cover page, page header, footnotes, images, tables, shaped
 // text of any script, line breaking by the Unicode rules and ruby on the
-// way).
+// way); then a short script of moves, points, links, history and
+// bookmarks chosen from the input's own bytes, so that every run repeats.
 #include <cstddef>
 #include <cstdint>
 
+#include "dom/toc.h"
 #include "graphics/font_manager.h"
 #include "streams/memstream.h"
 #include "view/lvdocview.h"
@@ -37,6 +39,79 @@ void drawEnds(LVDocView& view) {
     view.getChapterMarks();
 }
 
+// A small generator seeded from the input: the same bytes, the same script.
+class ScriptRandom {
+public:
+    ScriptRandom(const uint8_t* data, size_t size) {
+        for (size_t i = 0; i < size; ++i) state_ = (state_ ^ data[i]) * 0x100000001B3ull;
+        if (!state_) state_ = 1;
+    }
+    uint32_t next() {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 7;
+        state_ ^= state_ << 17;
+        return static_cast<uint32_t>(state_ >> 16);
+    }
+    int in(int lo, int hi) {
+        return lo + static_cast<int>(next() % static_cast<uint32_t>(hi - lo + 1));
+    }
+
+private:
+    uint64_t state_ = 0xCBF29CE484222325ull;
+};
+
+// At most 24 steps, of which at most two lay the book out again.
+void runScript(LVDocView& view, ScriptRandom& rnd) {
+    static const int kCodes[] = {
+        DCMD_GO_START,        DCMD_LINE_BACK,       DCMD_PAGE_BACK,    DCMD_PAGE_FORWARD,
+        DCMD_LINE_FORWARD,    DCMD_HISTORY_FORWARD, DCMD_HISTORY_BACK, DCMD_LINK_NEXT,
+        DCMD_LINK_PREV,       DCMD_LINK_FOLLOW,     DCMD_GO_END,       DCMD_GO_POSITION,
+        DCMD_GO_PAGE_SAVED,   DCMD_BOOKMARK_SAVE,   DCMD_BOOKMARK_GO,  DCMD_MOVE_CHAPTER,
+        DCMD_GO_SCROLL_VALUE, DCMD_LINK_FIRST,      DCMD_SCROLL_BY,    DCMD_GO_PAGE,
+    };
+    static const int kRelayout[] = {DCMD_FONT_LARGER, DCMD_FONT_SMALLER, DCMD_TOGGLE_VIEW_MODE,
+                                    DCMD_ROTATE_BY};
+    int relayouts = 0;
+    for (int step = 0; step < 24; ++step) {
+        int param = rnd.in(-3, 70) * (rnd.in(0, 3) == 0 ? 997 : 1);
+        switch (rnd.in(0, 7)) {
+            case 0:
+            case 1:
+            case 2:
+                view.doCommand(kCodes[rnd.in(0, sizeof kCodes / sizeof kCodes[0] - 1)], param);
+                break;
+            case 3: {
+                ldomPosition p = view.getNodeByPoint(rnd.in(-10, 260), rnd.in(-10, 340));
+                lvRect r;
+                getPositionRect(p, r);
+                view.getPointerPage(p);
+                break;
+            }
+            case 4: {
+                ldomXRangeList links;
+                view.getCurrentPageLinks(links);
+                view.getPageRange(rnd.in(-1, 5)).getRangeText(u'\n', 200);
+                break;
+            }
+            case 5:
+                if (relayouts++ < 2) view.doCommand(kRelayout[rnd.in(0, 3)], rnd.in(0, 3));
+                break;
+            case 6: {
+                LVString16 title, text;
+                view.getBookmarkPosText(view.getTopPointer(), title, text);
+                std::vector<ldomTocItem*> toc;
+                view.getTocList(toc);
+                break;
+            }
+            default:
+                view.getScreenImage(0);
+                break;
+        }
+    }
+    view.getScreenImage(0);
+    view.getScrollInfo();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -58,5 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     view->setBatteryLevel(50);
     view->showPage(0);
     drawEnds(*view);
+    ScriptRandom rnd(data, size);
+    runScript(*view, rnd);
     return 0;
 }

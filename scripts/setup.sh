@@ -18,7 +18,7 @@ PACKAGES=(
   fonts-lohit-deva fonts-lohit-beng-bengali fonts-lohit-taml fonts-tlwg-garuda-ttf fonts-khmeros
   fonts-sil-padauk
   libxml2-utils
-  zip unzip
+  zip unzip jq
   libmobi-tools mupdf-tools
   libjpeg-turbo-progs netpbm
 )

@@ -1,5 +1,6 @@
 #include "dom/ldomdocument.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "dom/dochooks.h"
@@ -290,7 +291,11 @@ int lxmlDocBase::persist(const TimeLimit& limit) {
 // ---- ldomDocument ----------------------------------------------------------------------
 
 ldomDocument::ldomDocument()
-    : props_(createPropsContainer()),
+    : serial_([] {
+          static std::atomic<uint64_t> next{0};
+          return ++next;
+      }()),
+      props_(createPropsContainer()),
       toc_(std::make_unique<ldomTocItem>(this)),
       selections_(std::make_unique<ldomXRangeList>()) {}
 

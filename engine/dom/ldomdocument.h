@@ -350,6 +350,12 @@ public:
     // 1 timed out, 2 error or no cache file.
     int updateCacheFile(TimeLimit& limit);
 
+    // ---- identity ----
+    // A number no other document of this process has had, so that what is
+    // kept about a document (indexes, caches) is never taken for another's
+    // that happens to live at the same address later.
+    uint64_t getSerial() const { return serial_; }
+
     // ---- table of contents (root item: level 0, no title) ----
     ldomTocItem* getToc() const { return toc_.get(); }
 
@@ -393,6 +399,7 @@ public:
                   std::vector<ldomWordSpan>& words, int maxCount, int maxHeight);
 
 private:
+    uint64_t serial_;
     QLPropRef props_;
     ContainerHandle container_;
     int spaceCondensingPercent_ = 50;

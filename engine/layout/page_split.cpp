@@ -323,6 +323,15 @@ int LVPageList::findPage(int32_t y) const {
     return static_cast<int>(it - pages_.begin()) - 1;
 }
 
+int LVPageList::findNearestPage(int32_t y) const {
+    int i = findPage(y);
+    if (i < 0) return -1;
+    const LVPageEntry& p = pages_[static_cast<size_t>(i)];
+    int64_t end = static_cast<int64_t>(p.start) + std::max<int32_t>(p.height, 1);
+    if (y < end || i + 1 >= length()) return i;
+    return i + 1;
+}
+
 bool LVPageList::serialize(SerialBuffer& buf) const {
     if (buf.error()) return false;
     size_t start = buf.pos();

@@ -66,6 +66,12 @@ public:
     // The page holding document y (the last page starting at or above y);
     // -1 when the list is empty.
     int findPage(int32_t y) const;
+    // The page nearest to document y, by binary search: the page whose
+    // [start, start + height) holds y (a page of height 0 holds its start);
+    // a y in the gap between two pages gives the next page; a y above the
+    // first page gives 0 and one past the end the last page. -1 when the
+    // list is empty.
+    int findNearestPage(int32_t y) const;
 
     // "PageList", count, per page start, height, type, footnote count and
     // fragments, "PageList" again and the CRC-32 of all of it. Heights are

@@ -128,16 +128,16 @@ void LVDocView::moveFilePropsToArchive(const QLPropRef& props) {
 // ---- documents ----------------------------------------------------------------
 
 void LVDocView::closeDocument() {
+    documentReplaced();
     if (doc_ && fontManager()) fontManager()->dropDocumentFonts(doc_->getDocIndex());
     doc_.reset();
     docProps_->clear();
     stream_.reset();
     container_.reset();
     archive_.reset();
-    pendingPosition_.clear();
+    navHistory_.clear();
     rendered_ = false;
     swapDone_ = false;
-    positionSet_ = false;
     scrollPos_ = 0;
     pageIndex_ = 0;
     fileName_.clear();
@@ -147,9 +147,8 @@ void LVDocView::closeDocument() {
 
 void LVDocView::startEmptyDocument() {
     rendered_ = false;
-    positionSet_ = false;
     swapDone_ = false;
-    pendingPosition_.clear();
+    documentReplaced();
     if (doc_ && fontManager()) fontManager()->dropDocumentFonts(doc_->getDocIndex());
     doc_.reset();
     doc_ = ldomDocument::create();
@@ -225,7 +224,10 @@ void LVDocView::showMessageDocument(const LVString16& title, const LVString16& m
 
 // ---- loading by name ------------------------------------------------------------
 
-bool LVDocView::LoadDocument(const LVString16& fileName) {
+bool LVDocView::LoadDocument(const LVString16& name) {
+    // A copy: the name may be the view's own (getFileName), which closing
+    // the document clears.
+    const LVString16 fileName = name;
     if (fileName.empty()) return false;
     closeDocument();
     messageText_.clear();
@@ -290,8 +292,20 @@ bool LVDocView::LoadDocument(const LVString16& fileName) {
         stream->GetCrc32(&crc);
         docProps_->setInt64("doc.file.crc32", crc);
     }
+    // Where links of this book may lead: its archive, or its folder.
+    linkRoot_.clear();
+    linkArchivePath_.clear();
+    linkArchive_.reset();
     if (!LoadDocument(stream)) return false;
     fileName_ = fileName;
+    LVString16 inArchive;
+    if (isArchivePath ||
+        (docProps_->getString("doc.archive.name", inArchive) && !inArchive.empty())) {
+        linkArchivePath_ = isArchivePath ? archiveName : fileName;
+        linkArchive_ = archive_;
+    } else {
+        linkRoot_ = extractPath(fileName, true);
+    }
     stream_.reset();  // the document keeps what it needs
     return true;
 }

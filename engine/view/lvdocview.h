@@ -7,6 +7,11 @@
 // recognises the real format by content whatever the extension, runs the
 // matching reader and records the doc.* properties. A load that fails on the
 // book's content leaves a generated message page as the document.
+//
+// The view's behaviour is split by concern: loading (lvdocview.cpp),
+// layout and drawing (lvdocview_draw.cpp), positions, moving, links and
+// history (lvdocview_nav.cpp), the command table (lvdocview_commands.cpp),
+// and the in-memory reading history (filehist.h).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +19,8 @@
 #include <vector>
 
 #include "dom/ldomdocument.h"
+#include "dom/position.h"
+#include "dom/range.h"
 #include "foundation/lvstring.h"
 #include "foundation/props.h"
 #include "foundation/refcount.h"
@@ -21,8 +28,12 @@
 #include "graphics/imagesource.h"
 #include "graphics/lvfont.h"
 #include "layout/page_split.h"
+#include "layout/position_map.h"
 #include "streams/container.h"
 #include "streams/stream.h"
+#include "view/filehist.h"
+
+class ldomTocItem;
 
 // Document format ids, written to doc.file.format.id; getDocFormatName gives
 // the display name written to doc.file.format.
@@ -69,6 +80,70 @@ enum PageHeaderFlag : int {
 enum : int {
     DVM_SCROLL = 0,
     DVM_PAGES = 1,
+};
+
+// The commands of doCommand (the parameter is an int; see doCommand).
+enum LVDocCmd : int {
+    DCMD_GO_START = 100,
+    DCMD_LINE_BACK = 101,
+    DCMD_PAGE_BACK = 102,
+    DCMD_PAGE_FORWARD = 103,
+    DCMD_LINE_FORWARD = 104,
+    DCMD_HISTORY_FORWARD = 105,
+    DCMD_HISTORY_BACK = 106,
+    DCMD_LINK_NEXT = 107,
+    DCMD_LINK_PREV = 108,
+    DCMD_LINK_FOLLOW = 109,
+    DCMD_GO_END = 110,
+    DCMD_GO_POSITION = 111,
+    DCMD_GO_PAGE_SAVED = 112,
+    DCMD_FONT_LARGER = 113,
+    DCMD_FONT_SMALLER = 114,
+    DCMD_TOGGLE_TEXT_FORMAT = 115,
+    DCMD_BOOKMARK_SAVE = 116,
+    DCMD_BOOKMARK_GO = 117,
+    DCMD_MOVE_CHAPTER = 118,
+    DCMD_GO_SCROLL_VALUE = 119,
+    DCMD_TOGGLE_VIEW_MODE = 120,
+    DCMD_LINK_FIRST = 121,
+    DCMD_ROTATE_BY = 122,
+    DCMD_ROTATE_SET = 123,
+    DCMD_TOGGLE_BOLD = 126,
+    DCMD_SCROLL_BY = 127,
+    DCMD_REQUEST_RENDER = 128,
+    DCMD_GO_PAGE = 129,
+};
+
+// The back/forward history of a view: entries (a navigation key, ":" and
+// a position's string form) and a cursor 0..count.
+class LVNavigationHistory {
+public:
+    // At the end with the same last entry: nothing, false. The entry at the
+    // cursor equal to it: the cursor steps over it, true. Otherwise the
+    // entries from the cursor on are dropped, the entry is appended and the
+    // cursor goes to the end, true.
+    bool save(const LVString16& entry);
+    // The entry before the cursor (the cursor steps back to it); empty at 0.
+    LVString16 back();
+    // The entry after the one at the cursor (the cursor steps to it); empty
+    // when the cursor is at the last entry or beyond.
+    LVString16 forward();
+    void clear() {
+        entries_.clear();
+        cursor_ = 0;
+    }
+    int count() const { return static_cast<int>(entries_.size()); }
+    int cursor() const { return cursor_; }
+    bool atEnd() const { return cursor_ >= count(); }
+    // Steps the cursor back without returning an entry.
+    void stepBack() {
+        if (cursor_ > 0) --cursor_;
+    }
+    const LVString16& entry(int i) const { return entries_[static_cast<size_t>(i)]; }
+
+private:
+    std::vector<LVString16> entries_;
+    int cursor_ = 0;
 };
 
 // The numbers a scroll bar needs: position, maximum and page step, all
@@ -278,23 +353,161 @@ public:
     int getFullHeight();
     int getPageCount();
     const LVPageList& getPageList() const { return pageList_; }
-    // The current page in pages mode, or the page at the scroll position.
-    int getCurrentPage();
-    // The page nearest to document y (-1 without pages).
-    int getPageIndexAt(int y);
+    // The page nearest to document y (LVPageList::findNearestPage): the page
+    // holding y, the next one for a y between pages, 0 above the first and
+    // the last past the end; -1 without pages.
+    int getNearestPage(int y);
 
-    // ---- positions (the minimum the drawing needs) ---------------------------
-    // Scroll mode: the window top in document pixels, clamped to the
-    // document. Pages mode: the page holding pos.
-    void setScrollPosition(int pos);
-    // Pages mode: shows page index (clamped); scroll mode: scrolls to its top.
-    bool showPage(int index);
-    // The position string of the text at the top of the screen (the pending
-    // one while a new layout has not shown it yet); empty at the very start.
-    LVString16 getTopPosition();
-    // Scrolls so that position text starts the screen; false when it does
-    // not resolve.
-    bool goToPosition(const LVString16& position);
+    // ---- positions (lvdocview_nav.cpp) -------------------------------------------
+    // The reading position is a tree position, the pending pointer, not a
+    // pixel offset: every layout change (font size, window size, rotation,
+    // mode, styles) keeps it and shows its page (or its y) again when the
+    // position is next needed. Moves that save the pointer store the new
+    // top position; the very start of the book is kept as "no pointer", so
+    // that a new layout shows the cover and the first page again.
+
+    // Bumped whenever the document is replaced: loading, a link or a history
+    // step into another file, a message page. Positions, ranges and nodes
+    // taken under an older generation point into a freed document and must
+    // not be used; callers that keep any compare generations first.
+    uint64_t getDocumentGeneration() const { return docGeneration_; }
+
+    // Lays out when needed and shows the pending pointer when it is not
+    // shown yet: pages mode its page, scroll mode its y; without a pointer
+    // the start of the book.
+    void applyPendingPosition();
+    // Pages mode: the page nearest to y (the even one at or below it in
+    // two-page mode). Scroll mode: y, kept within 0 .. height - window
+    // height. savePointer makes the new top position the pending pointer.
+    void setScrollPosition(int y, bool savePointer = true);
+    // The current page's start in pages mode, else the scroll position.
+    int getScrollPosition();
+    // Pages mode: shows page index (the even one at or below it in two-page
+    // mode); scroll mode: scrolls to its start. An index outside the list
+    // shows the nearest page (first or last) and returns false.
+    bool showPage(int index, bool savePointer = true);
+    // Pages mode the current page, else the page nearest to the scroll
+    // position.
+    int getCurrentPage();
+    // Where the next / previous screen starts: pages mode the start of the
+    // page visible-pages on (the last page past the end, page 0 before the
+    // start), scroll mode the scroll position plus / minus the window height.
+    int nextScreenOffset();
+    int previousScreenOffset();
+    // delta screens on; true when the page (pages mode) or the scroll
+    // position (scroll mode) changed.
+    bool moveByScreens(int delta);
+    // A scroll-bar value (getScrollInfo's scale) as a document y.
+    int scrollValueToPosition(int value);
+    // Moves to a scroll-bar value; true when something moved.
+    bool showScrollValue(int value);
+    // To the next (direction > 0) or previous contents entry's page: the
+    // first page at or after the visible ones that starts an entry (the last
+    // page when none), or the last page before the current one that does
+    // (page 0 when none). Saves the old position in the navigation history.
+    // False when the book has no contents or the page would not change.
+    bool moveByChapter(int direction);
+    // Every contents item below the root, depth first, with its page and
+    // percent brought up to date (page -1 when it has no place).
+    void getTocList(std::vector<ldomTocItem*>& list);
+    // The reading position: the pending pointer while it is the one shown,
+    // else the first text position at or after the top of the screen (the
+    // current page's start in pages mode). Null without a document.
+    ldomPosition getTopPointer();
+    // The page nearest to the pointer's y; -1 for a null pointer or one
+    // without a rectangle.
+    int getPointerPage(const ldomPosition& pointer);
+    // Makes pointer the pending position; it is shown when next needed.
+    void showPointer(const ldomPosition& pointer);
+    // Turns a window point (as the shell gets it, rotation included) into a
+    // document point. Scroll mode: true for any point. Pages mode: a point
+    // inside the text area of the page shown (either page of a spread) is
+    // moved to that page's place in the document; false elsewhere (header,
+    // margins, footnotes).
+    bool windowToDocPoint(int& x, int& y);
+    // The tree position under a window point (createXPointer of its document
+    // point); null when the point is outside the text or there is no book.
+    ldomPosition getNodeByPoint(int x, int y);
+    // From the first position of a page to the first position after it
+    // (index -1: the current page; both pages of a spread are not joined).
+    // Scroll mode: the window. A null range for a cover page or without a
+    // document.
+    ldomXRange getPageRange(int index = -1);
+
+    // ---- navigation history -----------------------------------------------------------
+    // The navigation key of the current book: its full path, or for a book
+    // inside an archive "archive path@/entry". Empty for a message page.
+    LVString16 getNavigationKey() const;
+    // Saves the key, ":" and the top pointer's text; false when nothing was
+    // saved (no position, or the same entry is already last).
+    bool savePosToNavigationHistory();
+    virtual bool historyBack();
+    virtual bool historyForward();
+    // Goes to an entry of the navigation history: the file (split off at the
+    // entry's last ":") is opened when it is not the current one, then the
+    // position is shown.
+    bool navigateTo(const LVString16& entry);
+    const LVNavigationHistory& getNavigationHistory() const { return navHistory_; }
+
+    // ---- links ------------------------------------------------------------------------
+    // The links (`a` elements with an href) that start on the current screen
+    // (both pages of a spread), in document order: each as the range of the
+    // element's first child.
+    virtual void getCurrentPageLinks(ldomXRangeList& list);
+    // Selects the next (1), previous (-1) or the currently selected (0) link
+    // of the screen and returns its range. Past the ends: wraps with
+    // wrapAround, else clears the selection and returns a null range.
+    virtual ldomXRange selectLink(int direction, bool wrapAround);
+    virtual ldomXRange selectFirstPageLink();
+    virtual ldomXRange selectNextPageLink(bool wrapAround);
+    virtual ldomXRange selectPrevPageLink(bool wrapAround);
+    virtual ldomXRange getSelectedPageLink();
+    // Follows the selected link; false when none is selected or it has no
+    // href.
+    virtual bool followSelectedLink();
+    // Follows a link: "#id" inside the book; "file#anchor" to another file
+    // of the book's folder or archive (opened as a new document, then the
+    // anchor). Links with a scheme ("http:") are not followed. A file that
+    // is not there gives false; one that is there but is not a regular file
+    // inside the book's folder or archive, or cannot be read, leaves the
+    // "Load error" page. An empty link follows the selected one. savePosition
+    // stores the current place in the navigation history first.
+    virtual bool goLink(const LVString16& link, bool savePosition = true);
+
+    // ---- selection used by link choice ---------------------------------------------
+    void clearSelection();
+    void setSelectionRange(const ldomXRange& range);
+
+    // ---- reading history and bookmarks ------------------------------------------------
+    // Records the top pointer as the current file's last position and
+    // returns its entry; null without a file.
+    QLFileHistEntry* recordPosition();
+    // Makes the last position recorded for this file the pending pointer.
+    // Call it after loading and before the first layout: every layout
+    // records the position it shows.
+    void restorePosition();
+    QLFileHist& getFileHistory() { return fileHist_; }
+    // The name the file history keys the book by instead of its file name
+    // (empty: the file name).
+    void setHistoryName(const LVString16& name) { historyName_ = name; }
+    // Numbered bookmark at the top pointer (number 0: the first free one);
+    // null without a position or when all 63 are taken.
+    QLHistBookmark* saveShortcutBookmark(int number);
+    // Shows numbered bookmark number; false when it is not set or no longer
+    // resolves.
+    bool goShortcutBookmark(int number);
+    // The title text (enclosing section titles, at most 70 characters) and
+    // the position text (the text at the pointer, at most 120) of a pointer.
+    bool getBookmarkPosText(const ldomPosition& pointer, LVString16& titleText,
+                            LVString16& posText);
+    // Rebuilds the bookmark highlights of the current book (recording the
+    // position on the way).
+    void updateBookmarkHighlights();
+
+    // ---- commands (lvdocview_commands.cpp) -------------------------------------------
+    // Runs command cmd (LVDocCmd) with its parameter; unknown codes do
+    // nothing. Returns the command's result (1 for most).
+    int doCommand(int cmd, int param = 0);
 
     // ---- drawing --------------------------------------------------------------
     // Draws one screen: pages mode the page pageIndex (the one nearest to
@@ -371,11 +584,37 @@ private:
     void raiseLoadError(const char* message);
     // Drawing helpers.
     void dropLayoutResults();
-    // showPage without forgetting the pending position.
-    bool moveToPage(int index);
     bool twoPageMode() const;
     int firstPageOffset(int height) const;
+    // Lays out when the layout is stale (checkRender without showing the
+    // pending pointer); true when it laid out now.
+    bool renderIfNeeded();
+    // Makes the screen's top position the pending pointer unless the
+    // pending pointer already is what is shown.
     void rememberPosition();
+    // The first text position at or after document y; null for y <= 0 with
+    // saving in mind (see screenTopPointer).
+    ldomPosition topPointerAt(int y);
+    // The first text position at or after the screen's top.
+    ldomPosition screenTopPointer();
+    // Where the screen starts in the document (page start or scroll
+    // position); -1 in pages mode without a valid page.
+    int screenTop() const;
+    // Stores the new top as the pending pointer (none at the very start).
+    void savePendingFromScreen();
+    // Move the screen without touching the pending pointer: to document y
+    // (the page nearest to it in pages mode), or to page index (clamped into
+    // the list; false when it was outside).
+    void placeScroll(int y);
+    bool placePage(int index);
+    // The document is about to be replaced: forget everything that points
+    // into it and bump the generation.
+    void documentReplaced();
+    // Opens a file for a link or a history entry and shows anchor in it.
+    struct LinkTarget;
+    bool resolveLinkTarget(const LVString16& file, LinkTarget& target, bool fromHistory);
+    bool openLinkTarget(const LinkTarget& target, const LVString16& anchor, bool savePosition);
+    void showLinkLoadError(const LinkTarget& target);
     void updateSelections();
     int clampScroll(int pos);
     void screenTarget(int delta, int& scrollPos, int& pageIndex);
@@ -397,9 +636,21 @@ private:
     // Loading and layout bookkeeping.
     bool showCover_ = true;
     bool rendered_ = false;
-    bool positionSet_ = false;
     bool swapDone_ = false;
-    LVString16 pendingPosition_;  // position string to show after the next layout
+    uint64_t docGeneration_ = 0;
+
+    // Reading position and history (lvdocview_nav.cpp).
+    ldomPosition pending_;         // the pending pointer; null: the start
+    bool positionSet_ = false;     // false while pending_ still has to be shown
+    bool pendingOnScreen_ = true;  // pending_ is what the screen shows
+    LVNavigationHistory navHistory_;
+    QLFileHist fileHist_;
+    LVString16 historyName_;
+    // Where links may lead: the folder of the book opened by name, or the
+    // archive it came from (with the archive file's full path).
+    LVString16 linkRoot_;
+    LVString16 linkArchivePath_;
+    ContainerHandle linkArchive_;
 
     // Drawing state (used once layout and drawing exist).
     int bitsPerPixel_;
@@ -446,6 +697,7 @@ private:
     LVScrollInfo scrollInfo_;
     ScreenImageCache screenCache_;
     std::vector<LVTextMark> selectionMarks_;  // in document coordinates
+    std::vector<LVTextMark> bookmarkMarks_;   // in document coordinates
 };
 
 using LVDocViewHandle = Ref<LVDocView>;

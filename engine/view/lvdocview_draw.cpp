@@ -99,6 +99,7 @@ void LVDocView::dropLayoutResults() {
     pageList_.clear();
     fullHeight_ = 0;
     selectionMarks_.clear();
+    bookmarkMarks_.clear();
 }
 
 // ---- settings ---------------------------------------------------------------------
@@ -347,23 +348,20 @@ void LVDocView::Render(int width, int height, LVPageList* pages) {
     LOG_DEBUG("Render is finished");
 }
 
-void LVDocView::checkRender() {
-    if (rendered_ || !doc_ || !doc_->getRootNode()) return;
+bool LVDocView::renderIfNeeded() {
+    if (rendered_ || !doc_ || !doc_->getRootNode()) return false;
     LOG_TRACE("LVDocView::checkRender() : render is required");
     Render(0, 0, nullptr);
     screenCache_.clear();
     if (callback_) callback_->OnLayoutInvalidated();
-    if (!rendered_) return;
+    if (!rendered_) return false;
     positionSet_ = false;
-    if (!pendingPosition_.empty()) {
-        LVString16 pending = pendingPosition_;
-        goToPosition(pending);
-    } else if (viewMode_ == DVM_PAGES) {
-        moveToPage(pageIndex_);
-    } else {
-        scrollPos_ = clampScroll(scrollPos_);
-    }
+    return true;
 }
+
+// Laying out and showing the pending pointer are one step: a position,
+// page or drawing request needs both.
+void LVDocView::checkRender() { applyPendingPosition(); }
 
 void LVDocView::Resize(int width, int height) {
     LOG_TRACE("LVDocView:Resize(%dx%d)", width, height);
@@ -466,7 +464,7 @@ bool LVDocView::getProgressBarRect(int pageIndex, lvRect& rect) const {
     return true;
 }
 
-// ---- layout results and positions -------------------------------------------------------
+// ---- layout results ---------------------------------------------------------------------
 
 int LVDocView::getFullHeight() {
     checkRender();
@@ -478,113 +476,15 @@ int LVDocView::getPageCount() {
     return pageList_.length();
 }
 
-int LVDocView::getPageIndexAt(int y) {
+int LVDocView::getNearestPage(int y) {
     checkRender();
-    return pageList_.findPage(y);
-}
-
-int LVDocView::getCurrentPage() {
-    checkRender();
-    if (viewMode_ == DVM_PAGES) return pageIndex_;
-    return pageList_.findPage(scrollPos_);
+    return pageList_.findNearestPage(y);
 }
 
 int LVDocView::clampScroll(int pos) {
     int maxPos = fullHeight_ - height_;
     if (pos > maxPos) pos = maxPos;
     return pos < 0 ? 0 : pos;
-}
-
-void LVDocView::setScrollPosition(int pos) {
-    checkRender();
-    pendingPosition_.clear();
-    if (viewMode_ == DVM_PAGES) {
-        int page = pageList_.findPage(pos);
-        moveToPage(page < 0 ? 0 : page);
-        return;
-    }
-    scrollPos_ = clampScroll(pos);
-}
-
-bool LVDocView::showPage(int index) {
-    checkRender();
-    pendingPosition_.clear();
-    return moveToPage(index);
-}
-
-bool LVDocView::moveToPage(int index) {
-    int count = pageList_.length();
-    if (count <= 0) {
-        pageIndex_ = -1;
-        return false;
-    }
-    index = std::clamp(index, 0, count - 1);
-    if (viewMode_ == DVM_PAGES && getVisiblePageCount() == 2) index &= ~1;
-    if (viewMode_ == DVM_PAGES) {
-        pageIndex_ = index;
-        scrollPos_ = pageList_[index].start;
-    } else {
-        scrollPos_ = clampScroll(pageList_[index].start);
-        pageIndex_ = pageList_.findPage(scrollPos_);
-    }
-    return true;
-}
-
-void LVDocView::rememberPosition() {
-    if (!rendered_ || !doc_ || !pendingPosition_.empty()) return;
-    int y =
-        viewMode_ == DVM_PAGES
-            ? (pageIndex_ > 0 && pageIndex_ < pageList_.length() ? pageList_[pageIndex_].start : 0)
-            : scrollPos_;
-    if (y <= 0) return;  // the start stays the start
-    pendingPosition_ = getTopPosition();
-}
-
-LVString16 LVDocView::getTopPosition() {
-    checkRender();
-    if (!pendingPosition_.empty()) return pendingPosition_;
-    if (!doc_ || !rendered_) return LVString16();
-    int y = scrollPos_;
-    if (viewMode_ == DVM_PAGES && pageIndex_ >= 0 && pageIndex_ < pageList_.length())
-        y = pageList_[pageIndex_].start;
-    int width = pageRects_[0].width() - marginLeft_ - marginRight_;
-    // The first text at or below the window top.
-    for (int dy = 0; dy < height_; dy += 4) {
-        for (int x : {0, width / 2}) {
-            ldomNode* block = nullptr;
-            LVTextHit hit;
-            if (!hitTestDocument(doc_.get(), x, y + dy, block, hit)) continue;
-            if (hit.node) return ldomPosition(hit.node, hit.offset).toString();
-            if (block) return ldomPosition(block, 0).toString();
-        }
-    }
-    return LVString16();
-}
-
-bool LVDocView::goToPosition(const LVString16& position) {
-    if (!doc_) return false;
-    pendingPosition_ = position;
-    if (!rendered_) return true;  // shown by the next layout
-    ldomPosition pos = positionFromString(doc_.get(), position);
-    ldomNode* node = pos.getNode();
-    lvRect rect;
-    if (!node || !getNodeRect(node, pos.getOffset() < 0 ? 0 : pos.getOffset(), rect)) {
-        pendingPosition_.clear();
-        return false;
-    }
-    if (viewMode_ == DVM_PAGES) {
-        int page = pageList_.findPage(rect.top);
-        if (page < 0) page = 0;
-        if (getVisiblePageCount() == 2) page &= ~1;
-        pageIndex_ = page;
-        scrollPos_ = page < pageList_.length() ? pageList_[page].start : 0;
-    } else {
-        scrollPos_ = clampScroll(rect.top);
-        pageIndex_ = pageList_.findPage(scrollPos_);
-    }
-    positionSet_ = true;
-    screenCache_.clear();
-    return true;
 }
 
 void LVDocView::updateSelections() {
@@ -804,7 +704,7 @@ void LVDocView::drawView(LVDrawBuf& buf, int scrollPos, int pageIndex, bool rota
             drawCoverPage(buf, rc);
         }
         DrawDocument(buf, root, marginLeft_, 0, buf.width() - marginLeft_ - marginRight_,
-                     buf.height(), 0, -scrollPos, buf.height(), &selectionMarks_, nullptr);
+                     buf.height(), 0, -scrollPos, buf.height(), &selectionMarks_, &bookmarkMarks_);
         buf.setHideCutGlyphs(true);
     }
     buf.setClipRect(nullptr);
@@ -849,7 +749,7 @@ void LVDocView::drawPage(LVDrawBuf& buf, const LVPageEntry& page, const lvRect& 
     int width = pageRect.width() - marginLeft_ - marginRight_;
     if (page.height != 0)
         DrawDocument(buf, root, pageRect.left + marginLeft_, clip.top, width, page.height, 0,
-                     -page.start, height_, &selectionMarks_, nullptr);
+                     -page.start, height_, &selectionMarks_, &bookmarkMarks_);
     int y = clip.top + page.height + 8;
     bool drawn = false;
     for (const LVFootnoteFragment& f : page.footnotes) {

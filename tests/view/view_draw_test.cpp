@@ -317,19 +317,19 @@ TEST_F(ViewDraw, ZoomResizeAndModeKeepTheReadingPosition) {
         SCOPED_TRACE(mode);
         LVDocViewHandle view = open(fb2(3, 40), 600, 800, mode);
         view->setScrollPosition(view->getFullHeight() / 2);
-        LVString16 before = view->getTopPosition();
+        LVString16 before = view->getTopPointer().toString();
         ASSERT_FALSE(before.empty());
         int y = view->getScrollPos();
         view->setFontSize(33);
-        EXPECT_EQ(str(view->getTopPosition()), str(before));
+        EXPECT_EQ(str(view->getTopPointer().toString()), str(before));
         EXPECT_NE(view->getScrollPos(), y);
         view->Resize(900, 700);
-        EXPECT_EQ(str(view->getTopPosition()), str(before));
+        EXPECT_EQ(str(view->getTopPointer().toString()), str(before));
         view->setViewMode(mode == DVM_PAGES ? DVM_SCROLL : DVM_PAGES);
-        EXPECT_EQ(str(view->getTopPosition()), str(before));
+        EXPECT_EQ(str(view->getTopPointer().toString()), str(before));
         // Moving on forgets the kept position.
         view->setScrollPosition(0);
-        EXPECT_NE(str(view->getTopPosition()), str(before));
+        EXPECT_NE(str(view->getTopPointer().toString()), str(before));
     }
 }
 

@@ -286,7 +286,7 @@ int cmdInfo(const Args& args) {
                 marks += std::to_string(m);
             }
             printf("chapter_marks=%s\n", marks.c_str());
-            printValue("top_position", view->getTopPosition());
+            printValue("top_position", view->getTopPointer().toString());
         }
     }
     destroyFontManager();
