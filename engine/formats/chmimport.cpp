@@ -9,6 +9,7 @@
 #include "dom/writerutil.h"
 #include "formats/chmcontainer.h"
 #include "formats/chmsystem.h"
+#include "formats/fileparser.h"
 #include "formats/xmlparser.h"
 #include "foundation/log.h"
 #include "streams/paths.h"
@@ -58,7 +59,11 @@ bool chmDetect(const StreamHandle& stream) {
 
 ChmTocReader::ChmTocReader(const ContainerHandle& container, ldomDocumentFragmentWriter* writer,
                            ldomDocument* doc)
-    : container_(container), writer_(writer), doc_(doc), current_(doc->getToc()) {}
+    : container_(container),
+      writer_(writer),
+      doc_(doc),
+      current_(doc->getToc()),
+      budget_(kMaxUnpackedBookBytes) {}
 
 int32_t ChmTocReader::addSourceFile(const LVString16& path) {
     const LVString16 name = normalizeChmPath(path);
@@ -204,6 +209,8 @@ bool ChmTocReader::init(const LVString16& tocFile, const LVString16& codePageNam
 
 int ChmTocReader::importPages(LVParserProgressListener* progress) {
     const int32_t n = files_.length();
+    const auto* chm = dynamic_cast<const LVCHMContainer*>(container_.get());
+    uint64_t left = budget_;
     int merged = 0;
     int lastPercent = -1;
     time_t lastTime = time(nullptr);
@@ -219,8 +226,23 @@ int ChmTocReader::importPages(LVParserProgressListener* progress) {
         }
         const LVString16& file = files_[i];
         LOG_TRACE("Import file %s", encodeUtf8(file).c_str());
+        // The listing says how much a page unpacks to before it is fetched.
+        const int64_t listed = chm ? chm->listedLength(file) : -1;
+        if (listed > 0 && static_cast<uint64_t>(listed) > left) {
+            LOG_ERROR("CHM: the pages from %s on unpack to more than %llu bytes; %d of %d merged",
+                      encodeUtf8(file).c_str(), static_cast<unsigned long long>(budget_), merged,
+                      n);
+            doc_->noteLoadTruncated(kTruncatedOverBudget);
+            break;
+        }
         StreamHandle stream = container_->OpenStream(file, OpenModeRead);
         if (!stream) continue;
+        const uint64_t size = stream->GetSize();
+        if (size > left) {
+            doc_->noteLoadTruncated(kTruncatedOverBudget);
+            break;
+        }
+        left -= size;
         writer_->setCodeBase(file);
         LVHTMLParser parser(stream, writer_);
         if (!codePageName_.empty()) parser.SetCharset(codePageName_.c_str());
