@@ -84,7 +84,7 @@ int anonymousFile(bool allowMemory, bool keepName, std::string& path) {
     std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/vellumo-chm-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    int fd = ::mkstemp(name.data());
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         LOG_ERROR("CHM: cannot create a temporary file in %s", dir && *dir ? dir : "/tmp");
         return -1;
@@ -131,9 +131,15 @@ bool prepareInput(ChmIo& io, Input& in) {
     return copyInto(io, in.fd, in.size);
 }
 
-// A descriptor moved above the ones the reader is given, close-on-exec.
+// A descriptor moved above the ones the reader is given, and close-on-exec
+// (the temporary file is not), so that no other program the caller starts
+// meanwhile inherits it.
 int lift(int fd) {
-    if (fd < 0 || fd > kArchiveFd) return fd;
+    if (fd < 0) return fd;
+    if (fd > kArchiveFd) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        return fd;
+    }
     int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 16);
     ::close(fd);
     return high;
