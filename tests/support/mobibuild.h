@@ -122,12 +122,22 @@ struct MobiBuilder {
         put32(r, 24, mobiType);
         put32(r, 28, encoding);
         put32(r, 36, version);
+        // No dictionary or other indexes, no DRM; the book's text is records
+        // 1..count.
+        for (size_t at = 40; at < 80; at += 4) put32(r, at, 0xFFFFFFFFu);
+        put32(r, 80, static_cast<uint32_t>(1 + (textCount >= 0 ? textCount : text.size())));
+        put32(r, 164, 0xFFFFFFFFu);
         put32(r, 108, firstImage);
         put32(r, 128, withExth ? 0x50 : 0);
         auto index = [&](size_t at, int64_t v) {
             if (at + 4 <= 16 + headerLength) put32(r, at, v < 0 ? 0xFFFFFFFFu : uint32_t(v));
         };
-        index(192, fdst);
+        if (version >= 8) {
+            index(192, fdst);
+        } else if (headerLength >= 180) {
+            put16(r, 192, 1);
+            put16(r, 194, static_cast<uint32_t>(textCount >= 0 ? textCount : text.size()));
+        }
         index(244, ncx);
         index(248, fragment);
         index(252, skeleton);
