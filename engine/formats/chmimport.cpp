@@ -2,6 +2,7 @@
 #include "formats/chmimport.h"
 
 #include <ctime>
+#include <string>
 #include <utility>
 
 #include "dom/ldomdocument.h"
@@ -27,9 +28,12 @@ LVString16 withoutPageSuffix(const LVString16& name) {
 }
 
 // Tabs and line breaks become spaces, runs of spaces one, and the ends are
-// trimmed (character references were decoded by the parser already).
+// trimmed (character references were decoded by the parser already). Built
+// in a buffer that grows geometrically: a string grown one character at a
+// time is copied for every character, and a sitemap title may be long.
 LVString16 collapseSpaces(const LVString16& s) {
-    LVString16 out;
+    std::u16string out;
+    out.reserve(static_cast<size_t>(s.length()));
     bool space = false;
     for (int32_t i = 0; i < s.length(); ++i) {
         lvchar16 c = s[i];
@@ -41,7 +45,7 @@ LVString16 collapseSpaces(const LVString16& s) {
         space = false;
         out += c;
     }
-    return out;
+    return LVString16(out.data(), static_cast<int32_t>(out.size()));
 }
 
 }  // namespace
