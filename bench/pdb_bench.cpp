@@ -11,7 +11,12 @@
 //   BM_PdbImport      the full import: decode, parse (KF8: reassemble the
 //                     parts, their style sheets and contents) and build the
 //                     tree;
-//   BM_PeerEpub       mobitool -e (the whole book converted to EPUB).
+//   BM_PeerEpub       mobitool -e (the whole book converted to EPUB);
+//   BM_Mobi6Links     the import of a generated MOBI 6 book with N filepos
+//                     links (the argument: 10k, 40k, 160k) into long
+//                     paragraphs without tags; items_per_second is links per
+//                     second, which stays level when the cost is linear;
+//   BM_PeerMobi6Links mobitool -e on the same books.
 // Every benchmark reports peak_rss_MB, the peak resident size of a process
 // doing one run (ours in a forked child, the peer's from its own rusage),
 // and base_rss_MB, the same for a child doing nothing; text_MB is the size
@@ -22,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +37,8 @@
 #include "formats/pdbimport.h"
 #include "formats/xmlparser.h"
 #include "streams/filestream.h"
+#include "streams/memstream.h"
+#include "tests/support/mobibuild.h"
 
 namespace fs = std::filesystem;
 using namespace benchutil;
@@ -160,6 +168,79 @@ void peer(benchmark::State& state, const char* option) {
     setCommonCounters(state, peak, static_cast<double>(decodeBook(book)));
 }
 
+// A MOBI 6 book of `links` filepos links: a contents page of links first,
+// then the text they point into, long paragraphs without tags (as a
+// converted plain-text book has), so that each target lies far from the
+// tag before it.
+const std::string& mobi6LinkBook(int64_t links) {
+    static std::map<int64_t, std::string> books;
+    std::string& book = books[links];
+    if (!book.empty()) return book;
+    std::string head = "<html><head><guide></guide></head><body>";
+    std::vector<size_t> slots;
+    for (int64_t i = 0; i < links; ++i) {
+        head += "<a filepos=";
+        slots.push_back(head.size());
+        head += "0000000000>" + std::to_string(i) + "</a>\n";
+    }
+    head += "<p>";
+    std::string body;
+    std::vector<size_t> targets;
+    for (int64_t i = 0; i < links; ++i) {
+        targets.push_back(head.size() + body.size());
+        body += "Words of a long paragraph that has no tags at all, " + std::to_string(i) + ". ";
+    }
+    std::string text = head + body + "</p></body></html>";
+    for (size_t i = 0; i < slots.size(); ++i) {
+        char digits[16];
+        snprintf(digits, sizeof digits, "%010zu", targets[i]);
+        text.replace(slots[i], 10, digits);
+    }
+    testsupport::MobiBuilder m;
+    m.compression = 1;
+    m.addTextRecords(text);
+    testsupport::Bytes bytes = m.build();
+    book.assign(bytes.begin(), bytes.end());
+    return book;
+}
+
+uint32_t importMemoryBook(const std::string& bytes) {
+    StreamHandle s =
+        createMemoryStream(bytes.data(), static_cast<lvsize_t>(bytes.size()), false, OpenModeRead);
+    Ref<ldomDocument> doc = ldomDocument::create();
+    ContainerHandle container;
+    int format = 0;
+    if (!s || !doc || !pdbImport(s, doc.get(), nullptr, container, format)) return 0;
+    return doc->getElementCount();
+}
+
+void BM_PeerMobi6Links(benchmark::State& state) {
+    std::string tool = findTool("mobitool");
+    if (tool.empty()) return state.SkipWithError("peer not installed");
+    char tmpl[] = "/tmp/vellumo-pdb-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) return state.SkipWithError("no scratch folder");
+    const std::string book = std::string(tmpl) + "/links.mobi";
+    const std::string& bytes = mobi6LinkBook(state.range(0));
+    if (FILE* f = fopen(book.c_str(), "wb")) {
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    }
+    double peak = 0;
+    bool ok = true;
+    for (auto _ : state) ok = runTool({tool, "-e", "-o", tmpl, book}, peak) && ok;
+    std::error_code ec;
+    fs::remove_all(tmpl, ec);
+    if (!ok) return state.SkipWithError("mobitool failed");
+    setRssCounters(state, peak);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PeerMobi6Links)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Arg(160000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_PeerDecode(benchmark::State& state) { peer(state, "-d"); }
 BENCHMARK(BM_PeerDecode)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -209,5 +290,21 @@ void BM_PdbImport(benchmark::State& state) {
                       static_cast<double>(decodeBook(book)));
 }
 BENCHMARK(BM_PdbImport)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Mobi6Links(benchmark::State& state) {
+    const std::string& bytes = mobi6LinkBook(state.range(0));
+    uint32_t elements = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(elements = importMemoryBook(bytes));
+    if (elements == 0) return state.SkipWithError("the book does not import");
+    setRssCounters(state, childPeakRss([&] { importMemoryBook(bytes); }));
+    state.counters["book_MB"] = mb(static_cast<double>(bytes.size()));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Mobi6Links)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Arg(160000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -16,24 +16,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
-    std::string input(reinterpret_cast<const char*>(data), size);
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (parts.size() < 5) {
-        size_t cut = input.find("\n----\n", start);
-        if (cut == std::string::npos) break;
-        parts.push_back(input.substr(start, cut - start));
-        start = cut + 6;
-    }
-    parts.push_back(input.substr(start));
-    static const char* const kNames[] = {"OPS/content.opf", "OPS/toc.ncx",
-                                         "OPS/c1.xhtml",    "OPS/c2.xhtml",
-                                         "OPS/style.css",   "META-INF/encryption.xml"};
-    std::vector<testsupport::ZipMember> members{
-        {"mimetype", "application/epub+zip", false},
-        {"META-INF/container.xml", testsupport::epubContainerXml("OPS/content.opf"), true}};
-    for (size_t i = 0; i < parts.size(); ++i) members.push_back({kNames[i], parts[i], i % 2 == 0});
-    std::string zip = testsupport::buildZip(members);
+    std::string zip =
+        testsupport::epubFromFuzzInput(std::string(reinterpret_cast<const char*>(data), size));
     MemoryStreamHandle stream =
         createMemoryStream(zip.data(), static_cast<lvsize_t>(zip.size()), true, OpenModeRead);
     Ref<ldomDocument> doc = ldomDocument::create();

@@ -86,8 +86,14 @@ uint32_t ldomDataStorageManager::chunksInMemory() const {
 }
 
 ldomStorageChunk* ldomDataStorageManager::appendChunk(uint32_t bufferSize) {
-    if (chunks_.size() >= kMaxChunks) {
-        LOG_ERROR("storage %c: all %u chunk indexes are in use", letter_, kMaxChunks);
+    if (chunks_.size() + reservedChunks_ >= chunkLimit_) {
+        // Said once: a book that overflows the storage would say it for
+        // every record that follows.
+        if (!full_)
+            LOG_ERROR("storage %c: all %u chunk indexes are in use", letter_,
+                      static_cast<unsigned>(chunkLimit_ - std::min(reservedChunks_, chunkLimit_)));
+        full_ = true;
+        if (owner_) owner_->noteLoadTruncated(kTruncatedTooMuchText);
         return nullptr;
     }
     auto* c = new ldomStorageChunk;

@@ -162,6 +162,13 @@ public:
     uint32_t chunksInMemory() const;
     uint64_t bytesInMemory() const { return bytesInMemory_; }
     uint32_t memoryLimit() const { return memoryLimit_; }
+    // Chunk indexes kept back from new records (see
+    // tinyNodeCollection::setReservedNodes).
+    void setReservedChunks(uint32_t count) { reservedChunks_ = count; }
+    // Fewer chunk indexes than kMaxChunks, so that tests can fill a storage.
+    void setChunkLimit(uint32_t count) { chunkLimit_ = count < kMaxChunks ? count : kMaxChunks; }
+    // A record could not be stored because every chunk index was in use.
+    bool full() const { return full_; }
     void setMemoryLimit(uint32_t limit) { memoryLimit_ = limit; }
     uint32_t chunkSize() const { return chunkSize_; }
 
@@ -186,4 +193,7 @@ private:
     ldomStorageChunk* tail_ = nullptr;
     ldomStorageChunk* current_ = nullptr;  // allocation chunk
     uint64_t bytesInMemory_ = 0;
+    uint32_t reservedChunks_ = 0;
+    uint32_t chunkLimit_ = kMaxChunks;
+    bool full_ = false;
 };

@@ -109,6 +109,7 @@ ldomNode* tinyNodeCollection::allocInstance(uint32_t type) {
                     "created in this document",
                     element ? "element" : "text", kMaxNodeIndex - reservedNodes_);
             nodeTableOverflow_ = true;
+            noteLoadTruncated(kTruncatedTooManyNodes);
             return nullptr;
         }
         index = t.maxIndex + 1;
@@ -124,6 +125,12 @@ ldomNode* tinyNodeCollection::allocInstance(uint32_t type) {
     n->data_ = 0;
     ++liveNodes_;
     return n;
+}
+
+void tinyNodeCollection::setReservedNodes(uint32_t count) {
+    reservedNodes_ = count < 64 ? count : 64;
+    textStorage_.setReservedChunks(count ? 1 : 0);
+    elementStorage_.setReservedChunks(count ? 1 : 0);
 }
 
 void tinyNodeCollection::freeInstance(ldomNode* node) {

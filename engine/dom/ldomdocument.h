@@ -34,6 +34,14 @@ class DocumentStyler;
 class DocumentBlobSink;
 class DocumentStyleData;
 
+// Why a load kept only part of a book; each completes the notice "The rest
+// of this book could not be loaded: ..." (see noteLoadTruncated).
+inline constexpr const char* kTruncatedTooManyNodes = "it has more parts than a document can hold";
+inline constexpr const char* kTruncatedTooMuchText = "it has more text than a document can hold";
+inline constexpr const char* kTruncatedOverBudget = "it unpacks to more text than a book may hold";
+inline constexpr const char* kTruncatedRepeats = "it repeats its parts more often than a book may";
+inline constexpr const char* kTruncatedDamaged = "its remaining parts are damaged";
+
 // Document flags.
 constexpr uint32_t DOC_FLAG_ENABLE_INTERNAL_STYLES = 0x0001;
 constexpr uint32_t DOC_FLAG_ENABLE_FOOTNOTES = 0x0002;
@@ -120,9 +128,19 @@ public:
     // full; a load that sees it fails with a message.
     bool nodeTableOverflow() const { return nodeTableOverflow_; }
     // Instances of each table kept back from node creation (0 by default,
-    // at most 64), so that a loader that fills a table can still end the
+    // at most 64), and with any a chunk of the text and element storages,
+    // so that a loader that fills a table or a storage can still end the
     // document with a notice: it sets them free again with 0.
-    void setReservedNodes(uint32_t count) { reservedNodes_ = count < 64 ? count : 64; }
+    void setReservedNodes(uint32_t count);
+
+    // Why the book was loaded only in part, or null while nothing was left
+    // out: an instance table or a storage filled up, or a reader stopped at
+    // one of its budgets. The reason completes "The rest of this book could
+    // not be loaded: ..."; the first one noted is kept (a static string).
+    const char* loadTruncation() const { return loadTruncation_; }
+    void noteLoadTruncated(const char* reason) {
+        if (!loadTruncation_) loadTruncation_ = reason;
+    }
 
     // ---- flags ----
     uint32_t getDocFlags() const { return docFlags_; }
@@ -189,6 +207,7 @@ private:
     uint32_t mutableTextCount_ = 0;
     bool nodeTableOverflow_ = false;
     uint32_t reservedNodes_ = 0;
+    const char* loadTruncation_ = nullptr;
 
     std::vector<std::unique_ptr<ldomMutableElement>> mutableElements_;
     std::vector<uint32_t> freeElementSlots_;

@@ -1,8 +1,8 @@
 // The bridge between engine streams and chmlib on Linux (see chmio.h).
-#include <chm_lib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -18,20 +18,26 @@
 #include <vector>
 
 #include "formats/chmio.h"
+#include "formats/chmproto.h"
 #include "foundation/log.h"
 
+extern char** environ;
+
 namespace {
+
+using chmproto::getLe;
+using chmproto::putLe;
 
 // Files smaller than this cannot hold the ITSF header chmlib reads.
 constexpr uint64_t kMinArchiveSize = 0x60;
 constexpr uint64_t kCopyChunk = 65536;
 constexpr uint64_t kMaxFile = static_cast<uint64_t>(kMaxStreamSize);
-
-// Records of the child's listing: a file as chmlib lists it, the end.
-enum : uint8_t { RecordFile = 1, RecordEnd = 3 };
+// The descriptor the archive copy has in the reader (after the socket).
+constexpr int kArchiveFd = chmproto::kSocketFd + 1;
 
 ChmBridgeMode gBridgeMode = ChmBridgeMode::Auto;
 int gTimeLimitMs = 20000;
+std::string gReaderPath;  // set by chmSetReaderPath; empty: beside the program
 
 bool writeAll(int fd, const void* bytes, size_t length) {
     const uint8_t* data = static_cast<const uint8_t*>(bytes);
@@ -43,15 +49,6 @@ bool writeAll(int fd, const void* bytes, size_t length) {
         length -= static_cast<size_t>(n);
     }
     return true;
-}
-
-void putLe(std::string& out, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-uint64_t getLe(const uint8_t* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-    return v;
 }
 
 // Copies what io can deliver, sequentially, stopping at the size or at the
@@ -87,7 +84,7 @@ int anonymousFile(bool allowMemory, bool keepName, std::string& path) {
     std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/vellumo-chm-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    int fd = ::mkstemp(name.data());
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         LOG_ERROR("CHM: cannot create a temporary file in %s", dir && *dir ? dir : "/tmp");
         return -1;
@@ -99,9 +96,12 @@ int anonymousFile(bool allowMemory, bool keepName, std::string& path) {
     return fd;
 }
 
-// The archive's bytes in an anonymous file and the name chmlib opens it by.
+// The archive's bytes in an anonymous file and the name the reader opens
+// it by: its own descriptor kArchiveFd through procfs, or the temporary
+// file's name.
 struct Input {
     int fd = -1;
+    uint64_t size = 0;
     std::string openName;
     std::string unlinkName;
     ~Input() {
@@ -110,19 +110,103 @@ struct Input {
     }
 };
 
-bool prepareInput(ChmIo& io, Input& in) {
-    const uint64_t size = io.size();
-    if (size < kMinArchiveSize) return false;
+// Whether io starts like a CHM archive (at most 4 bytes read).
+bool hasSignature(ChmIo& io) {
+    if (io.size() < kMinArchiveSize) return false;
     char signature[4] = {};
-    if (io.readAt(signature, 0, 4) != 4 || std::memcmp(signature, "ITSF", 4) != 0) return false;
+    return io.readAt(signature, 0, 4) == 4 && std::memcmp(signature, "ITSF", 4) == 0;
+}
+
+bool prepareInput(ChmIo& io, Input& in) {
+    in.size = io.size();
+    std::string why;
+    if (!chmHeaderUsable(io, &why)) {
+        LOG_ERROR("CHM: the archive is damaged (%s); not read", why.c_str());
+        return false;
+    }
     const bool proc = haveProcFs();
     in.fd = anonymousFile(gBridgeMode == ChmBridgeMode::Auto, !proc, in.unlinkName);
     if (in.fd < 0) return false;
-    in.openName = proc ? "/proc/self/fd/" + std::to_string(in.fd) : in.unlinkName;
-    return copyInto(io, in.fd, size);
+    in.openName = proc ? "/proc/self/fd/" + std::to_string(kArchiveFd) : in.unlinkName;
+    return copyInto(io, in.fd, in.size);
 }
 
-// ---- the child ----------------------------------------------------------------
+// A descriptor moved above the ones the reader is given, and close-on-exec
+// (the temporary file is not), so that no other program the caller starts
+// meanwhile inherits it.
+int lift(int fd) {
+    if (fd < 0) return fd;
+    if (fd > kArchiveFd) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        return fd;
+    }
+    int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 16);
+    ::close(fd);
+    return high;
+}
+
+std::string programFolder() {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return std::string();
+    std::string path(buf, static_cast<size_t>(n));
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Starts the reader on in with the child end of a socket pair as its
+// descriptor 3; the parent's end in *socket. -1 when it cannot be started.
+pid_t startReader(const char* mode, Input& in, int* socket) {
+    const std::string reader = chmReaderPath();
+    if (reader.empty() || ::access(reader.c_str(), X_OK) != 0) {
+        LOG_ERROR("CHM: the archive reader %s is missing; CHM books cannot be read",
+                  reader.empty() ? chmproto::kReaderName : reader.c_str());
+        return -1;
+    }
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        LOG_ERROR("CHM: cannot start the archive reader (%s)", std::strerror(errno));
+        return -1;
+    }
+    fds[0] = lift(fds[0]);
+    fds[1] = lift(fds[1]);
+    in.fd = lift(in.fd);
+    const std::string size = std::to_string(in.size);
+    char* argv[] = {const_cast<char*>(reader.c_str()), const_cast<char*>(mode),
+                    const_cast<char*>(in.openName.c_str()), const_cast<char*>(size.c_str()),
+                    nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    // The reader gets the socket, the archive and /dev/null as input, and
+    // starts with every signal unblocked and at its default.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], chmproto::kSocketFd);
+    posix_spawn_file_actions_adddup2(&actions, in.fd, kArchiveFd);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    posix_spawn_file_actions_addclosefrom_np(&actions, kArchiveFd + 1);
+#endif
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, reader.c_str(), &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(fds[1]);
+    if (rc != 0) {
+        LOG_ERROR("CHM: cannot start the archive reader %s (%s)", reader.c_str(),
+                  std::strerror(rc));
+        ::close(fds[0]);
+        return -1;
+    }
+    *socket = fds[0];
+    return pid;
+}
 
 bool sendAll(int fd, const void* bytes, size_t length) {
     const uint8_t* data = static_cast<const uint8_t*>(bytes);
@@ -134,106 +218,6 @@ bool sendAll(int fd, const void* bytes, size_t length) {
         length -= static_cast<size_t>(n);
     }
     return true;
-}
-
-bool recvAll(int fd, void* bytes, size_t length) {
-    uint8_t* data = static_cast<uint8_t*>(bytes);
-    while (length > 0) {
-        ssize_t n = ::recv(fd, data, length, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// What the child's listing callback needs: the socket and how many more
-// entries it may list.
-struct ListContext {
-    int fd;
-    uint64_t left;
-};
-
-// A directory entry takes at least a few bytes of the archive, so an archive
-// cannot honestly list more entries than this; a damaged directory whose
-// chunks chain into a loop would otherwise be listed for ever.
-uint64_t maxListedEntries(uint64_t archiveSize) {
-    const uint64_t bySize = archiveSize / 4 + 64;
-    return bySize < 2000000 ? bySize : 2000000;
-}
-
-int listUnit(chmFile*, chmUnitInfo* unit, void* context) {
-    ListContext& list = *static_cast<ListContext*>(context);
-    const int fd = list.fd;
-    if (list.left == 0) return CHM_ENUMERATOR_SUCCESS;
-    --list.left;
-    const bool file = unit->flags & CHM_ENUMERATE_FILES;
-    const bool normal = unit->flags & CHM_ENUMERATE_NORMAL;
-    if (!file || !(normal || (unit->flags & CHM_ENUMERATE_SPECIAL))) return CHM_ENUMERATOR_CONTINUE;
-    char path[CHM_MAX_PATHLEN + 1];
-    std::memcpy(path, unit->path, CHM_MAX_PATHLEN);
-    path[CHM_MAX_PATHLEN] = 0;
-    const size_t nameLen = std::strlen(path);
-    std::string rec;
-    rec.push_back(static_cast<char>(RecordFile));
-    rec.push_back(normal ? 1 : 0);
-    putLe(rec, nameLen, 2);
-    rec.append(path, nameLen);
-    putLe(rec, unit->length, 8);
-    if (!sendAll(fd, rec.data(), rec.size())) _exit(3);
-    return CHM_ENUMERATOR_CONTINUE;
-}
-
-// Opens the archive, lists it, then answers requests until the parent hangs
-// up. A probe (fd < 0) only opens.
-[[noreturn]] void runChild(const char* name, int fd, uint64_t archiveSize) {
-    ::signal(SIGPIPE, SIG_IGN);
-    chmFile* h = chm_open(name);
-    if (!h) _exit(2);
-    if (fd < 0) _exit(0);
-    const uint8_t ok = 1;
-    if (!sendAll(fd, &ok, 1)) _exit(3);
-    ListContext context{fd, maxListedEntries(archiveSize)};
-    chm_enumerate(h, CHM_ENUMERATE_ALL, listUnit, &context);
-    const uint8_t end = RecordEnd;
-    if (!sendAll(fd, &end, 1)) _exit(3);
-    std::vector<uint8_t> buffer;
-    for (;;) {
-        uint8_t head[2];
-        if (!recvAll(fd, head, 2)) _exit(0);
-        const size_t len = static_cast<size_t>(getLe(head, 2));
-        char path[CHM_MAX_PATHLEN + 1] = {};
-        std::string skip;
-        if (len > CHM_MAX_PATHLEN) {
-            skip.resize(len);
-            if (!recvAll(fd, skip.data(), len)) _exit(0);
-        } else if (!recvAll(fd, path, len)) {
-            _exit(0);
-        }
-        chmUnitInfo unit;
-        std::memset(&unit, 0, sizeof unit);
-        if (len > CHM_MAX_PATHLEN || chm_resolve_object(h, path, &unit) != CHM_RESOLVE_SUCCESS) {
-            const uint8_t none = 0;
-            if (!sendAll(fd, &none, 1)) _exit(3);
-            continue;
-        }
-        uint64_t got = 0;
-        if (unit.length <= kMaxFile) {
-            buffer.resize(static_cast<size_t>(unit.length));
-            while (got < unit.length) {
-                LONGINT64 n = chm_retrieve_object(h, &unit, buffer.data() + got, got,
-                                                  static_cast<LONGINT64>(unit.length - got));
-                if (n <= 0) break;
-                got += static_cast<uint64_t>(n);
-            }
-        }
-        std::string reply;
-        reply.push_back(1);
-        putLe(reply, unit.length, 8);
-        putLe(reply, got, 8);
-        if (!sendAll(fd, reply.data(), reply.size()) || !sendAll(fd, buffer.data(), got)) _exit(3);
-    }
 }
 
 const char* exitReason(int status) {
@@ -268,30 +252,27 @@ uint64_t ChmIo::readAt(void* buffer, uint64_t offset, uint64_t length) {
 void chmSetBridgeMode(ChmBridgeMode mode) { gBridgeMode = mode; }
 void chmSetTimeLimit(int milliseconds) { gTimeLimitMs = milliseconds > 0 ? milliseconds : 1; }
 
+void chmSetReaderPath(const std::string& path) { gReaderPath = path; }
+
+std::string chmReaderPath() {
+    if (!gReaderPath.empty()) return gReaderPath;
+    if (const char* env = std::getenv("VELLUMO_CHM_READER"); env && *env) return env;
+    const std::string folder = programFolder();
+    return folder.empty() ? std::string() : folder + "/" + chmproto::kReaderName;
+}
+
 bool chmProbeIo(ChmIo& io) {
+    if (!hasSignature(io)) return false;
     Input in;
     if (!prepareInput(io, in)) return false;
-    pid_t pid = ::fork();
-    if (pid < 0) return false;
-    if (pid == 0) runChild(in.openName.c_str(), -1, 0);
-    // The probe only opens the archive; it gets the same time as an answer.
-    const auto start = std::chrono::steady_clock::now();
-    int status = 0;
-    long sleepNs = 20000;
-    for (;;) {
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) break;
-        if (r < 0 && errno != EINTR) return false;
-        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(gTimeLimitMs)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return false;
-        }
-        timespec ts{0, sleepNs};
-        nanosleep(&ts, nullptr);
-        if (sleepNs < 2000000) sleepNs *= 2;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ChmArchive session;
+    session.pid_ = startReader("probe", in, &session.socket_);
+    // An archive the reader cannot be started for is still a CHM book: its
+    // import fails with the reason logged, rather than the bytes being read
+    // as text.
+    if (session.pid_ < 0) return true;
+    uint8_t opened = 0;
+    return session.receive(&opened, 1) && opened == 1;
 }
 
 ChmArchive::~ChmArchive() {
@@ -308,7 +289,7 @@ void ChmArchive::end(const char* why) {
     socket_ = -1;
     int status = 0;
     if (pid_ > 0) {
-        // Give a child that crashed a moment to be reaped; one that hangs is
+        // A reader that crashed is reaped; one that hangs is
         // stopped.
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, &status, 0);
@@ -337,7 +318,7 @@ bool ChmArchive::receive(void* buffer, size_t length) {
         ssize_t n = r > 0 ? ::recv(socket_, data, length, 0) : -1;
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            // The child is gone: find out how it ended.
+            // The reader is gone: find out how it ended.
             int status = 0;
             pid_t pid = pid_;
             pid_ = -1;
@@ -357,13 +338,16 @@ bool ChmArchive::receive(void* buffer, size_t length) {
     return ok;
 }
 
-bool ChmArchive::fetch(const LVString8& name, uint64_t& length, std::vector<uint8_t>& data) {
+bool ChmArchive::fetch(const LVString8& name, uint64_t& length, std::vector<uint8_t>& data,
+                       uint64_t maxBytes) {
     length = 0;
     data.clear();
-    if (socket_ < 0 || name.length() > CHM_MAX_PATHLEN) return false;
+    if (socket_ < 0 || static_cast<size_t>(name.length()) > chmproto::kMaxPath) return false;
+    if (maxBytes > kMaxFile) maxBytes = kMaxFile;
     std::string request;
     putLe(request, static_cast<uint64_t>(name.length()), 2);
     request.append(name.c_str(), static_cast<size_t>(name.length()));
+    putLe(request, maxBytes, 8);
     if (!sendAll(socket_, request.data(), request.size())) {
         end("cannot send a request");
         return false;
@@ -375,7 +359,7 @@ bool ChmArchive::fetch(const LVString8& name, uint64_t& length, std::vector<uint
     if (!receive(head, 16)) return false;
     length = getLe(head, 8);
     const uint64_t n = getLe(head + 8, 8);
-    if (n > length || n > kMaxFile) {
+    if (n > length || n > maxBytes) {
         end("a malformed answer");
         return false;
     }
@@ -388,32 +372,18 @@ bool ChmArchive::fetch(const LVString8& name, uint64_t& length, std::vector<uint
 }
 
 std::unique_ptr<ChmArchive> chmOpenArchive(ChmIo& io) {
+    if (!hasSignature(io)) return nullptr;
     Input in;
     if (!prepareInput(io, in)) return nullptr;
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-        LOG_ERROR("CHM: cannot start the archive reader (%s)", std::strerror(errno));
-        return nullptr;
-    }
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        LOG_ERROR("CHM: cannot start the archive reader (%s)", std::strerror(errno));
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return nullptr;
-    }
-    if (pid == 0) {
-        ::close(fds[0]);
-        runChild(in.openName.c_str(), fds[1], io.size());
-    }
-    ::close(fds[1]);
     auto archive = std::make_unique<ChmArchive>();
-    archive->socket_ = fds[0];
-    archive->pid_ = pid;
+    archive->pid_ = startReader("serve", in, &archive->socket_);
+    if (archive->pid_ < 0) return nullptr;
     uint8_t ok = 0;
     if (!archive->receive(&ok, 1) || ok != 1) return nullptr;  // chmlib refused it
     // The listing, ended by RecordEnd.
-    const uint64_t maxEntries = maxListedEntries(io.size());
+    using chmproto::RecordEnd;
+    using chmproto::RecordFile;
+    const uint64_t maxEntries = chmproto::maxListedEntries(in.size);
     for (;;) {
         if (archive->files_.size() >= maxEntries) {
             archive->end("a listing longer than the archive can hold");

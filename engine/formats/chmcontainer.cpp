@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/fileparser.h"
 #include "foundation/log.h"
 
 namespace {
@@ -74,8 +75,22 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The key of a path: a leading "/", ASCII letters in lower case.
+std::string pathKey(const LVString16& name) {
+    std::string key = encodeUtf8(name).c_str();
+    if (key.empty() || key[0] != '/') key.insert(key.begin(), '/');
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+}  // namespace
+
 LVCHMContainer::LVCHMContainer(std::unique_ptr<ChmArchive> archive) : archive_(std::move(archive)) {
     for (const ChmArchive::File& f : archive_->files()) {
+        lengths_.emplace(pathKey(f.name), f.length);
         if (!f.listed) continue;
         if (f.length > static_cast<uint64_t>(kMaxStreamSize)) {
             LOG_WARN("CHM: %s is too large (%llu bytes), left out", encodeUtf8(f.name).c_str(),
@@ -95,11 +110,20 @@ StreamHandle LVCHMContainer::OpenStream(const LVString16& name, int32_t mode) {
     if (path.empty() || path[0] != u'/') path.insert(0, 1, u'/');
     uint64_t length = 0;
     std::vector<uint8_t> data;
-    if (!archive_->fetch(encodeUtf8(path), length, data)) return nullptr;
-    if (length > static_cast<uint64_t>(kMaxStreamSize)) return nullptr;
+    if (!archive_->fetch(encodeUtf8(path), length, data, kMaxUnpackedBookBytes)) return nullptr;
+    if (length > kMaxUnpackedBookBytes) {
+        LOG_WARN("CHM: %s unpacks to %llu bytes, more than a book may take; not read",
+                 encodeUtf8(path).c_str(), static_cast<unsigned long long>(length));
+        return nullptr;
+    }
     auto* stream = new LVCHMStream(std::move(data), static_cast<lvsize_t>(length));
     stream->SetName(name);
     return StreamHandle(stream);
+}
+
+int64_t LVCHMContainer::listedLength(const LVString16& name) const {
+    auto it = lengths_.find(pathKey(name));
+    return it == lengths_.end() ? -1 : static_cast<int64_t>(it->second);
 }
 
 CHMContainerHandle openChmContainer(const StreamHandle& stream) {

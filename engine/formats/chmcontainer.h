@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "formats/chmio.h"
 #include "streams/container.h"
@@ -17,13 +19,19 @@ public:
     LVCHMContainer& operator=(const LVCHMContainer&) = delete;
 
     // Read mode only. A name without a leading "/" gets one; names are
-    // matched without regard to case, as chmlib resolves them.
+    // matched without regard to case, as chmlib resolves them. A file longer
+    // than kMaxUnpackedBookBytes is not read (null).
     StreamHandle OpenStream(const LVString16& name, int32_t mode) override;
+
+    // The length the archive's listing gives for name (matched like
+    // OpenStream), or -1 when it lists no such file.
+    int64_t listedLength(const LVString16& name) const;
 
     ChmArchive& archive() { return *archive_; }
 
 private:
     std::unique_ptr<ChmArchive> archive_;
+    std::unordered_map<std::string, uint64_t> lengths_;  // lower-cased UTF-8 path -> length
 };
 
 using CHMContainerHandle = Ref<LVCHMContainer>;

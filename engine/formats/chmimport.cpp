@@ -2,6 +2,7 @@
 #include "formats/chmimport.h"
 
 #include <ctime>
+#include <string>
 #include <utility>
 
 #include "dom/ldomdocument.h"
@@ -9,6 +10,7 @@
 #include "dom/writerutil.h"
 #include "formats/chmcontainer.h"
 #include "formats/chmsystem.h"
+#include "formats/fileparser.h"
 #include "formats/xmlparser.h"
 #include "foundation/log.h"
 #include "streams/paths.h"
@@ -26,9 +28,12 @@ LVString16 withoutPageSuffix(const LVString16& name) {
 }
 
 // Tabs and line breaks become spaces, runs of spaces one, and the ends are
-// trimmed (character references were decoded by the parser already).
+// trimmed (character references were decoded by the parser already). Built
+// in a buffer that grows geometrically: a string grown one character at a
+// time is copied for every character, and a sitemap title may be long.
 LVString16 collapseSpaces(const LVString16& s) {
-    LVString16 out;
+    std::u16string out;
+    out.reserve(static_cast<size_t>(s.length()));
     bool space = false;
     for (int32_t i = 0; i < s.length(); ++i) {
         lvchar16 c = s[i];
@@ -40,7 +45,7 @@ LVString16 collapseSpaces(const LVString16& s) {
         space = false;
         out += c;
     }
-    return out;
+    return LVString16(out.data(), static_cast<int32_t>(out.size()));
 }
 
 }  // namespace
@@ -58,7 +63,11 @@ bool chmDetect(const StreamHandle& stream) {
 
 ChmTocReader::ChmTocReader(const ContainerHandle& container, ldomDocumentFragmentWriter* writer,
                            ldomDocument* doc)
-    : container_(container), writer_(writer), doc_(doc), current_(doc->getToc()) {}
+    : container_(container),
+      writer_(writer),
+      doc_(doc),
+      current_(doc->getToc()),
+      budget_(kMaxUnpackedBookBytes) {}
 
 int32_t ChmTocReader::addSourceFile(const LVString16& path) {
     const LVString16 name = normalizeChmPath(path);
@@ -204,6 +213,8 @@ bool ChmTocReader::init(const LVString16& tocFile, const LVString16& codePageNam
 
 int ChmTocReader::importPages(LVParserProgressListener* progress) {
     const int32_t n = files_.length();
+    const auto* chm = dynamic_cast<const LVCHMContainer*>(container_.get());
+    uint64_t left = budget_;
     int merged = 0;
     int lastPercent = -1;
     time_t lastTime = time(nullptr);
@@ -219,8 +230,23 @@ int ChmTocReader::importPages(LVParserProgressListener* progress) {
         }
         const LVString16& file = files_[i];
         LOG_TRACE("Import file %s", encodeUtf8(file).c_str());
+        // The listing says how much a page unpacks to before it is fetched.
+        const int64_t listed = chm ? chm->listedLength(file) : -1;
+        if (listed > 0 && static_cast<uint64_t>(listed) > left) {
+            LOG_ERROR("CHM: the pages from %s on unpack to more than %llu bytes; %d of %d merged",
+                      encodeUtf8(file).c_str(), static_cast<unsigned long long>(budget_), merged,
+                      n);
+            doc_->noteLoadTruncated(kTruncatedOverBudget);
+            break;
+        }
         StreamHandle stream = container_->OpenStream(file, OpenModeRead);
         if (!stream) continue;
+        const uint64_t size = stream->GetSize();
+        if (size > left) {
+            doc_->noteLoadTruncated(kTruncatedOverBudget);
+            break;
+        }
+        left -= size;
         writer_->setCodeBase(file);
         LVHTMLParser parser(stream, writer_);
         if (!codePageName_.empty()) parser.SetCharset(codePageName_.c_str());

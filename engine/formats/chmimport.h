@@ -51,9 +51,12 @@ public:
     // Adds an entry under the current item at level (0: the top).
     void addTocItem(const LVString16& title, const LVString16& link, int level);
 
-    // Imports every registered page through the fragment writer; the number
-    // merged.
+    // Imports the registered pages through the fragment writer while their
+    // unpacked bytes fit the budget (kMaxUnpackedBookBytes unless set); the
+    // number merged. A page past the budget ends the import and marks the
+    // document as loaded in part.
     int importPages(LVParserProgressListener* progress);
+    void setUnpackedBudget(uint64_t bytes) { budget_ = bytes; }
 
 private:
     bool readSitemap(const LVString16& tocFile);
@@ -66,4 +69,5 @@ private:
     HashedStringList files_;
     LVString16 codePageName_;
     LVString16 tocFolder_;
+    uint64_t budget_;
 };

@@ -9,16 +9,24 @@
 // at most 4 bytes, so format detection stays cheap for every other book.
 //
 // chmlib is not safe on damaged archives (corrupt LZX data or control
-// records make it write past its buffers or dereference null). It therefore
-// runs in a child process that serves the parent over a socket: it lists the
-// archive once, then answers requests for single files by name. A child that
-// crashes or overruns its time ends the session: the files fetched before
-// stay, later requests fail, so a damaged book gives its readable pages or
-// an error, never a crash or hang.
+// records make it write past its buffers, dereference null or divide by
+// zero). The header fields it divides by are checked first
+// (chmHeaderUsable), and chmlib itself runs in vellumo-chm-reader, a small
+// program started afresh with posix_spawn (never a bare fork of a program
+// that may have other threads) that serves the engine over a socket: it
+// lists the archive once, then answers requests for single files by name
+// (engine/formats/chmproto.h). A reader that crashes or overruns its time
+// ends the session: the files fetched before stay, later requests fail, so
+// a damaged book gives its readable pages or an error, never a crash or
+// hang. The reader is looked for beside the running program (the build
+// copies it beside every program and test that reads books, and installs it
+// beside the programs), unless chmSetReaderPath or the environment variable
+// VELLUMO_CHM_READER names another place.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/lvstring.h"
@@ -44,7 +52,7 @@ private:
     StreamHandle stream_;
 };
 
-// A session with the child that reads one archive.
+// A session with the reader (vellumo-chm-reader) of one archive.
 class ChmArchive {
 public:
     struct File {
@@ -54,7 +62,7 @@ public:
     };
 
     ChmArchive() = default;
-    // Ends the session (the child exits).
+    // Ends the session (the reader is stopped).
     ~ChmArchive();
     ChmArchive(const ChmArchive&) = delete;
     ChmArchive& operator=(const ChmArchive&) = delete;
@@ -63,18 +71,20 @@ public:
     const std::vector<File>& files() const { return files_; }
     // Fetches a file by name (chmlib resolves it, ignoring case): its
     // directory length and the bytes that arrived (fewer on a damaged
-    // archive). False when the archive has no such file or the session has
-    // ended.
-    bool fetch(const LVString8& name, uint64_t& length, std::vector<uint8_t>& data);
-    // The child is still serving (false after a crash or a timeout).
+    // archive; none when the file is longer than maxBytes). False when the
+    // archive has no such file or the session has ended.
+    bool fetch(const LVString8& name, uint64_t& length, std::vector<uint8_t>& data,
+               uint64_t maxBytes = UINT64_MAX);
+    // The reader is still serving (false after a crash or a timeout).
     bool alive() const { return socket_ >= 0; }
-    // The process id of the child (-1 once the session has ended).
+    // The process id of the reader (-1 once the session has ended).
     int childPid() const { return pid_; }
-    // Wall-clock microseconds spent waiting for the child (time in chmlib).
+    // Wall-clock microseconds spent waiting for the reader (time in chmlib).
     int64_t libraryMicros() const { return micros_; }
 
 private:
     friend std::unique_ptr<ChmArchive> chmOpenArchive(ChmIo& io);
+    friend bool chmProbeIo(ChmIo& io);
     void end(const char* why);
     bool receive(void* buffer, size_t length);
 
@@ -84,7 +94,15 @@ private:
     int64_t micros_ = 0;
 };
 
-// True when io holds an archive chmlib opens (nothing is listed).
+// False when a header field chmlib divides by would be 0 (the window size
+// or reset interval of the LZX control data, the block length of its reset
+// table) or the control data cannot be read; why receives the reason. An
+// archive laid out in a way this check does not follow is left to chmlib.
+bool chmHeaderUsable(ChmIo& io, std::string* why = nullptr);
+
+// True when io holds an archive chmlib opens (nothing is listed); also true
+// for an archive with the CHM signature when the reader cannot be started,
+// so that its import fails with that reason.
 bool chmProbeIo(ChmIo& io);
 // Starts a session on the archive behind io; null when it is not a CHM
 // archive (size below 0x60 bytes, no "ITSF" signature, or chmlib refuses
@@ -97,6 +115,11 @@ enum class ChmBridgeMode {
     TempFile,  // always the unlinked temporary file (tests)
 };
 void chmSetBridgeMode(ChmBridgeMode mode);
-// The time the child may take for one answer before it is stopped
+// The time the reader may take for one answer before it is stopped
 // (default 20 s).
 void chmSetTimeLimit(int milliseconds);
+// Where vellumo-chm-reader is: path (empty: the default, below).
+void chmSetReaderPath(const std::string& path);
+// The reader's path: the one set, else $VELLUMO_CHM_READER, else
+// "vellumo-chm-reader" in the folder of the running program.
+std::string chmReaderPath();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "dom/ldomdocument.h"
@@ -25,8 +26,6 @@ namespace {
 // real one comes near, and a member that inflates without end must not
 // fill the memory.
 constexpr lvsize_t kMaxPackageFileSize = 64u << 20;
-// Spine files larger than this are skipped.
-constexpr lvsize_t kMaxSpineFileSize = 256u << 20;
 // CSS files scanned for @font-face rules.
 constexpr lvsize_t kMaxCssFileSize = 8u << 20;
 // Manifest items and spine references read.
@@ -37,6 +36,28 @@ constexpr int kMaxTocDepth = 1000;
 constexpr int kMaxTocEntries = 100000;
 // Fonts taken from the style sheets.
 constexpr size_t kMaxFonts = 1024;
+
+// The unpacked bytes the content of one book may still take (spine files,
+// style sheets scanned for fonts, the cover): each file is taken whole
+// before it is read, by the size its archive entry gives (which the entry's
+// stream never reads past).
+class UnpackBudget {
+public:
+    explicit UnpackBudget(uint64_t bytes) : left_(bytes) {}
+    // False, taking nothing, for a missing stream, one of unknown size or
+    // one larger than what is left.
+    bool take(const StreamHandle& stream) {
+        if (!stream) return false;
+        lvsize_t size = stream->GetSize();
+        if (size == kUnknownSize || static_cast<uint64_t>(size) > left_) return false;
+        left_ -= static_cast<uint64_t>(size);
+        return true;
+    }
+    uint64_t left() const { return left_; }
+
+private:
+    uint64_t left_;
+};
 
 LVString16 s16(const char* ascii) { return LVString16(ascii); }
 std::string utf8(const LVString16& s) { return encodeUtf8(s).c_str(); }
@@ -56,7 +77,7 @@ public:
     struct Node {
         LVString16 name;
         std::vector<std::pair<LVString16, LVString16>> attrs;
-        LVString16 text;  // the element's own text runs, separated by spaces
+        std::u16string text;  // the element's own text runs, separated by spaces
         std::vector<int> children;
         int parent = -1;
     };
@@ -118,10 +139,10 @@ public:
     // joined by single spaces, trimmed.
     LVString16 text(int n) const {
         if (n < 0) return LVString16();
-        LVString16 out;
+        std::u16string out;
         std::vector<std::pair<int, size_t>> stack;
         stack.emplace_back(n, 0);
-        appendRun(out, node(n).text);
+        appendRun(out, node(n).text.data(), node(n).text.size());
         while (!stack.empty()) {
             auto& [at, i] = stack.back();
             if (i >= node(at).children.size()) {
@@ -129,10 +150,10 @@ public:
                 continue;
             }
             int c = node(at).children[i++];
-            appendRun(out, node(c).text);
+            appendRun(out, node(c).text.data(), node(c).text.size());
             stack.emplace_back(c, 0);
         }
-        return out;
+        return LVString16(out.data(), static_cast<int32_t>(out.size()));
     }
     // Every element called name under n, in document order (iterative).
     std::vector<int> findAll(int n, const char* name) const {
@@ -200,18 +221,22 @@ public:
         if (stack_.empty() || textChars_ > (32 << 20)) return;
         textChars_ += length;
         Node& n = nodes_[static_cast<size_t>(stack_.back())];
-        LVString16 piece(text, length);
-        appendRun(n.text, piece);
+        appendRun(n.text, text, static_cast<size_t>(length > 0 ? length : 0));
     }
     bool OnBlob(const LVString16&, const uint8_t*, int32_t) override { return false; }
 
 private:
-    static void appendRun(LVString16& out, const LVString16& run) {
-        LVString16 t = run;
-        t.trimBlanks();
-        if (t.empty()) return;
+    // Appends run without its leading and trailing spaces and tabs, after a space
+    // when out has text. The text grows geometrically: an element made of
+    // many runs costs linear time.
+    static void appendRun(std::u16string& out, const lvchar16* run, size_t length) {
+        auto blank = [](lvchar16 c) { return c == u' ' || c == u'\t'; };
+        size_t a = 0, b = length;
+        while (a < b && blank(run[a])) ++a;
+        while (b > a && blank(run[b - 1])) --b;
+        if (a == b) return;
         if (!out.empty()) out += u' ';
-        out += t;
+        out.append(run + a, b - a);
     }
 
     std::vector<Node> nodes_;
@@ -319,13 +344,16 @@ std::vector<uint8_t> epubAdobeKey(const LVString16& identifier) {
 }
 
 std::vector<uint8_t> epubIdpfKey(const LVString16& identifier) {
-    LVString16 id;
+    // Built in a buffer that grows geometrically: appending to a string one
+    // character at a time copies the string every time.
+    std::u16string id;
+    id.reserve(static_cast<size_t>(identifier.length()));
     for (int32_t i = 0; i < identifier.length(); ++i) {
         lvchar16 c = identifier[i];
         if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n') continue;
         id += c;
     }
-    LVString8 bytes = encodeUtf8(id);
+    LVString8 bytes = encodeUtf8(id.data(), id.size());
     sha1_ctx ctx;
     sha1_init(&ctx);
     sha1_update(&ctx, static_cast<size_t>(bytes.length()),
@@ -754,10 +782,11 @@ void readNavToc(const XmlTree& nav, ldomDocument* doc, ldomDocumentFragmentWrite
     });
 }
 
-void scanCss(const ContainerHandle& container, const LVString16& path,
+void scanCss(const ContainerHandle& container, const LVString16& path, UnpackBudget& budget,
              std::vector<ldomEmbeddedFont>& fonts) {
     std::string css;
-    if (!readAll(container->OpenStream(path, OpenModeRead), kMaxCssFileSize, css)) return;
+    StreamHandle stream = container->OpenStream(path, OpenModeRead);
+    if (!budget.take(stream) || !readAll(stream, kMaxCssFileSize, css)) return;
     parseFontFaces(LVString8(css.c_str(), static_cast<int32_t>(css.size())),
                    extractPath(path, false), fonts);
 }
@@ -765,8 +794,9 @@ void scanCss(const ContainerHandle& container, const LVString16& path,
 }  // namespace
 
 bool epubImport(const StreamHandle& stream, ldomDocument* doc, LVParserProgressListener* progress,
-                EpubResourceHooks* hooks) {
+                EpubResourceHooks* hooks, const EpubLimits& limits) {
     if (!stream || !doc) return false;
+    UnpackBudget budget(limits.unpackedBytes);
     EpubResourceHooks defaultHooks;
     if (!hooks) hooks = &defaultHooks;
     ContainerHandle archive = openArchive(stream);
@@ -909,6 +939,7 @@ bool epubImport(const StreamHandle& stream, ldomDocument* doc, LVParserProgressL
     std::vector<ManifestItem> manifest;
     std::unordered_map<LVString16, size_t, StringHash> byId;
     std::vector<ldomEmbeddedFont> fonts;
+    std::unordered_set<LVString16, StringHash> scannedCss;
     int manifestNode = opf.child(package, "manifest");
     int coverItem = -1;
     int navItem = -1;
@@ -929,8 +960,10 @@ bool epubImport(const StreamHandle& stream, ldomDocument* doc, LVParserProgressL
                 coverItem = static_cast<int>(manifest.size());
             if (navItem < 0 && hasToken(item.properties, "nav"))
                 navItem = static_cast<int>(manifest.size());
-            if (item.mediaType == "text/css" && fonts.size() < kMaxFonts)
-                scanCss(ContainerHandle(container.get()), item.href, fonts);
+            // A style sheet the manifest lists twice is read once.
+            if (item.mediaType == "text/css" && fonts.size() < kMaxFonts &&
+                scannedCss.insert(item.href).second)
+                scanCss(ContainerHandle(container.get()), item.href, budget, fonts);
             byId.emplace(item.id, manifest.size());
             manifest.push_back(item);
         }
@@ -940,7 +973,7 @@ bool epubImport(const StreamHandle& stream, ldomDocument* doc, LVParserProgressL
         LOG_INFO("EPUB coverpage file: %s", utf8(path).c_str());
         int w = 0, h = 0;
         StreamHandle img = container->OpenStream(path, OpenModeRead);
-        if (img && hooks->imageSize(img, w, h)) {
+        if (budget.take(img) && hooks->imageSize(img, w, h)) {
             LOG_INFO("EPUB coverpage image is correct: %d x %d", w, h);
             props->setString("doc.cover.file", path);
         }
@@ -997,15 +1030,28 @@ bool epubImport(const StreamHandle& stream, ldomDocument* doc, LVParserProgressL
     auto isContent = [](const ManifestItem& m) {
         return m.mediaType == "application/xhtml+xml" || m.mediaType == "text/html";
     };
+    // Links to a file the spine lists more than once lead to its first
+    // fragment.
+    std::unordered_set<LVString16, StringHash> registered;
     for (size_t k = 0; k < spine.size(); ++k) {
         const ManifestItem& m = manifest[spine[k]];
-        if (!isContent(m)) continue;
+        if (!isContent(m) || !registered.insert(m.href).second) continue;
         frag.addPath(m.href, s16("_doc_fragment_") + intToString16(static_cast<int64_t>(k)));
     }
     int merged = 0;
+    int repeats = 0;
+    std::unordered_set<LVString16, StringHash> listed;
     for (size_t k = 0; k < spine.size(); ++k) {
         const ManifestItem& m = manifest[spine[k]];
         if (!isContent(m)) continue;
+        if (!listed.insert(m.href).second && ++repeats > limits.spineRepeats) {
+            LOG_ERROR(
+                "EPUB: the spine names its files again more than %d times; %d of %zu "
+                "entries merged",
+                limits.spineRepeats, merged, spine.size());
+            doc->noteLoadTruncated(kTruncatedRepeats);
+            break;
+        }
         LOG_DEBUG("Checking fragment: %s", utf8(m.href).c_str());
         StreamHandle s = container->OpenStream(m.href, OpenModeRead);
         if (!s) {
@@ -1013,9 +1059,21 @@ bool epubImport(const StreamHandle& stream, ldomDocument* doc, LVParserProgressL
             continue;
         }
         lvsize_t size = s->GetSize();
-        if (size == kUnknownSize || size > kMaxSpineFileSize) {
-            LOG_ERROR("EPUB: spine file %s is too large; skipped", utf8(m.href).c_str());
+        if (size == kUnknownSize || static_cast<uint64_t>(size) > limits.unpackedBytes) {
+            // A file no book could hold is left out; the rest may still fit.
+            LOG_ERROR("EPUB: spine file %s is larger than a book may unpack to; skipped",
+                      utf8(m.href).c_str());
+            doc->noteLoadTruncated(kTruncatedOverBudget);
             continue;
+        }
+        if (!budget.take(s)) {
+            LOG_ERROR(
+                "EPUB: spine file %s would pass the %llu bytes a book may unpack to; %d "
+                "of %zu entries merged",
+                utf8(m.href).c_str(), static_cast<unsigned long long>(limits.unpackedBytes), merged,
+                spine.size());
+            doc->noteLoadTruncated(kTruncatedOverBudget);
+            break;
         }
         frag.setCodeBase(m.href);
         LVHTMLParser parser(s, &frag);

@@ -14,6 +14,7 @@
 
 #include "dom/dochooks.h"
 #include "dom/xmlcallback.h"
+#include "formats/fileparser.h"
 #include "foundation/lvstring.h"
 #include "streams/container.h"
 #include "streams/streamproxy.h"
@@ -146,12 +147,23 @@ bool sniffImageSize(const StreamHandle& stream, int& width, int& height);
 void parseFontFaces(const LVString8& css, const LVString16& base,
                     std::vector<ldomEmbeddedFont>& fonts);
 
+// What one book may make the reader unpack: the bytes of its parts in all
+// (package, contents, style sheets, spine files), and how many spine
+// entries may name a file that an earlier entry named already.
+struct EpubLimits {
+    uint64_t unpackedBytes = kMaxUnpackedBookBytes;
+    int spineRepeats = 16;
+};
+
 // Reads the EPUB book in stream into doc (an empty document set up by the
-// view). Fills doc.title, doc.authors, doc.language, doc.series.*,
-// doc.cover.file and the other doc.* values the package gives; makes the
-// book's archive (through EncryptedDataContainer) the document's container;
-// builds the table of contents. A really encrypted book becomes a short
-// message document (still true). False when the archive, its container.xml,
-// its package or its spine is unusable, or no spine file could be parsed.
+// view). The spine is merged while it keeps within limits: a file past the
+// unpacked budget, or a repeat past the allowed number, ends the merge and
+// marks the document as loaded in part (noteLoadTruncated). Fills doc.title, doc.authors,
+// doc.language, doc.series.*, doc.cover.file and the other doc.* values the package gives; makes
+// the book's archive (through EncryptedDataContainer) the document's container; builds the table of
+// contents. A really encrypted book becomes a short message document (still true). False when the
+// archive, its container.xml, its package or its spine is unusable, or no spine file could be
+// parsed.
 bool epubImport(const StreamHandle& stream, ldomDocument* doc,
-                LVParserProgressListener* progress = nullptr, EpubResourceHooks* hooks = nullptr);
+                LVParserProgressListener* progress = nullptr, EpubResourceHooks* hooks = nullptr,
+                const EpubLimits& limits = EpubLimits());

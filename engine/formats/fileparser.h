@@ -14,6 +14,13 @@
 #include "foundation/types.h"
 #include "streams/stream.h"
 
+// The most unpacked bytes the parts of one book in an archive may take in all
+// (an EPUB's package, contents, style sheets and spine files, a CHM's pages):
+// far more than any real book (the largest of the corpus unpacks to 6 MB),
+// and little enough that a small archive cannot make the reader parse
+// gigabytes. A book that needs more is loaded in part, with a notice.
+constexpr uint64_t kMaxUnpackedBookBytes = 128u << 20;
+
 class LVFileParserBase : public LVFileFormatParser {
 public:
     explicit LVFileParserBase(const StreamHandle& stream);

@@ -53,18 +53,47 @@ size_t rewritePageBreaks(std::string& text) {
 
 std::string mobi6AnchorId(uint64_t offset) { return "filepos" + std::to_string(offset); }
 
+namespace {
+
+// Whether the tag text [a, b) holds word, ignoring case.
+bool containsNoCase(const std::string& s, size_t a, size_t b, const char* word) {
+    const size_t n = std::strlen(word);
+    for (size_t i = a; i + n <= b; ++i)
+        if (matchNoCase(s, i, word)) return true;
+    return false;
+}
+
+// The guide's reference of type toc: a <reference> tag that says type="toc".
+bool isTocReference(const std::string& s, size_t tagStart, size_t tagEnd) {
+    return matchNoCase(s, tagStart, "<reference") &&
+           (containsNoCase(s, tagStart, tagEnd, "type=\"toc\"") ||
+            containsNoCase(s, tagStart, tagEnd, "type=toc"));
+}
+
+}  // namespace
+
 Mobi6Navigation mobi6Navigate(std::string& text, const std::vector<uint64_t>& moreTargets) {
     Mobi6Navigation nav;
+    // One pass over the text: the filepos attributes, and at the end of each
+    // tag that has one, whether it is the guide's contents reference.
     std::vector<Attr> attrs;
     size_t tagStart = std::string::npos;
+    size_t tagFirstAttr = std::string::npos;  // index into attrs of the tag's first filepos
+    auto endTag = [&](size_t tagEnd) {
+        if (tagFirstAttr != std::string::npos && nav.tocOffset < 0 &&
+            isTocReference(text, tagStart, tagEnd))
+            nav.tocOffset = static_cast<int64_t>(attrs[tagFirstAttr].offset);
+        tagStart = tagFirstAttr = std::string::npos;
+    };
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c == '<') {
+            if (tagStart != std::string::npos) endTag(i);
             tagStart = i;
             continue;
         }
         if (c == '>') {
-            tagStart = std::string::npos;
+            if (tagStart != std::string::npos) endTag(i);
             continue;
         }
         if (tagStart == std::string::npos || (c != 'f' && c != 'F')) continue;
@@ -80,45 +109,46 @@ Mobi6Navigation mobi6Navigate(std::string& text, const std::vector<uint64_t>& mo
         if (d == v) continue;
         size_t end = d;
         if (q && end < text.size() && text[end] == q) ++end;
+        if (tagFirstAttr == std::string::npos) tagFirstAttr = attrs.size();
         attrs.push_back({i, end, off, tagStart});
-        // The guide's reference of type toc, in the same tag.
-        size_t gt = text.find('>', end);
-        std::string tag =
-            text.substr(tagStart, (gt == std::string::npos ? text.size() : gt) - tagStart);
-        for (char& ch : tag) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (nav.tocOffset < 0 && tag.compare(0, 10, "<reference") == 0 &&
-            (tag.find("type=\"toc\"") != std::string::npos ||
-             tag.find("type=toc") != std::string::npos))
-            nav.tocOffset = static_cast<int64_t>(off);
         i = end - 1;
     }
+    if (tagStart != std::string::npos) endTag(text.size());
     if (attrs.empty() && moreTargets.empty()) {
         nav.pageBreaks = rewritePageBreaks(text);
         return nav;
     }
     nav.links = attrs.size();
     std::vector<uint64_t> targets;
+    targets.reserve(attrs.size() + moreTargets.size());
     for (const Attr& a : attrs) targets.push_back(a.offset);
     targets.insert(targets.end(), moreTargets.begin(), moreTargets.end());
+    std::sort(targets.begin(), targets.end());
+    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
 
     // Anchor positions: the offset itself, or the start of the tag it falls
-    // into; offsets past the end go to the end.
+    // into; offsets past the end go to the end. The targets are taken in
+    // order while one walk over the text keeps the last '<' before each and
+    // the first '>' after that.
     std::vector<std::pair<size_t, uint64_t>> anchors;  // insert at, offset
+    anchors.reserve(targets.size());
+    size_t scan = 0, lastLt = std::string::npos;
+    size_t gtScan = 0, gtFor = std::string::npos, gt = std::string::npos;
     for (uint64_t target : targets) {
         size_t at = static_cast<size_t>(std::min<uint64_t>(target, text.size()));
-        size_t lt = at == 0 ? std::string::npos : text.rfind('<', at - 1);
-        if (lt != std::string::npos) {
-            size_t gt = text.find('>', lt);
-            if (gt != std::string::npos && gt >= at && lt < at) at = lt;
+        for (; scan < at; ++scan)
+            if (text[scan] == '<') lastLt = scan;
+        if (lastLt != std::string::npos) {
+            if (gtFor != lastLt) {
+                gtScan = std::max(gtScan, lastLt);
+                while (gtScan < text.size() && text[gtScan] != '>') ++gtScan;
+                gt = gtScan < text.size() ? gtScan : std::string::npos;
+                gtFor = lastLt;
+            }
+            if (gt != std::string::npos && gt >= at) at = lastLt;
         }
         anchors.emplace_back(at, target);
     }
-    std::sort(anchors.begin(), anchors.end());
-    std::sort(anchors.begin(), anchors.end(),
-              [](const auto& x, const auto& y) { return x.second < y.second; });
-    anchors.erase(std::unique(anchors.begin(), anchors.end(),
-                              [](const auto& x, const auto& y) { return x.second == y.second; }),
-                  anchors.end());
     std::sort(anchors.begin(), anchors.end());
     nav.anchors = anchors.size();
 
@@ -126,12 +156,14 @@ Mobi6Navigation mobi6Navigate(std::string& text, const std::vector<uint64_t>& mo
     std::string out;
     out.reserve(text.size() + anchors.size() * 32 + attrs.size() * 8);
     size_t ai = 0, ti = 0, pos = 0;
+    auto anchor = [&](uint64_t offset) {
+        out += "<a id=\"";
+        out += mobi6AnchorId(offset);
+        out += "\"></a>";
+    };
     auto flushTo = [&](size_t to) {
         while (pos < to) {
-            while (ai < anchors.size() && anchors[ai].first <= pos) {
-                out += "<a id=\"" + mobi6AnchorId(anchors[ai].second) + "\"></a>";
-                ++ai;
-            }
+            while (ai < anchors.size() && anchors[ai].first <= pos) anchor(anchors[ai++].second);
             size_t stop = to;
             if (ai < anchors.size() && anchors[ai].first < stop) stop = anchors[ai].first;
             out.append(text, pos, stop - pos);
@@ -141,14 +173,13 @@ Mobi6Navigation mobi6Navigate(std::string& text, const std::vector<uint64_t>& mo
     for (; ti < attrs.size(); ++ti) {
         const Attr& a = attrs[ti];
         flushTo(a.start);
-        out += "href=\"#" + mobi6AnchorId(a.offset) + "\"";
+        out += "href=\"#";
+        out += mobi6AnchorId(a.offset);
+        out += "\"";
         pos = a.end;
     }
     flushTo(text.size());
-    while (ai < anchors.size()) {
-        out += "<a id=\"" + mobi6AnchorId(anchors[ai].second) + "\"></a>";
-        ++ai;
-    }
+    while (ai < anchors.size()) anchor(anchors[ai++].second);
     text.swap(out);
     nav.pageBreaks = rewritePageBreaks(text);
     return nav;
@@ -168,8 +199,10 @@ std::vector<std::pair<std::string, uint64_t>> mobi6InlineToc(const std::string& 
     while ((at = text.find("<a ", at)) != std::string::npos && at < end) {
         size_t gt = text.find('>', at);
         if (gt == std::string::npos || gt >= end) break;
-        size_t f = text.find("filepos=", at);
-        if (f == std::string::npos || f > gt) {
+        size_t f = std::string::npos;
+        for (size_t k = at; k + 8 <= gt && f == std::string::npos; ++k)
+            if (text.compare(k, 8, "filepos=") == 0) f = k;
+        if (f == std::string::npos) {
             at = gt;
             continue;
         }

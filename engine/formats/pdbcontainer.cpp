@@ -14,6 +14,13 @@ StreamHandle LVPDBRegionContainerItem::openStream() {
     return s;
 }
 
+StreamHandle LVPDBTextItem::openStream() {
+    StreamHandle s =
+        createMemoryStream(text_.data(), static_cast<lvsize_t>(text_.size()), true, OpenModeRead);
+    if (s) s->SetName(name_);
+    return s;
+}
+
 StreamHandle LVPDBContainer::OpenStream(const LVString16& name, int32_t mode) {
     if (mode != OpenModeRead) return nullptr;
     for (int32_t i = 0; i < GetObjectCount(); ++i) {

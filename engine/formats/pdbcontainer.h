@@ -2,10 +2,12 @@
 // Mobipocket book ("mobi_image_N") and every "PNG " record of an eReader book
 // (under its own name) is an item that opens as a window on the raw file;
 // the FONT records of a KF8 book ("mobi_font_N", numbered like the images)
-// open as their decoded fonts.
+// open as their decoded fonts, and its style flows ("mobi_flow_N.css") as
+// text.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "foundation/lvstring.h"
@@ -63,6 +65,19 @@ public:
 
 private:
     lvsize_t recordSize_;
+};
+
+// Text the reader made for the book (a KF8 style flow with its resource
+// names rewritten), held in memory.
+class LVPDBTextItem : public LVPDBContainerItem {
+public:
+    LVPDBTextItem(const LVString16& name, std::string text)
+        : LVPDBContainerItem(nullptr, 0, static_cast<lvsize_t>(text.size()), name),
+          text_(std::move(text)) {}
+    StreamHandle openStream() override;
+
+private:
+    std::string text_;
 };
 
 class LVPDBContainer : public LVNamedContainer {

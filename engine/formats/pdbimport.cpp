@@ -107,7 +107,7 @@ bool pdbImport(StreamHandle& stream, ldomDocument* doc, LVParserProgressListener
     bool done = false;
     if (format == PDBContentHtml && file->mobiPart() == MobiPartKf8) {
         // A failed reassembly logs its reason and falls back to the raw text.
-        if (kf8Import(*file, doc, progress)) parsed = done = true;
+        if (kf8Import(*file, doc, images.get(), progress)) parsed = done = true;
     }
     // MOBI 6 links by byte offset: anchors inserted, links rewritten, and the
     // contents from the NCX index or the guide's inline contents page.

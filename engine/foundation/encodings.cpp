@@ -445,32 +445,61 @@ double scoreCodePageStats(const CodePageStats& text, const CodePageStatsEntry& e
     return (2 * upperCos + 6 * pairCos) / (ld + pd);
 }
 
-// True for ASCII prose whose only frequent high bytes are the cp1252
-// typographic characters (ellipsis, curly quotes, dashes, no-break space,
-// guillemets): other bytes >= 0x80 are fewer than one per 300 ASCII
-// letters. Every language of the statistics uses non-ASCII letters far more
-// often.
-static bool mostlyAsciiLetters(const uint8_t* s, size_t length, bool skipMarkup) {
+// Whether a sample reads as English or other nearly pure ASCII prose.
+// English has no statistics entry, and the letter statistics of the other
+// languages misread its few high bytes: the typographic quotes and dashes
+// of cp1252 (ellipsis, curly quotes, dashes, no-break space, guillemets)
+// lie at the same bytes in the Baltic and Central European pages and
+// outweigh a few accented names. Such a sample is
+// - prose whose other bytes >= 0x80 are fewer than one per 300 ASCII
+//   letters (every language of the statistics uses non-ASCII letters far
+//   more often), or
+// - prose whose other high bytes are fewer than one per 50 ASCII letters
+//   and where "the" makes at least 2 % of the words: English with accented
+//   names ("Anna Pavlovna" with an acute, about one name letter in 300). No
+//   language of the statistics writes "the" as a word that often; English
+//   prose does about three times as often.
+static bool nearlyAsciiProse(const uint8_t* s, size_t length, bool skipMarkup) {
     auto typographic = [](uint8_t c) {
         return c == 0x85 || (c >= 0x91 && c <= 0x97) || c == 0xA0 || c == 0xAB || c == 0xBB;
     };
-    uint64_t ascii = 0, high = 0;
+    auto asciiLetter = [](uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+    uint64_t ascii = 0, high = 0, words = 0, the = 0;
+    uint64_t wordLength = 0;
+    char word[3] = {};
     bool inTag = false;
+    auto endWord = [&]() {
+        if (wordLength == 0) return;
+        ++words;
+        if (wordLength == 3 && word[0] == 't' && word[1] == 'h' && word[2] == 'e') ++the;
+        wordLength = 0;
+    };
     for (size_t i = 0; i < length; ++i) {
         uint8_t c = s[i];
         if (skipMarkup) {
             if (c == '<') inTag = true;
             if (inTag) {
                 if (c == '>') inTag = false;
+                endWord();
                 continue;
             }
         }
+        const bool letter = asciiLetter(c) || (c >= 0x80 && !typographic(c));
         if (c >= 0x80)
             high += typographic(c) ? 0 : 1;
-        else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
+        else if (letter)
             ++ascii;
+        if (!letter) {
+            endWord();
+            continue;
+        }
+        if (wordLength < 3) word[wordLength] = static_cast<char>(c | 0x20);
+        ++wordLength;
     }
-    return ascii >= 1000 && high * 300 < ascii;
+    endWord();
+    if (ascii < 1000) return false;
+    if (high * 300 < ascii) return true;
+    return high * 50 < ascii && the >= 20 && the * 50 >= words;
 }
 
 bool detectCodePage(const char* bytes, size_t length, LVString8& codePage, LVString8& language,
@@ -497,10 +526,7 @@ bool detectCodePage(const char* bytes, size_t length, LVString8& codePage, LVStr
         return true;
     }
 
-    if (mostlyAsciiLetters(s, length, skipMarkup)) {
-        // English (and other nearly pure ASCII prose) has no entry of its own:
-        // its few high bytes are typographic quotes and dashes, which the
-        // letter statistics of other languages would misread.
+    if (nearlyAsciiProse(s, length, skipMarkup)) {
         codePage = "cp1252";
         language = "en";
         if (skipMarkup && encodingFromHeader(bytes, length, headerName)) codePage = headerName;

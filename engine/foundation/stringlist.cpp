@@ -69,7 +69,10 @@ template <typename S>
 int32_t StringListBase<S>::add(const S& s) {
     if (count_ >= capacity_) {
         S keep(s);  // s may be an element of this list
-        reallocate(count_ + 65);
+        // 65 more, or half as many more as there are once that is larger:
+        // growing by a fixed step made n adds cost n * n / 130 moves (a
+        // book's 300,000 attribute values took seconds).
+        reallocate(count_ + std::max<int32_t>(65, count_ / 2));
         new (items_ + count_) S(std::move(keep));
     } else {
         new (items_ + count_) S(s);

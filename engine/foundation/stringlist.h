@@ -1,8 +1,9 @@
 // String collections.
 //
 // StringList8 and StringList16 are arrays of string values (each element
-// holds one reference to its string record). A full array grows to exactly
-// count + 65 elements; erasing every element or clearing frees it.
+// holds one reference to its string record). A full array grows by 65
+// elements, or by half its count once that is more, so that adding stays
+// linear; erasing every element or clearing frees it.
 // HashedStringList gives each distinct 16-bit string a stable index.
 #pragma once
 

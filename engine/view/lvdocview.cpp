@@ -374,6 +374,7 @@ bool LVDocView::LoadDocument(const StreamHandle& streamIn) {
         refreshStyleSheet();
         ViewResourceHooks hooks;
         if (epubImport(stream, doc_.get(), nullptr, &hooks)) {
+            noteTruncation();
             // The import filled the shared doc.* set; the book's archive is
             // the container links and images resolve in.
             container_ = doc_->getContainer();
@@ -398,6 +399,7 @@ bool LVDocView::LoadDocument(const StreamHandle& streamIn) {
         if (callback_) callback_->OnLoadFileFormatDetected(doc_format_chm);
         refreshStyleSheet();
         if (chmImport(stream, doc_.get(), nullptr, this)) {
+            noteTruncation();
             updateRenderProps();
             invalidateLayout();
             if (callback_) callback_->OnLoadFileEnd();
@@ -583,8 +585,9 @@ bool LVDocView::parseDocumentStream() {
 }
 
 void LVDocView::noteTruncation() {
-    if (!doc_ || !doc_->nodeTableOverflow()) return;
-    // The instances kept back give room for the notice.
+    if (!doc_ || !doc_->loadTruncation()) return;
+    const std::string reason = doc_->loadTruncation();
+    // The instances and storage kept back give room for the notice.
     doc_->setReservedNodes(0);
     docProps_->setInt("doc.load.truncated", 1);
     // The notice ends the last body of the book (or the last element the
@@ -609,9 +612,8 @@ void LVDocView::noteTruncation() {
     if (!parent) return;
     ldomNode* p = parent->insertChildElement(ElemP);
     if (!p) return;
-    p->insertChildText(
-        "[The rest of this book could not be loaded: it has more parts than a document can "
-        "hold.]");
+    const std::string notice = "[The rest of this book could not be loaded: " + reason + ".]";
+    p->insertChildText(notice.c_str());
     DocumentStyler& styler = doc_->styler();
     if (styler.isActive()) {
         styler.initElementStyle(p);
@@ -619,7 +621,7 @@ void LVDocView::noteTruncation() {
     }
     p->persist();
     parent->persist();
-    LOG_ERROR("the book is larger than a document can hold: it ends with a truncation notice");
+    LOG_ERROR("the book was loaded in part (%s): it ends with a notice", reason.c_str());
 }
 
 void LVDocView::extractDocumentMetadata() {

@@ -575,8 +575,10 @@ private:
     bool chooseArchiveEntry(const ContainerHandle& arc, LVString16& entryName);
     bool runParser(int formatId, class LVFileFormatParser* parser);
     void extractDocumentMetadata();
-    // After a load that filled a node table: sets doc.load.truncated=1 and
-    // ends the document with a paragraph saying the rest is missing.
+    // After a load that kept only part of the book (a node table or a
+    // storage filled up, a reader stopped at a budget): sets
+    // doc.load.truncated=1 and ends the document with a paragraph saying
+    // the rest is missing and why. Every loading branch calls it.
     void noteTruncation();
     // Node instances kept back while a book is read, for that paragraph.
     static constexpr uint32_t kTruncationNoticeNodes = 4;

@@ -85,4 +85,28 @@ TEST(Limits, TextTableOverflowFailsCleanly) {
     EXPECT_EQ(doc->persist(TimeLimit()), 0);
 }
 
+// A storage whose chunk indexes run out stops taking records, says once
+// that the book was loaded in part, and the chunk kept back for the notice
+// takes it once the reservation is lifted. (The real limit is 65,535 chunks
+// of 32 KB; the test gives the text storage 4.)
+TEST(Limits, FullTextStorageMarksTheLoadAndKeepsRoomForTheNotice) {
+    auto doc = ldomDocument::create();
+    doc->setReservedNodes(4);
+    doc->textStorage().setChunkLimit(4);
+    ldomNode* body = doc->getRootNode()->insertChildElement(ElemBody);
+    const std::string line(1000, 'x');
+    int stored = 0, refused = 0;
+    for (int i = 0; i < 200; ++i) (body->insertChildText(line.c_str()) ? stored : refused) += 1;
+    EXPECT_GT(stored, 60);  // three chunks of 32 KB
+    EXPECT_LT(stored, 120);
+    EXPECT_EQ(stored + refused, 200);
+    EXPECT_TRUE(doc->textStorage().full());
+    EXPECT_STREQ(doc->loadTruncation(), kTruncatedTooMuchText);
+    EXPECT_FALSE(doc->nodeTableOverflow());
+    doc->setReservedNodes(0);
+    ldomNode* notice = body->insertChildText("[The rest of this book could not be loaded]");
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->getText8(), "[The rest of this book could not be loaded]");
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // data/chm/src). Damaged archives are made from the fixtures by cutting and
 // flipping bytes.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -598,6 +599,141 @@ TEST(ChmHostile, ArchivesThatCrashTheLibraryAreReadInPart) {
     EXPECT_FALSE(importChm(fixture("crash-lzxreset.chm")).ok);
 }
 
+// The reader is a program of its own, started afresh: a handler the calling
+// program installed (as a fuzzer's crash handler is) must not run when
+// chmlib crashes in the reader. A forked reader would inherit it.
+TEST(ChmHostile, TheReaderInheritsNothingOfTheCaller) {
+    static char marker[64];
+    std::snprintf(marker, sizeof marker, "/tmp/vellumo-chm-handler-%d", static_cast<int>(getpid()));
+    unlink(marker);
+    struct sigaction mine {
+    }, old{};
+    mine.sa_handler = [](int) {
+        int fd = open(marker, O_CREAT | O_WRONLY, 0600);
+        if (fd >= 0) close(fd);
+        _exit(99);
+    };
+    sigemptyset(&mine.sa_mask);
+    ASSERT_EQ(sigaction(SIGSEGV, &mine, &old), 0);
+    CHMContainerHandle c = openChmContainer(fixture("crash-lzxreset.chm"));
+    if (c) drain(ContainerHandle(c.get()));
+    const bool stopped = c && !c->archive().alive();
+    c.reset();
+    sigaction(SIGSEGV, &old, nullptr);
+    EXPECT_TRUE(stopped) << "chmlib crashed in the reader";
+    EXPECT_NE(access(marker, F_OK), 0) << "the caller's handler ran in the reader";
+    unlink(marker);
+}
+
+// Where the reader is: beside the program (the build puts it beside the
+// tests), or where chmSetReaderPath says. Without it a CHM book is still
+// recognised and its import fails with the reason in the log.
+TEST(ChmBridge, TheReaderIsFoundBesideTheProgram) {
+    EXPECT_EQ(access(chmReaderPath().c_str(), X_OK), 0) << chmReaderPath();
+    EXPECT_NE(chmReaderPath().find("/vellumo-chm-reader"), std::string::npos);
+    CapturingLogger log;
+    chmSetReaderPath("/nonexistent/vellumo-chm-reader");
+    EXPECT_TRUE(chmDetect(fixture("nested.chm")));
+    EXPECT_FALSE(openChmContainer(fixture("nested.chm")));
+    EXPECT_FALSE(importChm(fixture("nested.chm")).ok);
+    chmSetReaderPath("");
+    EXPECT_NE(log.text.find("the archive reader /nonexistent/vellumo-chm-reader is missing"),
+              std::string::npos);
+    EXPECT_TRUE(importChm(fixture("nested.chm")).ok);
+}
+
+// The archive offset of a section-0 file named in the directory: its name
+// is stored as is, followed by its section, offset and length.
+size_t sectionZeroFile(const std::string& chm, const std::string& name) {
+    size_t at = chm.find(name);
+    if (at == std::string::npos) return std::string::npos;
+    size_t pos = at + name.size();
+    uint64_t v[3] = {};
+    for (uint64_t& x : v) {
+        for (;;) {
+            uint8_t b = static_cast<uint8_t>(chm[pos++]);
+            x = (x << 7) | (b & 0x7F);
+            if (!(b & 0x80)) break;
+        }
+    }
+    uint64_t dataOffset = 0;
+    for (int i = 3; i >= 0; --i)
+        dataOffset = (dataOffset << 8) | static_cast<uint8_t>(chm[0x58 + i]);
+    return v[0] == 0 ? static_cast<size_t>(dataOffset + v[1]) : std::string::npos;
+}
+
+// The header fields chmlib divides by are checked before it sees them: a
+// window size of 0 (the fuzzing find, and one that wraps to 0 when scaled),
+// a reset interval that holds no block, a reset table whose block length
+// is 0. Such archives are refused without starting the reader.
+TEST(ChmHostile, HeaderFieldsChmlibDividesByAreChecked) {
+    const std::string good = readFile(fixturePath("nested.chm"));
+    const size_t control = sectionZeroFile(good, "::DataSpace/Storage/MSCompressed/ControlData");
+    const size_t reset = sectionZeroFile(good, "InstanceData/ResetTable");
+    ASSERT_NE(control, std::string::npos);
+    ASSERT_NE(reset, std::string::npos);
+    ASSERT_EQ(good.compare(control + 4, 4, "LZXC"), 0);
+    auto patched = [&](size_t at, uint32_t value) {
+        std::string b = good;
+        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(value >> (8 * i));
+        return b;
+    };
+    const std::string find =
+        readFile(std::string(VELLUMO_SOURCE_DIR) + "/fuzz/seeds/chm/zero-window.chm");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* refused;  // the reason, or null when usable
+    };
+    const Case cases[] = {
+        {"the fixture", good, nullptr},
+        {"the fuzzing find", find, "its LZX window size is 0"},
+        {"window size 0", patched(control + 16, 0), "its LZX window size is 0"},
+        {"window size that wraps to 0", patched(control + 16, 0x20000), "its LZX window size is 0"},
+        {"no windows per reset", patched(control + 20, 0), "its LZX reset interval holds no block"},
+        {"reset table block length 0", patched(reset + 0x20, 0), "its LZX block length is 0"},
+        {"not LZX: left to chmlib", patched(control + 4, 0), nullptr},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.bytes.empty()) << c.name;
+        ChmIo io(memStream(c.bytes));
+        std::string why;
+        EXPECT_EQ(chmHeaderUsable(io, &why), c.refused == nullptr) << c.name;
+        if (c.refused) {
+            EXPECT_EQ(why, c.refused) << c.name;
+            EXPECT_FALSE(chmDetect(memStream(c.bytes))) << c.name;
+        }
+    }
+    EXPECT_TRUE(chmDetect(memStream(good)));
+}
+
+// Pages are fetched while their unpacked bytes fit the budget; the page
+// that would pass it ends the import, and the document says it was cut.
+TEST(ChmImport, PagesPastTheUnpackedBudgetEndTheImport) {
+    CHMContainerHandle c = openChmContainer(fixture("nested.chm"));
+    ASSERT_TRUE(c);
+    struct Case {
+        uint64_t budget;
+        int merged;
+        bool cut;
+    };
+    // a.htm 196, b.htm 149, c.htm 101, d.htm 97 bytes.
+    const Case cases[] = {{300, 1, true}, {446, 3, true}, {1000, 4, false}};
+    for (const Case& k : cases) {
+        Ref<ldomDocument> doc = ldomDocument::create();
+        ldomDocumentWriterFilter writer(doc.get());
+        writer.OnStart(nullptr);
+        ldomDocumentFragmentWriter fragments(&writer, u"body", u"DocFragment", LVString16());
+        ChmTocReader reader(ContainerHandle(c.get()), &fragments, doc.get());
+        ASSERT_TRUE(reader.init(LVString16(), u"cp1252",
+                                {u"/a.htm", u"/b.htm", u"/c.htm", u"/d.htm"}, LVString16()));
+        reader.setUnpackedBudget(k.budget);
+        EXPECT_EQ(reader.importPages(nullptr), k.merged) << k.budget;
+        writer.OnStop();
+        EXPECT_EQ(doc->loadTruncation() != nullptr, k.cut) << k.budget;
+    }
+}
+
 TEST(ChmHostile, ADirectoryThatLoopsIsListedOnlyAsFarAsTheArchiveCanHold) {
     // A fuzzer-found archive of 10 KB whose directory chunks chain into a
     // loop: chmlib lists its entries for ever. The listing stops at what an
@@ -613,7 +749,7 @@ TEST(ChmHostile, ADirectoryThatLoopsIsListedOnlyAsFarAsTheArchiveCanHold) {
 }
 
 TEST(ChmHostile, AReaderThatRunsOutOfTimeIsStopped) {
-    // A child that stops answering (here: stopped by a signal, as if it
+    // A reader that stops answering (here: stopped by a signal, as if it
     // looped in chmlib) is ended after the time limit.
     CHMContainerHandle c = openChmContainer(fixture("nested.chm"));
     ASSERT_TRUE(c);

@@ -25,8 +25,12 @@ check "huff joint" "kind: joint (KF8 read) compression: HUFF/CDIC mobi.version: 
 check "huff joint, MOBI 6 half" "kind: joint (MOBI 6 read) compression: HUFF/CDIC mobi.version: 6 huff.phrases: 347 filepos.links: 2 " \
     "$("$cli" kindle --mobi6 "$huff" | fields 'kind|compression|mobi.version|huff.phrases|filepos.links')"
 
-check "azw3" "kind: KF8 compression: PalmDOC flows: 4 skeletons: 135 parts: 135 ncx.entries: 49 links.unresolved: 0 " \
-    "$("$cli" kindle "$corpus/kjv-bible/kjv-bible.azw3" | fields 'kind|compression|flows|skeletons|parts|ncx.entries|links.unresolved')"
+check "azw3" "kind: KF8 compression: PalmDOC flows: 4 skeletons: 135 parts: 135 ncx.entries: 49 links.unresolved: 0 styles: 3 truncated: no " \
+    "$("$cli" kindle "$corpus/kjv-bible/kjv-bible.azw3" | fields 'kind|compression|flows|skeletons|parts|ncx.entries|links.unresolved|styles|truncated')"
+# No KF8 book of the corpus comes near its reassembly budget or is cut.
+for book in "$corpus"/*/*.azw3 "$corpus"/*/*.joint.mobi; do
+    check "$(basename "$book") whole" "truncated: no" "$("$cli" kindle "$book" | grep '^truncated: ')"
+done
 check "mobi 6" "kind: MOBI 6 compression: PalmDOC filepos.links: 1433 " \
     "$("$cli" kindle "$corpus/kjv-bible/kjv-bible.mobi" | fields 'kind|compression|filepos.links')"
 

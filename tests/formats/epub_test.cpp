@@ -479,6 +479,78 @@ TEST(EpubHostile, LargeManifestDeepContentsAndBombs) {
         epubBytes({{"b.opf", opf}, big, {"b.xhtml", epubChapter("b", "<p>Kept.</p>")}}, "b.opf"));
     ASSERT_TRUE(b.ok);
     EXPECT_EQ(b.text(), "Kept.");
+    EXPECT_STREQ(b.doc->loadTruncation(), kTruncatedOverBudget) << "and the book says so";
+}
+
+// The spine is merged while it keeps within its budgets: a file listed
+// again past the allowed repeats, or one past the unpacked bytes left, ends
+// the merge and the document says it was cut.
+TEST(EpubHostile, SpineRepeatsAndUnpackedBytesHaveBudgets) {
+    auto book = [](int files, int listings, size_t fileSize) {
+        std::string items, refs;
+        std::vector<ZipMember> members;
+        for (int i = 0; i < files; ++i) {
+            std::string id = "c" + std::to_string(i);
+            items += "<item id=\"" + id + "\" href=\"" + id +
+                     ".xhtml\" media-type=\"application/xhtml+xml\"/>";
+            members.push_back(
+                {id + ".xhtml", epubChapter(id, "<p>FILE" + std::to_string(i) + " " +
+                                                    std::string(fileSize, 'x') + "</p>")});
+        }
+        for (int k = 0; k < listings; ++k)
+            refs += "<itemref idref=\"c" + std::to_string(k % files) + "\"/>";
+        members.push_back({"b.opf", epubOpf(kMeta, items, refs, "")});
+        return epubBytes(members, "b.opf");
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        EpubLimits limits;
+        int merged;  // spine entries whose text is there
+        const char* cut;
+    };
+    EpubLimits small;
+    small.unpackedBytes = 25000;
+    EpubLimits fewRepeats;
+    fewRepeats.spineRepeats = 3;
+    const Case cases[] = {
+        {"one file listed 200 times", book(1, 200, 10), EpubLimits(), 17, kTruncatedRepeats},
+        {"two files listed 10 times, 3 repeats", book(2, 10, 10), fewRepeats, 5, kTruncatedRepeats},
+        {"five 10 KB files, 25 KB to unpack", book(5, 5, 10000), small, 2, kTruncatedOverBudget},
+        {"within both", book(3, 6, 10), EpubLimits(), 6, nullptr},
+    };
+    for (const Case& c : cases) {
+        Loaded l;
+        l.doc = ldomDocument::create();
+        l.doc->setProps(createPropsContainer());
+        l.ok = epubImport(streamOf(c.bytes), l.doc.get(), nullptr, nullptr, c.limits);
+        ASSERT_TRUE(l.ok) << c.name;
+        std::string t = l.text();
+        int merged = 0;
+        for (size_t p = t.find("FILE"); p != std::string::npos; p = t.find("FILE", p + 1)) ++merged;
+        EXPECT_EQ(merged, c.merged) << c.name;
+        if (c.cut)
+            EXPECT_STREQ(l.doc->loadTruncation(), c.cut) << c.name;
+        else
+            EXPECT_EQ(l.doc->loadTruncation(), nullptr) << c.name;
+    }
+}
+
+// A fuzzing find: a package whose identifier is 90 KB of binary bytes. Each
+// of its characters was appended to a string that grew by one character at
+// a time (seconds and gigabytes under the sanitizers); the import now ends
+// at once, refusing the package's empty spine.
+TEST(EpubHostile, BinaryIdentifierFromTheFuzzer) {
+    std::ifstream in(std::string(VELLUMO_SOURCE_DIR) + "/fuzz/seeds/epub/binary-identifier.txt",
+                     std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    ASSERT_GT(bytes.str().size(), 90000u);
+    Loaded l = load(testsupport::epubFromFuzzInput(bytes.str()));
+    EXPECT_FALSE(l.ok);
+    // The identifier still gives its key, from every character but blanks.
+    std::string id(100000, '\x7f');
+    EXPECT_EQ(epubIdpfKey(LVString16(id.c_str())).size(), 20u);
 }
 
 }  // namespace

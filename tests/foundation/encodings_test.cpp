@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstring>
 #include <fstream>
@@ -771,5 +772,128 @@ TEST(DetectCodePage, EnglishWithSparseAccentedNamesIsCp1252) {
         LVString8 cp, lang;
         ASSERT_TRUE(detectCodePage(text.data(), text.size(), cp, lang, false));
         EXPECT_EQ(std::string(cp.c_str()), "cp1252") << "a name every " << every << " letters";
+    }
+}
+
+// An English translation of a Russian novel in cp1252, as one reader met it:
+// about 1.4 % of its bytes are high, mostly typographic quotes, apostrophes
+// and dashes, with an accented vowel in a name now and then ("Anna
+// Pávlovna" came out as "Anna Pįvlovna"). Built here to the byte profile of
+// that book, per 100,000 bytes: 0x93 373, 0x94 372, 0x92 240, 0xE1 113,
+// 0x97 55, 0xF3 48, 0xED 46, 0xE9 39, 0x91 11, 0xFA 11, 0xE8 11.
+std::string englishNovelWithAccentedNames() {
+    static const char* const common[] = {"of", "and", "to", "a", "in", "he", "was", "that"};
+    static const char* const words[] = {
+        "the",      "of",     "and",    "to",     "a",        "in",      "that",   "he",
+        "was",      "it",     "his",    "with",   "as",       "had",     "for",    "at",
+        "not",      "on",     "her",    "she",    "be",       "by",      "him",    "but",
+        "they",     "which",  "from",   "all",    "said",     "have",    "were",   "so",
+        "one",      "would",  "what",   "this",   "there",    "no",      "their",  "when",
+        "an",       "who",    "them",   "if",     "been",     "or",      "we",     "could",
+        "then",     "up",     "out",    "me",     "into",     "will",    "more",   "my",
+        "some",     "only",   "you",    "about",  "did",      "than",    "now",    "over",
+        "like",     "your",   "time",   "after",  "other",    "before",  "know",   "see",
+        "come",     "again",  "man",    "upon",   "old",      "room",    "face",   "eyes",
+        "hand",     "door",   "went",   "looked", "thought",  "little",  "long",   "way",
+        "house",    "came",   "very",   "great",  "could",    "still",   "even",   "back",
+        "just",     "day",    "felt",   "began",  "himself",  "herself", "asked",  "answered",
+        "smiled",   "turned", "moment", "once",   "evening",  "morning", "prince", "count",
+        "countess", "army",   "letter", "son",    "daughter", "father",  "mother", "brother",
+        "sister",   "young",  "life",   "heart",  "voice",    "friend"};
+    struct Name {
+        const char* text;
+        unsigned weight;
+    };
+    static const Name names[] = {
+        {"Anna P\xE1vlovna", 3}, {"Nat\xE1sha", 4},     {"Bor\xEDs", 2},
+        {"Nikol\xE1y", 3},       {"Rost\xF3v", 3},      {"Den\xEDsov", 2},
+        {"D\xF3lokhov", 2},      {"Kut\xFAzov", 1},     {"H\xE9l\xE8ne", 1},
+        {"Prince Vas\xEDli", 2}, {"M\xE1vra", 1},       {"S\xF3nya", 1},
+        {"P\xE9tya", 3},         {"Mikh\xE1ylovna", 1}, {"Pierre", 14},
+        {"Andrew", 12},          {"Mary", 10},          {"the old prince", 8}};
+    static const char* const contractions[] = {"it\x92s",
+                                               "don\x92t",
+                                               "I\x92m",
+                                               "wasn\x92t",
+                                               "he\x92"
+                                               "d",
+                                               "couldn\x92t",
+                                               "that\x92s",
+                                               "isn\x92t"};
+    uint64_t x = 12345;
+    auto below = [&x](uint64_t n) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        return (x >> 33) % n;
+    };
+    unsigned totalWeight = 0;
+    for (const Name& n : names) totalWeight += n.weight;
+    auto name = [&]() {
+        uint64_t k = below(totalWeight);
+        for (const Name& n : names) {
+            if (k < n.weight) return std::string(n.text);
+            k -= n.weight;
+        }
+        return std::string();
+    };
+    std::string text;
+    while (text.size() < 100000) {
+        const uint64_t n = 8 + below(12);
+        std::vector<std::string> ws;
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint64_t c = below(1000);
+            if (c < 20)
+                ws.push_back(name());
+            else if (c < 34)
+                ws.push_back(contractions[below(8)]);
+            else if (c < 95)
+                ws.push_back("the");
+            else if (c < 130)
+                ws.push_back(common[below(8)]);
+            else
+                ws.push_back(words[below(sizeof words / sizeof *words)]);
+        }
+        if (below(100) < 4) ws.insert(ws.begin() + static_cast<long>(1 + below(n - 1)), "\x97");
+        std::string s;
+        for (const std::string& w : ws) s += (s.empty() ? "" : " ") + w;
+        s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+        if (below(100) < 27)
+            s = "\x93" + s + ",\x94 said " + name() + ".";
+        else if (below(1000) < 10)
+            s = "\x91" + s + ".\x92";
+        else
+            s += ".";
+        s += below(10) == 0 ? "\n\n" : " ";
+        text += s;
+    }
+    return text;
+}
+
+TEST(DetectCodePage, EnglishNovelWithQuotesAndAccentedNamesIsCp1252) {
+    const std::string text = englishNovelWithAccentedNames();
+    // The fixture has the book's profile: each byte within a third of it.
+    const std::pair<uint8_t, int> profile[] = {{0x93, 373}, {0x94, 372}, {0x92, 240}, {0xE1, 113},
+                                               {0x97, 55},  {0xF3, 48},  {0xED, 46},  {0xE9, 39},
+                                               {0x91, 11},  {0xFA, 11},  {0xE8, 11}};
+    size_t counts[256] = {};
+    size_t high = 0;
+    for (unsigned char c : text) {
+        ++counts[c];
+        high += c >= 0x80;
+    }
+    for (const auto& [byte, per100k] : profile) {
+        const double got = counts[byte] * 100000.0 / static_cast<double>(text.size());
+        EXPECT_NEAR(got, per100k, per100k / 3.0 + 2) << std::hex << int(byte);
+    }
+    EXPECT_NEAR(high * 100.0 / static_cast<double>(text.size()), 1.4, 0.2);
+
+    // The whole book, its first 16 KB, and the book as a page of markup.
+    const std::string page = "<html><body><p>" + text.substr(0, 60000) + "</p></body></html>";
+    const std::pair<std::string, bool> samples[] = {
+        {text, false}, {text.substr(0, 16384), false}, {page, true}};
+    for (const auto& [sample, markup] : samples) {
+        LVString8 cp, lang;
+        ASSERT_TRUE(detectCodePage(sample.data(), sample.size(), cp, lang, markup));
+        EXPECT_EQ(std::string(cp.c_str()), "cp1252") << sample.size();
+        EXPECT_EQ(std::string(lang.c_str()), "en") << sample.size();
     }
 }

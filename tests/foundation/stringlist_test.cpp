@@ -21,7 +21,7 @@ using Items = std::vector<std::string>;
 
 // ---- Growth, erase, clear ----------------------------------------------------------------------
 
-TEST(StringListTest, AddReturnsIndexAndGrowsBy65) {
+TEST(StringListTest, AddReturnsIndexAndGrowsBy65ThenByHalf) {
     StringList16 list;
     EXPECT_EQ(list.capacity(), 0);
     EXPECT_EQ(list.add(LVString16(u"first")), 0);
@@ -32,6 +32,16 @@ TEST(StringListTest, AddReturnsIndexAndGrowsBy65) {
     EXPECT_EQ(list.capacity(), 130);
     EXPECT_TRUE(list[0] == u"first");
     EXPECT_TRUE(list[65] == u"66th");
+    // Past 130 elements the step is half the count: 300,000 adds take a few
+    // dozen reallocations, not thousands.
+    int reallocations = 0;
+    for (int i = 66; i < 300000; ++i) {
+        int32_t before = list.capacity();
+        list.add(LVString16(u"x"));
+        reallocations += list.capacity() != before;
+    }
+    EXPECT_EQ(list.length(), 300000);
+    EXPECT_LT(reallocations, 40);
 }
 
 TEST(StringListTest, AddOwnElementWhileGrowing) {

@@ -150,4 +150,27 @@ inline std::string epubNcx(const std::vector<NcxPoint>& points) {
     return s + "</navMap>\n</ncx>\n";
 }
 
+// The EPUB the fuzz_epub target reads: its input split at lines "----" into
+// the package, the NCX, two chapters, a style sheet and encryption.xml,
+// stored under fixed names beside a fixed container.xml.
+inline std::string epubFromFuzzInput(const std::string& input) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (parts.size() < 5) {
+        size_t cut = input.find("\n----\n", start);
+        if (cut == std::string::npos) break;
+        parts.push_back(input.substr(start, cut - start));
+        start = cut + 6;
+    }
+    parts.push_back(input.substr(start));
+    static const char* const kNames[] = {"OPS/content.opf", "OPS/toc.ncx",
+                                         "OPS/c1.xhtml",    "OPS/c2.xhtml",
+                                         "OPS/style.css",   "META-INF/encryption.xml"};
+    std::vector<ZipMember> members{
+        {"mimetype", "application/epub+zip", false},
+        {"META-INF/container.xml", epubContainerXml("OPS/content.opf"), true}};
+    for (size_t i = 0; i < parts.size(); ++i) members.push_back({kNames[i], parts[i], i % 2 == 0});
+    return buildZip(members);
+}
+
 }  // namespace testsupport

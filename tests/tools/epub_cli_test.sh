@@ -100,9 +100,22 @@ X
 make_book "$b" "$tmp/drm.epub"
 check "drm" "Encrypted content" "$("$cli" text "$tmp/drm.epub" | head -1)"
 
+# A spine that names one chapter 40 times: the book loads what its budget
+# allows, the text ends with the notice and a warning gives the reason.
+spine=$(printf '<itemref idref="c1"/>%.0s' $(seq 40))
+sed -i "s|<spine toc=\"ncx\">.*</spine>|<spine toc=\"ncx\">$spine</spine>|" "$b/content.opf"
+rm "$b/META-INF/encryption.xml"
+make_book "$b" "$tmp/repeats.epub"
+"$cli" text "$tmp/repeats.epub" > "$tmp/out" 2> "$tmp/err"
+check "repeats status" "0" "$?"
+check "repeats copies" "17" "$(grep -c '^Text of one.$' "$tmp/out")"
+check "repeats notice" "[The rest of this book could not be loaded: it repeats its parts more often than a book may.]" \
+    "$(grep -v '^$' "$tmp/out" | tail -1)"
+check "repeats warning" "vellumo-cli: warning: only the beginning of $tmp/repeats.epub was loaded: it repeats its parts more often than a book may" \
+    "$(cat "$tmp/err")"
+
 # A broken package: the EPUB message page and exit status 1.
 printf 'garbage' > "$b/content.opf"
-rm "$b/META-INF/encryption.xml"
 make_book "$b" "$tmp/bad.epub"
 "$cli" props "$tmp/bad.epub" > /dev/null 2> "$tmp/err"
 check "bad status" "1" "$?"

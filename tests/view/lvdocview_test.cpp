@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "dom/ldomdocument.h"
 #include "dom/treedump.h"
 #include "foundation/log.h"
 #include "tests/support/epubbuild.h"
+#include "tests/support/mobibuild.h"
 #include "tests/support/tcr_encoder.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/zipbuild.h"
@@ -334,6 +336,76 @@ TEST(LoadDocument, BookOverTheNodeLimitEndsWithANotice) {
     ASSERT_TRUE(small->LoadDocument(
         localToWide(dir.file("small.html", "<html><body><p>one</p></body></html>").c_str())));
     EXPECT_EQ(small->getDocProps()->getIntOr("doc.load.truncated", 0), 0);
+}
+
+// Books that a reader loads only in part (an EPUB whose spine repeats one
+// file past the allowed number, KF8 books whose skeletons overlap or whose
+// links would multiply the text) load what fits, say so in doc.load.truncated
+// and end with a notice that gives the reason; a book that fits has none.
+TEST(LoadDocument, EveryBranchEndsACutBookWithANotice) {
+    using namespace testsupport;
+    std::string spine;
+    for (int i = 0; i < 40; ++i) spine += "<itemref idref=\"c1\"/>";
+    auto epub = [](const std::string& itemrefs) {
+        std::string opf =
+            epubOpf("<dc:title>Again</dc:title><dc:identifier id=\"uid\">x</dc:identifier>",
+                    "<item id=\"c1\" href=\"c1.xhtml\" media-type=\"application/xhtml+xml\"/>",
+                    itemrefs, "");
+        return buildZip({{"mimetype", "application/epub+zip", false},
+                         {"META-INF/container.xml", epubContainerXml("OPS/book.opf")},
+                         {"OPS/book.opf", opf},
+                         {"OPS/c1.xhtml", epubChapter("c", "<p>REPEATED</p>")}});
+    };
+    Kf8Builder overlapping;
+    overlapping.flow0 = "<html><body><p>SKELETON</p></body></html>";
+    for (int i = 0; i < 30; ++i)
+        overlapping.skeletons.push_back({0, static_cast<uint32_t>(overlapping.flow0.size()), 0});
+    Kf8Builder growing;
+    growing.addSimplePart("", "<p id=\"" + std::string(200, 't') + "\">TARGET</p>");
+    std::string links;
+    while (links.size() < 200000) links += "<a href=\"" + kindlePos(0, 0) + "\">x</a>";
+    for (int i = 0; i < 6; ++i) growing.addSimplePart("", links);
+    auto str = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* kept;  // text that must be there
+        int copies;        // how often (0: at least once)
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"repeats.epub", epub(spine), "REPEATED", 17, kTruncatedRepeats},
+        {"overlap.azw3", str(overlapping.build()), "SKELETON", 1, kTruncatedDamaged},
+        {"links.azw3", str(growing.build()), "TARGET", 1, kTruncatedOverBudget},
+        {"fits.epub", epub("<itemref idref=\"c1\"/><itemref idref=\"c1\"/>"), "REPEATED", 2,
+         nullptr},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        LVDocViewHandle view(new LVDocView());
+        ASSERT_TRUE(view->LoadDocument(w(dir.file(c.name, c.bytes)))) << c.name;
+        std::string t = text(*view);
+        size_t copies = 0;
+        for (size_t p = t.find(c.kept); p != std::string::npos; p = t.find(c.kept, p + 1)) ++copies;
+        if (c.copies)
+            EXPECT_EQ(copies, static_cast<size_t>(c.copies)) << c.name;
+        else
+            EXPECT_GT(copies, 0u) << c.name;
+        EXPECT_EQ(view->getDocProps()->getIntOr("doc.load.truncated", 0), c.reason ? 1 : 0)
+            << c.name;
+        size_t notice = t.rfind("[The rest of this book could not be loaded");
+        if (!c.reason) {
+            EXPECT_EQ(notice, std::string::npos) << c.name;
+            continue;
+        }
+        ASSERT_NE(notice, std::string::npos) << c.name;
+        EXPECT_EQ(t.substr(notice, t.find('\n', notice) - notice),
+                  std::string("[The rest of this book could not be loaded: ") + c.reason + ".]")
+            << c.name;
+        EXPECT_EQ(t.find_first_not_of("\n", t.find('\n', notice)), std::string::npos)
+            << c.name << ": the notice ends the text";
+    }
 }
 
 // A 1x1 red PNG, chunk by chunk.

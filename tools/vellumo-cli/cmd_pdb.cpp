@@ -137,6 +137,11 @@ int cmdKindle(const Args& args) {
             printf("ncx.entries: %zu\n", book.ncxEntries);
             printf("links.resolved: %zu\n", book.linksResolved);
             printf("links.unresolved: %zu\n", book.linksUnresolved);
+            printf("styles: %zu\n", book.styles.size());
+            printf("reassembled.bytes: %llu of %llu\n",
+                   static_cast<unsigned long long>(book.reassembledBytes),
+                   static_cast<unsigned long long>(book.budgetBytes));
+            printf("truncated: %s\n", book.truncated ? book.truncation.c_str() : "no");
         }
     } else if (file->kind() == PDBKindMobipocket) {
         std::string t(static_cast<size_t>(file->GetSize()), '\0');

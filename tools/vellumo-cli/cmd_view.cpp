@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "dom/ldomdocument.h"
 #include "dom/ldomnode.h"
 #include "dom/position.h"
 #include "dom/toc.h"
@@ -54,14 +55,17 @@ LVString8 escapeValue(const LVString8& s) {
 }
 
 // Loads the book; on failure prints the message page's text (or a generic
-// line when there is no page) on standard error. A book cut short because
-// it is too large loads, with a warning on standard error.
+// line when there is no page) on standard error. A book the reader loaded
+// only in part (too large, past a budget, damaged parts) loads, with a
+// warning and the reason on standard error.
 bool load(LVDocView& view, const std::string& arg) {
     if (view.LoadDocument(absoluteName(arg))) {
-        if (view.getDocProps()->getIntOr("doc.load.truncated", 0))
-            fprintf(stderr,
-                    "vellumo-cli: warning: %s is too large; only its beginning was loaded\n",
-                    arg.c_str());
+        if (view.getDocProps()->getIntOr("doc.load.truncated", 0)) {
+            const ldomDocument* doc = view.getDocument();
+            const char* why = doc && doc->loadTruncation() ? doc->loadTruncation() : "too large";
+            fprintf(stderr, "vellumo-cli: warning: only the beginning of %s was loaded: %s\n",
+                    arg.c_str(), why);
+        }
         return true;
     }
     if (!view.getLoadErrorMessage().empty())
