@@ -6,8 +6,10 @@
 set -u
 cli="$1"
 data="$2"
-corpus="$3"
 . "$(dirname "$0")/../support/check.sh"
+corpus=$(corpus_dir "$3")
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
 
 book="$data/layout.html"
 # path, x, width, method (heights depend on the fonts)
@@ -33,11 +35,9 @@ text=$("$cli" pages "$notes" --text 2>/dev/null | grep -c 'The second chapter')
 check "text" "1" "$text"
 
 # Drawn pages: one PNG per page asked for.
-tmp=$(mktemp -d)
 "$cli" pages "$notes" --png "$tmp/page" 2 >/dev/null 2>&1
 check "png" "page-0.png page-1.png" "$(cd "$tmp" && echo *.png)"
 check "png signature" "PNG" "$(head -c 4 "$tmp/page-0.png" | tail -c 3)"
-rm -rf "$tmp"
 
 "$cli" pages "$notes" --size 3x3 >/dev/null 2>&1
 check "bad size" "2" "$?"
@@ -48,7 +48,7 @@ check "no book" "2" "$?"
 # one per 4,000 characters of text, at most one per 20).
 for b in kapitanskaya-dochka/kapitanskaya-dochka.fb2 childrens-literature/childrens-literature.mobi \
     regime-anticancer-arabic/regime-anticancer-arabic.html accessible-epub-3/accessible-epub-3.epub; do
-    [ -f "$corpus/$b" ] || continue
+    need_corpus "$corpus/$b" || continue
     n=$("$cli" pages "$corpus/$b" 2>/dev/null | wc -l)
     chars=$("$cli" text "$corpus/$b" 2>/dev/null | wc -m)
     ok=$(awk -v n="$n" -v c="$chars" 'BEGIN { print (n >= 1 && n >= c / 4000 && n <= c / 20 + 2) ? "ok" : "bad " n " " c }')
