@@ -41,7 +41,7 @@ void pngAppend(png_structp png, png_bytep data, png_size_t len) {
 }
 
 // 8192 x 8192, one bit per pixel, interlaced: a page of ruled lines with a
-// frame and a sparse scatter of dots, about 25 KB.
+// frame and a scatter of dots, about 25 KB.
 const std::vector<uint8_t>& interlacedPng() {
     static std::vector<uint8_t> out = [] {
         const int side = 8192;
@@ -58,14 +58,12 @@ const std::vector<uint8_t>& interlacedPng() {
         png_set_compression_level(p, 9);
         png_write_info(p, info);
         std::vector<std::vector<uint8_t>> rows(side, std::vector<uint8_t>(side / 8, 0xFF));
-        uint32_t seed = 12345;
         for (int y = 0; y < side; ++y) {
             std::vector<uint8_t>& r = rows[static_cast<size_t>(y)];
-            if (y % 96 < 3 || y < 64 || y >= side - 64) std::fill(r.begin(), r.end(), 0);
+            if (y % 128 < 3 || y < 64 || y >= side - 64) std::fill(r.begin(), r.end(), 0);
             for (int x = 0; x < 64; ++x) r[x / 8] = r[(side - 1 - x) / 8] = 0;
-            for (int k = 0; k < 3; ++k) {
-                seed = seed * 1664525 + 1013904223;
-                int x = static_cast<int>((seed >> 8) % side);
+            if (y % 32 == 0) {  // a dot
+                int x = (y * 2654435761u >> 8) % side;
                 r[static_cast<size_t>(x / 8)] &= static_cast<uint8_t>(~(0x80 >> (x % 8)));
             }
         }

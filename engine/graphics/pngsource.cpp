@@ -155,9 +155,9 @@ struct RawPixels {
     }
 };
 
-// decodeScaled's body, after the header: every pass of every row is read in
+// decodeScaled's body, after the header: every row of every pass is read in
 // the file's own layout; a row some picture row shows converts the columns
-// the picture shows that this pass carries.
+// the picture shows that its pass carries.
 void readScaled(PngJob* job, int bitDepth, int colorType, bool interlaced) {
     LVDecodedPicture& pic = *job->picture;
     const int tw = pic.width, th = pic.height, sw = job->width, sh = job->height;
@@ -173,7 +173,8 @@ void readScaled(PngJob* job, int bitDepth, int colorType, bool interlaced) {
     }
     if (!raw.palette) raw.paletteSize = 0;
     if (!raw.transAlpha) raw.transCount = 0;
-    int passes = interlaced ? png_set_interlace_handling(job->png) : 1;
+    // No interlace handling: libpng hands over each pass's own reduced rows,
+    // which are placed here, not expanded to full rows and merged.
     png_read_update_info(job->png, job->info);
     size_t rowSize = png_get_rowbytes(job->png, job->info);
     int channels = png_get_channels(job->png, job->info);
@@ -187,20 +188,31 @@ void readScaled(PngJob* job, int bitDepth, int colorType, bool interlaced) {
     for (int64_t x = 0; x < tw; ++x)
         job->columns[x] = static_cast<int>(std::min<int64_t>(x * sw / tw, sw - 1));
     uint32_t* out = pic.pixels.data();
-    for (int pass = 0; pass < passes; ++pass) {
-        for (int y = 0; y < sh; ++y) {
+    for (int pass = 0; pass < (interlaced ? 7 : 1); ++pass) {
+        int rows = interlaced ? static_cast<int>(PNG_PASS_ROWS(sh, pass)) : sh;
+        int cols = interlaced ? static_cast<int>(PNG_PASS_COLS(sw, pass)) : sw;
+        if (rows == 0 || cols == 0) continue;  // libpng skips an empty pass
+        for (int i = 0; i < rows; ++i) {
             png_read_row(job->png, job->rowBytes, nullptr);
-            if (interlaced && !PNG_ROW_IN_INTERLACE_PASS(y, pass)) continue;
+            int y = interlaced ? static_cast<int>(PNG_ROW_FROM_PASS_ROW(i, pass)) : i;
             int64_t r0 = static_cast<int64_t>(y) * th / sh;
             int64_t r1 = std::min<int64_t>(static_cast<int64_t>(y + 1) * th / sh, th);
-            for (int64_t r = r0; r < r1; ++r) {
-                uint32_t* line = out + r * tw;
-                for (int x = 0; x < tw; ++x) {
-                    int sx = job->columns[x];
-                    if (interlaced && !PNG_COL_IN_INTERLACE_PASS(sx, pass)) continue;
-                    line[x] = r == r0 ? raw.at(job->rowBytes, sx) : line[x - (r - r0) * tw];
+            if (r0 >= r1) continue;
+            uint32_t* line = out + r0 * tw;
+            for (int x = 0; x < tw; ++x) {
+                int sx = job->columns[x];
+                if (!interlaced) {
+                    line[x] = raw.at(job->rowBytes, sx);
+                } else if (PNG_COL_IN_INTERLACE_PASS(sx, pass)) {
+                    int j = (sx - static_cast<int>(PNG_PASS_START_COL(pass))) >>
+                            PNG_PASS_COL_SHIFT(pass);
+                    line[x] = raw.at(job->rowBytes, j);
                 }
             }
+            for (int64_t r = r0 + 1; r < r1; ++r)
+                for (int x = 0; x < tw; ++x)
+                    if (!interlaced || PNG_COL_IN_INTERLACE_PASS(job->columns[x], pass))
+                        out[r * tw + x] = line[x];
         }
     }
 }

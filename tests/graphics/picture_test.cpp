@@ -75,46 +75,49 @@ TEST(DecodeScaled, PngShowsWhatTheFullDecodeDrawsForEveryKindOfFile) {
         {PNG_COLOR_TYPE_GRAY_ALPHA, 16, 2, false}, {PNG_COLOR_TYPE_RGB_ALPHA, 8, 4, false},
         {PNG_COLOR_TYPE_RGB_ALPHA, 16, 4, false},
     };
+    // Pictures of 3 x 2 and 1 x 1 leave interlacing passes empty.
+    const int sources[][2] = {{37, 23}, {3, 2}, {1, 1}};
     const int sizes[][2] = {{11, 7}, {37, 23}, {80, 50}, {1, 1}, {5, 40}};
     for (const Kind& k : kinds)
-        for (bool interlaced : {false, true}) {
-            PngPlan plan;
-            plan.width = 37;
-            plan.height = 23;
-            plan.colorType = k.colorType;
-            plan.bitDepth = k.depth;
-            plan.interlaced = interlaced;
-            int paletteSize = 0;
-            if (k.colorType == PNG_COLOR_TYPE_PALETTE) {
-                plan.palette = {{255, 0, 0}, {0, 200, 0}, {10, 20, 30}, {1, 2, 3}, {9, 9, 250}};
-                plan.palette.resize(std::min(5, 1 << k.depth));
-                paletteSize = static_cast<int>(plan.palette.size());
-                if (k.trans) plan.trans = {0, 128};
-            } else if (k.trans) {
-                // The colour of pixel (0, 0) becomes transparent.
-                std::vector<uint8_t> first = packRow(k.depth, 1, 0, k.channels);
-                auto sample = [&](int c) -> uint16_t {
-                    if (k.depth == 16) return uint16_t(first[2 * c] << 8 | first[2 * c + 1]);
-                    return uint16_t(k.depth == 8 ? first[c] : first[0] >> (8 - k.depth));
-                };
-                plan.transColor = png_color_16{0, sample(0), sample(k.channels > 1 ? 1 : 0),
-                                               sample(k.channels > 1 ? 2 : 0), sample(0)};
+        for (const auto& source : sources)
+            for (bool interlaced : {false, true}) {
+                PngPlan plan;
+                plan.width = source[0];
+                plan.height = source[1];
+                plan.colorType = k.colorType;
+                plan.bitDepth = k.depth;
+                plan.interlaced = interlaced;
+                int paletteSize = 0;
+                if (k.colorType == PNG_COLOR_TYPE_PALETTE) {
+                    plan.palette = {{255, 0, 0}, {0, 200, 0}, {10, 20, 30}, {1, 2, 3}, {9, 9, 250}};
+                    plan.palette.resize(std::min(5, 1 << k.depth));
+                    paletteSize = static_cast<int>(plan.palette.size());
+                    if (k.trans) plan.trans = {0, 128};
+                } else if (k.trans) {
+                    // The colour of pixel (0, 0) becomes transparent.
+                    std::vector<uint8_t> first = packRow(k.depth, 1, 0, k.channels);
+                    auto sample = [&](int c) -> uint16_t {
+                        if (k.depth == 16) return uint16_t(first[2 * c] << 8 | first[2 * c + 1]);
+                        return uint16_t(k.depth == 8 ? first[c] : first[0] >> (8 - k.depth));
+                    };
+                    plan.transColor = png_color_16{0, sample(0), sample(k.channels > 1 ? 1 : 0),
+                                                   sample(k.channels > 1 ? 2 : 0), sample(0)};
+                }
+                for (int y = 0; y < plan.height; ++y)
+                    plan.rows.push_back(packRow(k.depth, plan.width, y, k.channels, paletteSize));
+                std::vector<uint8_t> png = writePng(plan);
+                ASSERT_FALSE(png.empty());
+                LVImageSourceRef img = imageSourceFromStream(bytesStream(png));
+                ASSERT_TRUE(img);
+                for (const auto& sz : sizes) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "type " << k.colorType << " depth " << k.depth
+                                 << (interlaced ? " interlaced " : " ") << sz[0] << "x" << sz[1]);
+                    LVDecodedPicture pic(sz[0], sz[1]);
+                    ASSERT_TRUE(img->decodeScaled(pic));
+                    EXPECT_EQ(pic.pixels, fullDecodeScaled(img, sz[0], sz[1]));
+                }
             }
-            for (int y = 0; y < plan.height; ++y)
-                plan.rows.push_back(packRow(k.depth, plan.width, y, k.channels, paletteSize));
-            std::vector<uint8_t> png = writePng(plan);
-            ASSERT_FALSE(png.empty());
-            LVImageSourceRef img = imageSourceFromStream(bytesStream(png));
-            ASSERT_TRUE(img);
-            for (const auto& sz : sizes) {
-                SCOPED_TRACE(testing::Message()
-                             << "type " << k.colorType << " depth " << k.depth
-                             << (interlaced ? " interlaced " : " ") << sz[0] << "x" << sz[1]);
-                LVDecodedPicture pic(sz[0], sz[1]);
-                ASSERT_TRUE(img->decodeScaled(pic));
-                EXPECT_EQ(pic.pixels, fullDecodeScaled(img, sz[0], sz[1]));
-            }
-        }
 }
 
 // An interlaced 1-bit checkerboard of 256-pixel squares.
