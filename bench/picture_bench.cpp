@@ -134,10 +134,20 @@ std::string base64(const std::vector<uint8_t>& data) {
     return out;
 }
 
+// The temporary books, removed when the program ends.
+struct TempFiles {
+    ~TempFiles() {
+        for (const std::string& p : paths) std::remove(p.c_str());
+    }
+    std::vector<std::string> paths;
+};
+TempFiles tempFiles;
+
 // Writes a FictionBook to a temporary file; returns its path.
 std::string writeBook(const char* name, const std::string& xml) {
     std::string path = std::string("/tmp/vellumo-bench-") + name + "-" +
                        std::to_string(static_cast<long>(getpid())) + ".fb2";
+    tempFiles.paths.push_back(path);
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f) {
         std::fwrite(xml.data(), 1, xml.size(), f);
