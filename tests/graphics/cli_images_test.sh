@@ -24,6 +24,17 @@ check "decode scaled gray" "width=48 height=32 format=jpeg" "$out"
 if [ $pnm = yes ]; then
     check "scaled size" "24 16" "$(pngtopnm "$tmp/g.png" | head -2 | tail -1)"
 fi
+# An interlaced picture too large to hold whole (4200 x 4200 at 4 bytes a
+# pixel) is decoded at the size asked for: its left half black.
+if [ $pnm = yes ] && need_tool pnmtopng; then
+    pbmmake -black 2100 4200 | pnmcat -lr - <(pbmmake -white 2100 4200) |
+        pnmtopng -interlace >"$tmp/big.png" 2>/dev/null
+    out=$("$cli" decode "$tmp/big.png" "$tmp/big-small.png" --size 42x42)
+    check "large interlaced decode" "width=4200 height=4200 format=png" "$out"
+    check "large interlaced pixels" "0 882 255 882" \
+        "$(pngtopnm "$tmp/big-small.png" | ppmtoppm | ppmhist -noheader | awk '{print $1, $NF}' |
+            sort -n | tr '\n' ' ' | sed 's/ $//')"
+fi
 "$cli" decode "$data/make_fixtures.sh" "$tmp/t.png" >/dev/null
 check "text is a placeholder" 0 $?
 "$cli" decode "$tmp/none.jpg" "$tmp/x.png" 2>/dev/null
