@@ -49,7 +49,11 @@ if need_corpus "$corpus/MANIFEST.tsv"; then
     for f in "$corpus"/*/*.mobi "$corpus"/*/*.azw3 "$corpus"/*/*.fb2 "$corpus"/*/*.fb2.zip \
              "$corpus"/*/*.htmlz "$corpus"/*/*.pdb; do
         [ -f "$f" ] || continue
-        out=$("$cli" images "$f" 2>/dev/null) || continue
+        if ! out=$("$cli" images "$f" 2>/dev/null); then
+            # Only the encrypted samples may be refused.
+            case "$f" in *-drm*) ;; *) check "images of ${f#"$corpus"/} exit" 0 1 ;; esac
+            continue
+        fi
         books=$((books + 1))
         bad=$(printf '%s\n' "$out" | awk -F'\t' 'NF == 5 && $5 != "ok" && !($2 == "missing" && $1 == "BMP")' )
         check "images of ${f#"$corpus"/}" "" "$bad"
