@@ -1,17 +1,19 @@
 // Pictures and drawing on a 1280x1024 32-bit screen:
 //   BM_JpegCoverDecode      decode a 2400x3600 JPEG cover, rows counted;
-//   BM_JpegCoverDraw        decode it scaled into 683x1024 (a full-height page
-//                           draw through the element proxy, which opens and
-//                           decodes again on every draw);
+//   BM_JpegCoverDraw        draw it into 683x1024 (a full-height page) from a
+//                           plain source, which decodes again at every draw,
+//                           at the drawn size (libjpeg reduces it by half);
 //   BM_CachedCoverDraw      the same page draw from a kept 683x1024 buffer
-//                           (what a decoded-image cache would do);
+//                           (what the document's picture cache keeps);
 //   BM_CachedFullCoverDraw  the page draw from the cover kept decoded at its
 //                           own size;
 //   BM_InlineImagesDraw     20 inline 320x240 JPEGs drawn at their size, each
 //                           decoded again (one page with pictures), and
 //                           BM_CachedInlineImagesDraw the same from kept buffers;
 //   BM_Fb2BinaryDraw        a 1 MB-class JPEG held as base64 in a FictionBook
-//                           binary, decoded through the base64 stream per draw;
+//                           binary, drawn again and again: decoded through the
+//                           base64 stream once, then from the document's
+//                           picture cache;
 //   BM_GifLzw               LZW expansion alone and BM_GifDecode the whole GIF
 //                           (bytes and pixels per second);
 //   BM_DrawScaledUp/Down    drawScaled of a 640x512 / 2560x2048 source onto

@@ -1,6 +1,7 @@
 // Image decoding over arbitrary bytes: the format probe, a full decode of
 // whatever source it gives drawn into a colour and a gray buffer (scaled and
-// partly outside), the GIF decoder on its own, and a tiled view of the result.
+// partly outside), decodes straight to a small and a large size, the GIF
+// decoder on its own, and a tiled view of the result.
 #include <cstddef>
 #include <cstdint>
 
@@ -22,6 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         colour.drawImage(tiled, 0, 0, 70, 30);
         LVImageSourceRef split = stretchedImageSource(img, 9, 7, 1, 1, 2, 2);
         gray.drawImage(split, 0, 0, 9, 7, false);
+        // Decoded straight to a size, smaller and larger than most inputs.
+        for (int side : {7, 90}) {
+            LVDecodedPicture picture(side, side * 2 / 3);
+            img->decodeScaled(picture);
+            colour.drawPicture(picture, -2, 1);
+        }
     }
     // The GIF decoder whatever the first bytes say.
     LVImageSourceRef gif(new LVGifImageSource(nullptr, stream));

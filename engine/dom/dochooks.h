@@ -100,6 +100,15 @@ public:
     }
 };
 
+// What the drawing code keeps of a document's pictures (decoded at the sizes
+// they are drawn at). The document owns it, so that it goes with the book,
+// and never looks inside.
+class DocumentImageCache {
+public:
+    virtual ~DocumentImageCache() = default;
+    virtual void clear() {}
+};
+
 // A font a book carries (an @font-face rule of its style sheets): the path
 // of the font file in the book's container, the family the rule names and
 // its style. The document keeps the list; registering the fonts with the

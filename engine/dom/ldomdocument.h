@@ -33,6 +33,7 @@ struct ldomWordSpan;
 class DocumentStyler;
 class DocumentBlobSink;
 class DocumentStyleData;
+class DocumentImageCache;
 
 // Why a load kept only part of a book; each completes the notice "The rest
 // of this book could not be loaded: ..." (see noteLoadTruncated).
@@ -390,6 +391,11 @@ public:
     // The computed styles (null until the document is styled).
     DocumentStyleData* styleData() const { return styleData_.get(); }
     void setStyleData(std::unique_ptr<DocumentStyleData> data);
+    // The decoded pictures the drawing code keeps (null until it keeps one).
+    DocumentImageCache* imageCache() const { return imageCache_.get(); }
+    void setImageCache(std::unique_ptr<DocumentImageCache> cache) {
+        imageCache_ = std::move(cache);
+    }
 
     // The fonts the book carries (EPUB @font-face rules), in rule order.
     std::vector<ldomEmbeddedFont>& embeddedFonts() { return embeddedFonts_; }
@@ -427,6 +433,7 @@ private:
     std::unique_ptr<DocumentStyler> styler_;
     std::unique_ptr<DocumentBlobSink> blobSink_;
     std::unique_ptr<DocumentStyleData> styleData_;
+    std::unique_ptr<DocumentImageCache> imageCache_;
     LVString16 stylesheetFile_;
     std::vector<ldomEmbeddedFont> embeddedFonts_;
 };

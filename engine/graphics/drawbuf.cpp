@@ -495,9 +495,7 @@ void LVGrayDrawBuf::resize(int width, int height) {
 
 void LVGrayDrawBuf::drawImage(const LVImageSourceRef& image, int x, int y, int width, int height,
                               bool dither) {
-    if (!image || width <= 0 || height <= 0) return;
-    LVImageScaledDrawCallback cb(this, image, x, y, width, height, dither);
-    image->decode(&cb);
+    drawImageSource(image, x, y, width, height, dither);
     checkGuard();
 }
 
@@ -743,9 +741,7 @@ void LVColorDrawBuf::resize(int width, int height) {
 
 void LVColorDrawBuf::drawImage(const LVImageSourceRef& image, int x, int y, int width, int height,
                                bool dither) {
-    if (!image || width <= 0 || height <= 0) return;
-    LVImageScaledDrawCallback cb(this, image, x, y, width, height, dither);
-    image->decode(&cb);
+    drawImageSource(image, x, y, width, height, dither);
 }
 
 void LVColorDrawBuf::blendGlyph(int x, int y, const uint8_t* bitmap, int width, int height,
@@ -849,6 +845,43 @@ void LVColorDrawBuf::putImagePixel(int dx, int dy, int xx, int yy, uint32_t colo
 
 // ---- drawing an image source ------------------------------------------------------------
 
+void LVDrawBuf::drawImageSource(const LVImageSourceRef& image, int x, int y, int width, int height,
+                                bool dither) {
+    if (!image || width <= 0 || height <= 0) return;
+    // A document's picture, decoded once for this size.
+    if (LVDecodedPictureRef kept = image->keptPicture(width, height)) {
+        drawPicture(*kept, x, y, dither);
+        return;
+    }
+    // A picture larger than its place is decoded at the drawn size, so that
+    // nothing is held at its own size.
+    bool larger = image->width() > width || image->height() > height;
+    if (larger && static_cast<int64_t>(width) * height * 4 <= kMaxDecodedBytes) {
+        LVDecodedPicture picture(width, height);
+        image->decodeScaled(picture);
+        drawPicture(picture, x, y, dither);
+        return;
+    }
+    LVImageScaledDrawCallback cb(this, image, x, y, width, height, dither);
+    image->decode(&cb);
+}
+
+void LVDrawBuf::drawPicture(const LVDecodedPicture& picture, int x, int y, bool dither) {
+    int w = picture.width, h = picture.height;
+    if (picture.pixels.size() != static_cast<size_t>(std::max(w, 0)) * std::max(h, 0)) return;
+    lvRect clip = clipRect();
+    int64_t x0 = std::max<int64_t>(clip.left - static_cast<int64_t>(x), 0),
+            x1 = std::min<int64_t>(clip.right - static_cast<int64_t>(x), w);
+    int64_t y0 = std::max<int64_t>(clip.top - static_cast<int64_t>(y), 0),
+            y1 = std::min<int64_t>(clip.bottom - static_cast<int64_t>(y), h);
+    for (int64_t yy = y0; yy < y1; ++yy) {
+        const uint32_t* row = picture.pixels.data() + yy * w;
+        for (int64_t xx = x0; xx < x1; ++xx)
+            putImagePixel(static_cast<int>(x + xx), static_cast<int>(y + yy), static_cast<int>(xx),
+                          static_cast<int>(yy), row[xx], dither);
+    }
+}
+
 LVImageScaledDrawCallback::LVImageScaledDrawCallback(LVDrawBuf* target,
                                                      const LVImageSourceRef& image, int x, int y,
                                                      int width, int height, bool dither)
@@ -866,20 +899,7 @@ void LVImageScaledDrawCallback::onDecodeStart(LVImageSource* source) {
     LVImageSource* from = source ? source : image_;
     srcWidth_ = from ? from->width() : 0;
     srcHeight_ = from ? from->height() : 0;
-    columnMap_.assign(width_ > 0 ? static_cast<size_t>(width_) : 0, 0);
-    if (srcWidth_ <= 0) return;
-    // Running sum: column i maps to i * srcWidth / width.
-    int64_t acc = 0;
-    int col = 0;
-    for (int i = 0; i < width_; ++i) {
-        columnMap_[static_cast<size_t>(i)] = col;
-        acc += srcWidth_;
-        while (acc >= width_) {
-            acc -= width_;
-            ++col;
-        }
-        (void)0;
-    }
+    columnMap_ = nearestColumns(srcWidth_, width_);
 }
 
 bool LVImageScaledDrawCallback::onRowDecoded(LVImageSource* source, int y, const uint32_t* row) {

@@ -26,6 +26,7 @@
 #include "foundation/refcount.h"
 
 class LVImageSource;
+struct LVDecodedPicture;
 using LVImageSourceRef = Ref<LVImageSource>;
 
 // A rectangle with exclusive right and bottom edges.
@@ -127,9 +128,14 @@ public:
     // New size; the content is cleared and the clip reset.
     virtual void resize(int width, int height) = 0;
     // Decodes the image into the rectangle (x, y, width, height), scaled by
-    // nearest neighbour; with dither, gray depths below 8 are dithered.
+    // nearest neighbour; with dither, gray depths below 8 are dithered. A
+    // document's picture comes from its picture cache; a picture larger than
+    // the rectangle is decoded at the rectangle's size.
     virtual void drawImage(const LVImageSourceRef& image, int x, int y, int width, int height,
                            bool dither = true) = 0;
+    // Draws a decoded picture at (x, y), pixel for pixel, with each pixel's
+    // transparency, inside the clip rectangle.
+    void drawPicture(const LVDecodedPicture& picture, int x, int y, bool dither = true);
     // Blends a coverage bitmap (one byte 0-255 per pixel, `width` bytes per
     // row) at (x, y) in the text colour, or palette[0] on 32-bit buffers when
     // a palette is given.
@@ -163,6 +169,9 @@ protected:
     bool clipGlyph(int& x, int& y, int& srcX, int& srcY, int& w, int& h) const;
     // The colour 0x00RRGGBB at (x, y) (gray levels converted), 0 outside.
     virtual uint32_t colorAt(int x, int y) const;
+    // The shared body of drawImage.
+    void drawImageSource(const LVImageSourceRef& image, int x, int y, int width, int height,
+                         bool dither);
     // The shared loop of drawScaled.
     void drawScaledRows(const LVDrawBuf* source, int x, int y, int width, int height, bool dither);
     // Stores one sampled colour of drawScaled at (dx, dy); (xx, yy) is the

@@ -12,15 +12,22 @@ class LVJpegImageSource : public LVNodeImageSource {
 public:
     using LVNodeImageSource::LVNodeImageSource;
     bool decode(LVImageDecoderCallback* callback) override;
+    // A picture at most half the file's size in both directions is decoded
+    // by the library at 1/2, 1/4 or 1/8 of the size (the smallest that still
+    // covers the picture), then scaled.
+    bool decodeScaled(LVDecodedPicture& picture) override;
 };
 
-// PNG through libpng. Warnings are logged and the decode goes on; an
-// interlaced picture is assembled in a whole-image buffer and each row is
-// delivered once.
+// PNG through libpng. Warnings are logged and the decode goes on. A full
+// decode of an interlaced picture assembles it in a whole-image buffer (at
+// most kMaxDecodedBytes) and delivers each row once; decodeScaled reads the
+// file's own samples and converts only the pixels the picture shows, so an
+// interlaced picture is assembled at the picture's size.
 class LVPngImageSource : public LVNodeImageSource {
 public:
     using LVNodeImageSource::LVNodeImageSource;
     bool decode(LVImageDecoderCallback* callback) override;
+    bool decodeScaled(LVDecodedPicture& picture) override;
 };
 
 // GIF with the engine's own LZW decoder. Only the first image of a file is
@@ -124,7 +131,8 @@ private:
 };
 
 // An element's image: keeps only the reference and the probed size and opens
-// the reference again on every decode.
+// the reference again on every decode; the pictures drawn from it are kept
+// in the document's picture cache.
 class NodeImageProxy : public LVImageSource {
 public:
     NodeImageProxy(ldomNode* node, const LVString16& ref, int width, int height)
@@ -132,9 +140,15 @@ public:
     int width() const override { return width_; }
     int height() const override { return height_; }
     bool decode(LVImageDecoderCallback* callback) override;
+    bool decodeScaled(LVDecodedPicture& picture) override;
+    // From the document's picture cache.
+    LVDecodedPictureRef keptPicture(int width, int height) override;
     const LVString16& reference() const { return ref_; }
 
 private:
+    // The reference opened again and its header read; null when it fails.
+    LVImageSourceRef open() const;
+
     ldomNode* node_;
     LVString16 ref_;
     int width_;

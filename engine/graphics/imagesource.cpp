@@ -1,5 +1,5 @@
-// The placeholder, draw-buffer, stretched and element image sources and the
-// factories.
+// The placeholder, draw-buffer, stretched and element image sources, decoding
+// to a drawn size, and the factories.
 #include <algorithm>
 #include <cstring>
 
@@ -8,6 +8,68 @@
 #include "foundation/log.h"
 #include "graphics/imagedecoders.h"
 #include "graphics/imageref.h"
+#include "graphics/picture_cache.h"
+
+// ---- decoding to a drawn size -------------------------------------------------------------
+
+std::vector<int> nearestColumns(int sourceWidth, int width) {
+    std::vector<int> map(width > 0 ? static_cast<size_t>(width) : 0, 0);
+    if (sourceWidth <= 0) return map;
+    // Running sum: column i maps to i * sourceWidth / width.
+    int64_t acc = 0;
+    int col = 0;
+    for (int i = 0; i < width; ++i) {
+        map[static_cast<size_t>(i)] = std::min(col, sourceWidth - 1);
+        acc += sourceWidth;
+        while (acc >= width) {
+            acc -= width;
+            ++col;
+        }
+    }
+    return map;
+}
+
+void LVPictureBuilder::setSourceSize(int width, int height) {
+    srcWidth_ = width;
+    srcHeight_ = height;
+    sizeGiven_ = true;
+}
+
+void LVPictureBuilder::onDecodeStart(LVImageSource* source) {
+    if (!sizeGiven_) {
+        srcWidth_ = source ? source->width() : 0;
+        srcHeight_ = source ? source->height() : 0;
+    }
+    int64_t n = static_cast<int64_t>(std::max(picture_.width, 0)) * std::max(picture_.height, 0);
+    if (n * 4 > kMaxDecodedBytes) n = 0;
+    picture_.pixels.assign(static_cast<size_t>(n), 0xFFFFFFFFu);
+    columns_ = nearestColumns(srcWidth_, n > 0 ? picture_.width : 0);
+}
+
+bool LVPictureBuilder::onRowDecoded(LVImageSource* source, int y, const uint32_t* row) {
+    (void)source;
+    int w = picture_.width, h = picture_.height;
+    if (!row || y < 0 || y >= srcHeight_ || srcWidth_ <= 0 || picture_.pixels.empty()) return true;
+    int64_t r0 = static_cast<int64_t>(y) * h / srcHeight_;
+    int64_t r1 = std::min<int64_t>(static_cast<int64_t>(y + 1) * h / srcHeight_, h);
+    if (r0 >= r1) return true;
+    uint32_t* out = picture_.pixels.data() + r0 * w;
+    for (int x = 0; x < w; ++x) out[x] = row[columns_[static_cast<size_t>(x)]];
+    for (int64_t r = r0 + 1; r < r1; ++r)
+        std::memcpy(picture_.pixels.data() + r * w, out, static_cast<size_t>(w) * 4);
+    return true;
+}
+
+void LVPictureBuilder::onDecodeEnd(LVImageSource* source, bool failed) {
+    (void)source;
+    (void)failed;
+    columns_.clear();
+}
+
+bool LVImageSource::decodeScaled(LVDecodedPicture& picture) {
+    LVPictureBuilder builder(picture);
+    return decode(&builder);
+}
 
 // ---- placeholder ---------------------------------------------------------------------------
 
@@ -178,12 +240,36 @@ bool LVStretchImgSource::onRowDecoded(LVImageSource* source, int y, const uint32
 
 // ---- element images ------------------------------------------------------------------------
 
-bool NodeImageProxy::decode(LVImageDecoderCallback* callback) {
+LVImageSourceRef NodeImageProxy::open() const {
     ldomDocument* doc = node_ ? node_->getDocument() : nullptr;
-    if (!doc) return false;
-    LVImageSourceRef src = imageSourceFromStream(openImageStream(doc, ref_));
-    if (!src) return false;
-    return src->decode(callback);
+    if (!doc) return LVImageSourceRef();
+    return imageSourceFromStream(openImageStream(doc, ref_));
+}
+
+bool NodeImageProxy::decode(LVImageDecoderCallback* callback) {
+    LVImageSourceRef src = open();
+    return src && src->decode(callback);
+}
+
+bool NodeImageProxy::decodeScaled(LVDecodedPicture& picture) {
+    LVImageSourceRef src = open();
+    return src && src->decodeScaled(picture);
+}
+
+LVDecodedPictureRef NodeImageProxy::keptPicture(int width, int height) {
+    ldomDocument* doc = node_ ? node_->getDocument() : nullptr;
+    if (!doc || width <= 0 || height <= 0 ||
+        static_cast<int64_t>(width) * height * 4 > kMaxDecodedBytes)
+        return LVDecodedPictureRef();
+    LVPictureCache& cache = documentPictureCache(*doc);
+    if (LVDecodedPictureRef kept = cache.find(ref_, width, height)) return kept;
+    // Decoded once for this size; a picture that fails is kept as it came
+    // out (in part, or empty), so that it is not read again at every draw.
+    auto picture = std::make_shared<LVDecodedPicture>(width, height);
+    if (!decodeScaled(*picture))
+        LOG_WARN("image %s could not be decoded whole", encodeUtf8(ref_).c_str());
+    cache.insert(ref_, picture);
+    return picture;
 }
 
 // ---- factories ---------------------------------------------------------------------------------

@@ -1,8 +1,14 @@
 // Image sources: anything that reports a width and a height and then delivers
 // its pixels row by row to a receiver. Book images (JPEG, PNG, GIF) are
-// decoded from streams on every decode; a draw buffer can act as an image; a
-// source can be stretched or tiled to another size; a framed placeholder
-// stands in for data that is no picture.
+// decoded from streams; a draw buffer can act as an image; a source can be
+// stretched or tiled to another size; a framed placeholder stands in for data
+// that is no picture.
+//
+// A source can also decode itself straight to the size it is drawn at
+// (decodeScaled): PNG and JPEG files then read only what that size needs, and
+// an interlaced PNG is assembled at the drawn size, never at its own. A
+// document's images keep such pictures in the document's picture cache
+// (picture_cache.h), so that each is decoded once per drawn size.
 //
 // A row is `width` colours 0xTTRRGGBB (T = transparency, 0 opaque, 0xFF not
 // drawn); the array belongs to the decoder and is valid only during the call
@@ -14,6 +20,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "foundation/lvstring.h"
 #include "foundation/refcount.h"
@@ -25,6 +33,24 @@ class LVImageSource;
 
 // The largest picture any decoder accepts (64 megapixels).
 constexpr int64_t kMaxImagePixels = 64LL * 1024 * 1024;
+// The most bytes a whole decoded picture may take, counted after expansion to
+// 4 bytes a pixel whatever the file's own depth (an 8192x8192 picture of one
+// bit per pixel would take 256 MB): the picture an interlaced PNG is
+// assembled in at its own size, and a picture decoded at its drawn size.
+constexpr int64_t kMaxDecodedBytes = 64LL * 1024 * 1024;
+
+// A picture decoded at one size: width x height colours 0xTTRRGGBB, rows top
+// down. Pixels a failed decode did not reach stay transparent; no pixels at
+// all means the decode never started.
+struct LVDecodedPicture {
+    LVDecodedPicture(int w, int h) : width(w), height(h) {}
+    int width;
+    int height;
+    std::vector<uint32_t> pixels;
+    // Bytes the picture holds.
+    int64_t bytes() const { return static_cast<int64_t>(pixels.capacity()) * 4; }
+};
+using LVDecodedPictureRef = std::shared_ptr<const LVDecodedPicture>;
 
 // Receives the rows of a decode.
 class LVImageDecoderCallback {
@@ -51,6 +77,45 @@ public:
     // Delivers the picture to the callback; with a null callback the
     // file-based sources read only the header and report whether it is valid.
     virtual bool decode(LVImageDecoderCallback* callback) = 0;
+    // Decodes the picture scaled to picture.width x picture.height, each
+    // pixel taken from the source pixel drawImage would show there (nearest
+    // neighbour; a JPEG much larger than the picture is first reduced by the
+    // library, which averages). False when the decode failed; pixels holds
+    // what was decoded. At most kMaxDecodedBytes.
+    virtual bool decodeScaled(LVDecodedPicture& picture);
+    // The picture at width x height as kept for reuse, decoded now when it is
+    // not kept yet; null for a source that keeps nothing (drawImage then
+    // decodes it itself).
+    virtual LVDecodedPictureRef keptPicture(int width, int height) {
+        (void)width;
+        (void)height;
+        return LVDecodedPictureRef();
+    }
+};
+
+// The source column nearest-neighbour scaling shows in each of `width`
+// target columns: i * sourceWidth / width, rounded down.
+std::vector<int> nearestColumns(int sourceWidth, int width);
+
+// Keeps decoded rows scaled into a picture (the mapping drawImage uses):
+// source row y fills target rows y * height / sourceHeight up to
+// (y + 1) * height / sourceHeight. Every pixel starts transparent.
+class LVPictureBuilder : public LVImageDecoderCallback {
+public:
+    explicit LVPictureBuilder(LVDecodedPicture& picture) : picture_(picture) {}
+    // The size of the rows to come, when it is not the decoding source's (a
+    // JPEG reduced by the library).
+    void setSourceSize(int width, int height);
+    void onDecodeStart(LVImageSource* source) override;
+    bool onRowDecoded(LVImageSource* source, int y, const uint32_t* row) override;
+    void onDecodeEnd(LVImageSource* source, bool failed) override;
+
+private:
+    LVDecodedPicture& picture_;
+    int srcWidth_ = 0;
+    int srcHeight_ = 0;
+    bool sizeGiven_ = false;
+    std::vector<int> columns_;
 };
 
 // Draws decoded rows into a buffer scaled by nearest neighbour into the
@@ -100,7 +165,8 @@ ImageFileKind imageFileKind(const StreamHandle& stream);
 // a null stream, a failing read or a bad header.
 LVImageSourceRef imageSourceFromStream(const StreamHandle& stream);
 // The image of a document element (img, image): a proxy that opens the
-// reference again on every decode, or the null handle.
+// reference again on every decode and keeps its decoded pictures in the
+// document's picture cache, or the null handle.
 LVImageSourceRef getElementImageSource(ldomNode* element);
 // A one-pixel black frame on white.
 LVImageSourceRef dummyImageSource(ldomNode* element, int width, int height);

@@ -101,6 +101,8 @@ struct JpegJob {
     JpegSource src;
     LVImageSource* source;
     LVImageDecoderCallback* callback;
+    LVPictureBuilder* builder;  // decodeScaled: told the size of the reduced rows
+    int scaleDenom;             // the library's reduction: 1, 2, 4 or 8
     int width;
     int height;
     int* sourceWidth;  // the source's own fields, set once the header is read
@@ -167,12 +169,19 @@ int decodeJpeg(JpegJob* job) {
     bool cmyk = space == JCS_CMYK || space == JCS_YCCK;
     bool gray = space == JCS_GRAYSCALE;
     job->cinfo.out_color_space = cmyk ? JCS_CMYK : gray ? JCS_GRAYSCALE : JCS_RGB;
-    job->callback->onDecodeStart(job->source);
+    if (job->scaleDenom > 1) {
+        job->cinfo.scale_num = 1;
+        job->cinfo.scale_denom = static_cast<unsigned>(job->scaleDenom);
+    }
     jpeg_start_decompress(&job->cinfo);
     int ow = static_cast<int>(job->cinfo.output_width);
+    int oh = static_cast<int>(job->cinfo.output_height);
     int comps = job->cinfo.output_components;
-    if (ow <= 0 || ow > job->width || (comps != 1 && comps != 3 && comps != 4))
+    if (ow <= 0 || ow > job->width || oh <= 0 || oh > job->height ||
+        (comps != 1 && comps != 3 && comps != 4))
         ERREXIT(&job->cinfo, JERR_IMAGE_TOO_BIG);
+    if (job->builder) job->builder->setSourceSize(ow, oh);
+    job->callback->onDecodeStart(job->source);
     job->scanline = static_cast<JSAMPLE*>(std::malloc(static_cast<size_t>(ow) * comps));
     job->row = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(ow) * sizeof(uint32_t)));
     if (!job->scanline || !job->row) ERREXIT(&job->cinfo, JERR_OUT_OF_MEMORY);
@@ -201,16 +210,45 @@ int decodeJpeg(JpegJob* job) {
 
 }  // namespace
 
-bool LVJpegImageSource::decode(LVImageDecoderCallback* callback) {
-    if (!stream_ || stream_->SetPos(0) != 0) return false;
+namespace {
+
+bool runJpeg(LVJpegImageSource* source, LVStream* stream, LVImageDecoderCallback* callback,
+             LVPictureBuilder* builder, int scaleDenom, int* width, int* height) {
+    if (!stream || stream->SetPos(0) != 0) return false;
     JpegJob* job = static_cast<JpegJob*>(std::calloc(1, sizeof(JpegJob)));
     if (!job) return false;
-    job->src.stream = stream_.get();
-    job->source = this;
+    job->src.stream = stream;
+    job->source = source;
     job->callback = callback;
-    job->sourceWidth = &width_;
-    job->sourceHeight = &height_;
+    job->builder = builder;
+    job->scaleDenom = scaleDenom;
+    job->sourceWidth = width;
+    job->sourceHeight = height;
     int rc = decodeJpeg(job);
     std::free(job);
     return rc == 0;
+}
+
+}  // namespace
+
+bool LVJpegImageSource::decode(LVImageDecoderCallback* callback) {
+    return runJpeg(this, stream_.get(), callback, nullptr, 1, &width_, &height_);
+}
+
+bool LVJpegImageSource::decodeScaled(LVDecodedPicture& picture) {
+    // The header gives the size when the source was not probed yet.
+    if ((width_ <= 0 || height_ <= 0) &&
+        !runJpeg(this, stream_.get(), nullptr, nullptr, 1, &width_, &height_))
+        return false;
+    // The largest reduction whose rows still cover the picture (the library
+    // rounds the reduced size up).
+    int denom = 1;
+    for (int d : {8, 4, 2}) {
+        if ((width_ + d - 1) / d >= picture.width && (height_ + d - 1) / d >= picture.height) {
+            denom = d;
+            break;
+        }
+    }
+    LVPictureBuilder builder(picture);
+    return runJpeg(this, stream_.get(), &builder, &builder, denom, &width_, &height_);
 }

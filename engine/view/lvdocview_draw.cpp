@@ -284,7 +284,9 @@ void LVDocView::invalidateLayout() {
 }
 
 void LVDocView::clearDocumentImageCache() {
-    // Images are decoded from their streams at every draw: nothing is kept.
+    // The document keeps its decoded pictures by drawn size (picture_cache.h):
+    // a new layout finds those whose size it keeps, and the least recently
+    // drawn make room once the cache is full. Nothing to drop here.
 }
 
 int LVDocView::firstPageOffset(int height) const {

@@ -4,17 +4,10 @@
 # MOBI 6 half of a joint file on request; the NCX dump; refusals and usage.
 set -u
 cli="$1"
-corpus="$2"
 . "$(dirname "$0")/../support/check.sh"
+corpus=$(corpus_dir "$2")
 
-if [ ! -f "$corpus/MANIFEST.tsv" ]; then
-    if [ "${VELLUMO_REQUIRE_CORPUS:-}" = 1 ] || { [ -n "${CI:-}" ] && [ "$CI" != false ] && [ "$CI" != 0 ]; }; then
-        echo "FAIL: the shared corpus is required (CI or VELLUMO_REQUIRE_CORPUS=1) but $corpus/MANIFEST.tsv is missing"
-        exit 1
-    fi
-    echo "kindle: no corpus at $corpus; skipped"
-    exit 0
-fi
+need_corpus "$corpus/MANIFEST.tsv" || exit $((fails > 0))
 
 # The fields that say what was read, one line each.
 fields() { grep -E "^($1): " | tr '\n' ' '; }

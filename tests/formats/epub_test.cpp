@@ -19,6 +19,7 @@
 #include "dom/treedump.h"
 #include "foundation/props.h"
 #include "streams/memstream.h"
+#include "tests/support/corpus.h"
 #include "tests/support/epubbuild.h"
 
 namespace {
@@ -337,8 +338,10 @@ std::string encryptionXml(const std::vector<std::pair<std::string, std::string>>
 }
 
 TEST(EpubFonts, ObfuscatedFontsOpenAndRealEncryptionShowsTheMessage) {
-    std::string ttf = readFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-    if (ttf.size() < 2000) GTEST_SKIP() << "DejaVuSans.ttf is not installed";
+    const char* dejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    VELLUMO_NEED_FILE(dejaVu);
+    std::string ttf = readFile(dejaVu);
+    ASSERT_GT(ttf.size(), 2000u);
     ASSERT_TRUE(freetypeOpens(ttf));
     const char* uid = "urn:uuid:0123456789abcdef0123456789ABCDEF";
     struct Case {

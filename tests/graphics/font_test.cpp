@@ -13,6 +13,7 @@
 #include "graphics/drawbuf.h"
 #include "graphics/font_manager.h"
 #include "streams/container.h"
+#include "tests/support/corpus.h"
 
 namespace fs = std::filesystem;
 
@@ -597,7 +598,8 @@ TEST_F(FontTest, DocumentFontsThroughAContainer) {
 TEST_F(FontTest, Type1FaceGainsKerningFromItsMetricsFile) {
     const fs::path pfb = "/usr/share/fonts/X11/Type1/NimbusSans-Regular.pfb";
     const fs::path afm = "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.afm";
-    if (!fs::exists(pfb) || !fs::exists(afm)) GTEST_SKIP() << "fonts-urw-base35 is not installed";
+    VELLUMO_NEED_FILE(pfb);
+    VELLUMO_NEED_FILE(afm);
     fs::path dir = fs::temp_directory_path() / ("vellumo-type1-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "alone");

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,8 @@ struct PngPlan {
     int width = 0, height = 0, bitDepth = 8, colorType = PNG_COLOR_TYPE_RGB;
     bool interlaced = false;
     std::vector<png_color> palette;
-    std::vector<uint8_t> trans;  // tRNS alpha per palette entry
+    std::vector<uint8_t> trans;              // tRNS alpha per palette entry
+    std::optional<png_color_16> transColor;  // tRNS colour of a gray or RGB picture
     std::vector<std::vector<uint8_t>> rows;
 };
 
@@ -116,6 +118,10 @@ inline std::vector<uint8_t> writePng(const PngPlan& s) {
         png_set_PLTE(png, info, s.palette.data(), static_cast<int>(s.palette.size()));
     if (!s.trans.empty())
         png_set_tRNS(png, info, s.trans.data(), static_cast<int>(s.trans.size()), nullptr);
+    if (s.transColor) {
+        png_color_16 color = *s.transColor;
+        png_set_tRNS(png, info, nullptr, 0, &color);
+    }
     png_write_info(png, info);
     std::vector<png_bytep> ptrs;
     for (auto& r : s.rows) ptrs.push_back(const_cast<png_bytep>(r.data()));

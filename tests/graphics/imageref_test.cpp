@@ -16,27 +16,14 @@
 #include "graphics/imageref.h"
 #include "graphics_test_support.h"
 #include "streams/dircontainer.h"
+#include "tests/support/base64.h"
 
 using namespace gtest_support;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string base64(const std::vector<uint8_t>& data) {
-    static const char* kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < data.size(); i += 3) {
-        uint32_t v = static_cast<uint32_t>(data[i]) << 16;
-        if (i + 1 < data.size()) v |= static_cast<uint32_t>(data[i + 1]) << 8;
-        if (i + 2 < data.size()) v |= data[i + 2];
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += i + 1 < data.size() ? kAlphabet[(v >> 6) & 63] : '=';
-        out += i + 2 < data.size() ? kAlphabet[v & 63] : '=';
-    }
-    return out;
-}
+using testsupport::base64;
 
 // A FictionBook with one binary per (id, text) pair and an image element
 // referring to the first.

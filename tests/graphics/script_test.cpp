@@ -71,10 +71,12 @@ protected:
 };
 
 TEST_F(ScriptTest, RussianAndArabicCorpusTextAndGreek) {
+    VELLUMO_NEED_CORPUS();
     LVString16 ru = corpusLine("kapitanskaya-dochka/kapitanskaya-dochka.txt", 0x0400, 0x04FF);
     LVString16 ar =
         corpusLine("regime-anticancer-arabic/regime-anticancer-arabic.txt", 0x0600, 0x06FF);
-    if (ru.empty() || ar.empty()) GTEST_SKIP() << "corpus not found";
+    ASSERT_FALSE(ru.empty()) << "no Cyrillic line in the corpus text";
+    ASSERT_FALSE(ar.empty()) << "no Arabic line in the corpus text";
     expectRealGlyphs(ru.substr(0, 200));
     expectRealGlyphs(ar.substr(0, 200));
     expectRealGlyphs(LVString16("Ελληνικά: Άλφα, Βήτα, Γάμμα, ψυχή"));

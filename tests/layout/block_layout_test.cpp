@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "tests/layout/layout_fixture.h"
+#include "tests/support/corpus.h"
 
 using namespace layouttest;
 
@@ -251,7 +252,8 @@ TEST_F(BlockLayout, DrawingVisitsOnlyWhatIsVisible) {
 // elements, and every line lies on a page.
 TEST_F(BlockLayout, CorpusBooksLoseNoText) {
     namespace fs = std::filesystem;
-    fs::path corpus = fs::path(VELLUMO_SOURCE_DIR).parent_path() / "shared" / "corpus";
+    VELLUMO_NEED_CORPUS();
+    fs::path corpus = testsupport::corpusDir();
     int checked = 0;
     for (const char* book :
          {"kapitanskaya-dochka/kapitanskaya-dochka.fb2",
@@ -260,7 +262,7 @@ TEST_F(BlockLayout, CorpusBooksLoseNoText) {
           "regime-anticancer-arabic/regime-anticancer-arabic.html",
           "kapitanskaya-dochka/kapitanskaya-dochka.rtf", "putty-chm/putty.chm"}) {
         fs::path p = corpus / book;
-        if (!fs::exists(p)) continue;
+        ASSERT_TRUE(fs::exists(p)) << p << " is missing from the corpus";
         LVDocViewHandle view(new LVDocView());
         ASSERT_TRUE(view->LoadDocument(LVString16(p.string().c_str()))) << book;
         ldomDocument* d = view->getDocument();
@@ -282,7 +284,7 @@ TEST_F(BlockLayout, CorpusBooksLoseNoText) {
         EXPECT_GT(list.length(), static_cast<int>(text.size() / 4000)) << book;
         ++checked;
     }
-    EXPECT_GT(checked, 0);
+    EXPECT_EQ(checked, 6);
 }
 
 }  // namespace

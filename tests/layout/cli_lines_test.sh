@@ -5,8 +5,8 @@
 # hyphenated; dictionary hyphenation never makes a paragraph longer.
 set -u
 cli="$1"
-corpus="$2"
 . "$(dirname "$0")/../support/check.sh"
+corpus=$(corpus_dir "$2")
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -58,7 +58,7 @@ check "bad width" "2" "$?"
 # justified lines that would be loose are (with the language's dictionary),
 # fewer.
 for b in kapitanskaya-dochka/kapitanskaya-dochka.fb2 childrens-literature/childrens-literature.epub; do
-    [ -f "$corpus/$b" ] || continue
+    need_corpus "$corpus/$b" || continue
     "$cli" lines "$corpus/$b" --hyphenation none 2>/dev/null | cut -f1,5 >"$tmp/none"
     "$cli" lines "$corpus/$b" --hyphenation dictionary 2>/dev/null | cut -f1,5 >"$tmp/dict"
     hyph=$(cut -f2 "$tmp/dict" | grep -c h)

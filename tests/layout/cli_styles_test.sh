@@ -6,8 +6,8 @@
 set -u
 cli="$1"
 data="$2"
-corpus="$3"
 . "$(dirname "$0")/../support/check.sh"
+corpus=$(corpus_dir "$3")
 
 book="$data/styles.html"
 # path, display, font px, weight, render method
@@ -52,13 +52,7 @@ check "bad size" "2" "$?"
 # Every element of a styled book has all eleven fields and a known method.
 for b in kapitanskaya-dochka/kapitanskaya-dochka.fb2 childrens-literature/childrens-literature.mobi \
     regime-anticancer-arabic/regime-anticancer-arabic.html; do
-    if [ ! -f "$corpus/$b" ]; then
-        # A CI run must have the corpus; elsewhere its books are optional.
-        if [ "${VELLUMO_REQUIRE_CORPUS:-}" = 1 ] || { [ -n "${CI:-}" ] && [ "$CI" != false ] && [ "$CI" != 0 ]; }; then
-            check "corpus $b present" "yes" "no"
-        fi
-        continue
-    fi
+    need_corpus "$corpus/$b" || continue
     bad=$("$cli" styles "$corpus/$b" 2>/dev/null |
         awk -F'\t' 'NF != 11 || $10 == "?" {n++} END {print n + 0}')
     check "corpus $b" "0" "$bad"

@@ -16,9 +16,12 @@
 
 namespace testsupport {
 
-// <source>/../shared/corpus; the source folder comes from VELLUMO_SOURCE_DIR
-// (set by CTest) or the value compiled into the test.
+// $VELLUMO_CORPUS when set, else <source>/../shared/corpus; the source folder
+// comes from VELLUMO_SOURCE_DIR (set by CTest) or the value compiled into the
+// test.
 inline std::filesystem::path corpusDir() {
+    const char* corpus = std::getenv("VELLUMO_CORPUS");
+    if (corpus && *corpus) return corpus;
     const char* env = std::getenv("VELLUMO_SOURCE_DIR");
     std::filesystem::path src =
         env && *env ? std::filesystem::path(env) : std::filesystem::path(VELLUMO_SOURCE_DIR);
@@ -28,8 +31,9 @@ inline std::filesystem::path corpusDir() {
 inline bool corpusPresent() { return std::filesystem::exists(corpusDir() / "MANIFEST.tsv"); }
 
 // A run on CI (CI set to anything but "false" or "0") or with
-// VELLUMO_REQUIRE_CORPUS=1 must have the corpus: its tests fail without it
-// instead of skipping.
+// VELLUMO_REQUIRE_CORPUS=1 must have every input: the corpus and the files of
+// the packages scripts/setup.sh installs. Tests fail without them instead of
+// skipping.
 inline bool corpusRequired() {
     const char* req = std::getenv("VELLUMO_REQUIRE_CORPUS");
     if (req && std::string(req) == "1") return true;
@@ -100,4 +104,18 @@ inline bool isSpace(uint32_t c) {
             if (testsupport::corpusRequired()) FAIL() << testsupport::missingCorpusMessage(); \
             GTEST_SKIP() << "no corpus at " << testsupport::corpusDir().string();             \
         }                                                                                     \
+    } while (0)
+
+// At the top of a test that needs a file of an installed package (a font, a
+// dictionary): skips it when path is missing, or fails it when the run
+// requires every input.
+#define VELLUMO_NEED_FILE(path)                                                        \
+    do {                                                                               \
+        if (!std::filesystem::exists(path)) {                                          \
+            if (testsupport::corpusRequired())                                         \
+                FAIL() << (path)                                                       \
+                       << " is required (CI or VELLUMO_REQUIRE_CORPUS=1) but missing " \
+                          "(scripts/setup.sh installs it)";                            \
+            GTEST_SKIP() << (path) << " is missing";                                   \
+        }                                                                              \
     } while (0)

@@ -7,17 +7,14 @@
 set -u
 cli="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 src="$2"
-fails=0
+. "$src/tests/support/check.sh"
 fail() {
     echo "FAIL: $*"
     fails=$((fails + 1))
 }
 
 for tool in zip unzip perl cmp; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "archive: $tool is not installed; skipped"
-        exit 0
-    fi
+    need_tool "$tool" || exit $((fails > 0))
 done
 
 tmp=$(mktemp -d)
@@ -209,12 +206,8 @@ printf 'not an archive\n' > "$tmp/text.txt"
 
 # Beside the source tree. A CI run (CI set) or VELLUMO_REQUIRE_CORPUS=1
 # must have it.
-corpus="$src/../shared/corpus"
-required=0
-if [ "${VELLUMO_REQUIRE_CORPUS:-}" = 1 ] || { [ -n "${CI:-}" ] && [ "$CI" != false ] && [ "$CI" != 0 ]; }; then
-    required=1
-fi
-if [ -f "$corpus/MANIFEST.tsv" ]; then
+corpus=$(corpus_dir "$src/../shared/corpus")
+if need_corpus "$corpus/MANIFEST.tsv"; then
     books=0
     while IFS= read -r -d '' book; do
         same_as_unzip "$book"
@@ -223,10 +216,6 @@ if [ -f "$corpus/MANIFEST.tsv" ]; then
              -o -name '*.htmlz' \) -print0 | sort -z)
     echo "archive: $books corpus archives compared"
     [ "$books" -ge 20 ] || fail "only $books archives in the corpus"
-elif [ $required -eq 1 ]; then
-    fail "the shared corpus is required (CI or VELLUMO_REQUIRE_CORPUS=1) but $corpus/MANIFEST.tsv is missing"
-else
-    echo "archive: no corpus at $corpus; corpus comparison skipped"
 fi
 
 if [ "$fails" -eq 0 ]; then echo "archive: all checks passed"; exit 0; fi

@@ -5,10 +5,7 @@ set -u
 cli="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 src="$2"
 . "$src/tests/support/check.sh"
-if ! command -v zip >/dev/null 2>&1; then
-    echo "epub: zip is not installed; skipped"
-    exit 0
-fi
+need_tool zip || exit $((fails > 0))
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export LC_ALL=C.UTF-8
@@ -65,7 +62,10 @@ cat > "$b/Text/$n.xhtml" <<X
 X
 done
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
-[ -f "$font" ] && cp "$font" "$b/Fonts/sans.ttf" || printf 'not a font' > "$b/Fonts/sans.ttf"
+if [ -f "$font" ]; then cp "$font" "$b/Fonts/sans.ttf"; else
+    missing_input "the font $font (fonts-dejavu-core)"
+    printf 'not a font' > "$b/Fonts/sans.ttf"
+fi
 make_book "$b" "$tmp/small.epub"
 
 props=$("$cli" props "$tmp/small.epub" | grep -E '^doc\.(title|authors|language|series|file\.format=)')

@@ -284,4 +284,11 @@ std::string testName(const testing::TestParamInfo<std::pair<std::string, std::st
 INSTANTIATE_TEST_SUITE_P(Corpus, ChmCorpus, testing::ValuesIn(chmBooks()), testName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ChmCorpus);
 
+// The list above is empty without the corpus: this test fails or skips then,
+// so that the suite never passes on nothing.
+TEST(ChmCorpusBooks, TheManifestListsThem) {
+    VELLUMO_NEED_CORPUS();
+    EXPECT_GE(chmBooks().size(), 2u);
+}
+
 }  // namespace

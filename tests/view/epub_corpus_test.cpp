@@ -169,4 +169,11 @@ std::string testName(const testing::TestParamInfo<std::string>& info) {
 INSTANTIATE_TEST_SUITE_P(Corpus, EpubCorpus, testing::ValuesIn(epubBooks()), testName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EpubCorpus);
 
+// The list above is empty without the corpus: this test fails or skips then,
+// so that the suite never passes on nothing.
+TEST(EpubCorpusBooks, TheManifestListsThem) {
+    VELLUMO_NEED_CORPUS();
+    EXPECT_GE(epubBooks().size(), 5u);
+}
+
 }  // namespace

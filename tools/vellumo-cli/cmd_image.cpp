@@ -98,8 +98,19 @@ int cmdDecode(const Args& args) {
         return kExitLoad;
     }
     buf->clearTo(0xFFFFFF);
-    LVImageScaledDrawCallback draw(buf.get(), img, 0, 0, w, h, true);
-    if (!img->decode(&draw)) {
+    bool decoded;
+    if ((img->width() > w || img->height() > h) &&
+        static_cast<int64_t>(w) * h * 4 <= kMaxDecodedBytes) {
+        // As the reader draws a picture larger than its place: decoded at
+        // the drawn size.
+        LVDecodedPicture picture(w, h);
+        decoded = img->decodeScaled(picture);
+        buf->drawPicture(picture, 0, 0);
+    } else {
+        LVImageScaledDrawCallback draw(buf.get(), img, 0, 0, w, h, true);
+        decoded = img->decode(&draw);
+    }
+    if (!decoded) {
         // What was decoded before the failure is still written.
         fprintf(stderr, "vellumo-cli: %s: the picture data is damaged\n", args[0].c_str());
         writeDrawBufPng(*buf, args[1].c_str());
