@@ -335,6 +335,7 @@ void LVDocView::Render(int width, int height, LVPageList* pages) {
     LOG_DEBUG("Updating selections...");
     updateSelections();
     LOG_DEBUG("Render is finished");
+    offerToCache();
 }
 
 void LVDocView::checkRender() {
