@@ -158,6 +158,10 @@ private:
     std::unordered_map<uint32_t, CacheFileItem*> map_;
 };
 
+// The build a document's cache file records (block 19): the version and a
+// hash of the engine's sources. A file recording another is not used.
+const char* cacheBuildStamp();
+
 // What a cache file holds, for tools: the header, every record and whether
 // its stored bytes still hash to the recorded value. Read even when the
 // file is dirty or fails validation.

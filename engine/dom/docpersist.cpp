@@ -19,6 +19,7 @@
 #include "dom/dochooks.h"
 #include "dom/ldomdocument.h"
 #include "dom/ldomnode.h"
+#include "dom/position.h"
 #include "dom/toc.h"
 #include "foundation/log.h"
 #include "foundation/serialbuf.h"
@@ -87,6 +88,8 @@ bool describesOpenedFile(const LVString8& name) {
 }
 
 }  // namespace
+
+const char* cacheBuildStamp() { return VELLUMO_BUILD_STAMP; }
 
 // ---- node instances --------------------------------------------------------------------
 
@@ -379,7 +382,7 @@ bool ldomDocument::saveProps(DocCacheFile& file) {
     buf.writeString(stylesheetFile_);
     if (!writeBuffer(file, CacheBlockProps, buf, true)) return false;
     SerialBuffer stamp(256, true);
-    stamp.writeString(LVString8(VELLUMO_BUILD_STAMP));
+    stamp.writeString(LVString8(cacheBuildStamp()));
     return writeBuffer(file, CacheBlockBuild, stamp, false);
 }
 
@@ -436,7 +439,15 @@ bool ldomDocument::saveToc(DocCacheFile& file) {
         buf.writeI32(item->getPercent());
         buf.writeI32(item->getChildCount());
         buf.writeString(item->getName());
-        buf.writeString(item->getPath());
+        // A path written while the book was read may no longer lead to its
+        // place once styling wrapped inline runs: the place found now is
+        // stored. "#id" paths follow the element wherever it goes.
+        LVString16 path = item->getPath();
+        if (!path.empty() && path[0] != u'#' && item != toc_.get()) {
+            ldomPosition pos = item->getPosition();
+            if (!pos.isNull()) path = pos.toString();
+        }
+        buf.writeString(path);
         for (int i = item->getChildCount(); i-- > 0;) stack.push_back(item->getChild(i));
     }
     if (buf.error()) {
@@ -700,7 +711,7 @@ bool ldomDocument::loadCacheFileContent(CacheLoadingCallback* callback,
             return false;
         }
         SerialBuffer in(bytes.data(), bytes.size());
-        if (!in.readString(stamp) || stamp != LVString8(VELLUMO_BUILD_STAMP)) {
+        if (!in.readString(stamp) || stamp != LVString8(cacheBuildStamp())) {
             LOG_INFO("cache file was written by another build (%s)", stamp.c_str());
             return false;
         }
@@ -784,9 +795,18 @@ uint64_t documentStamp(const ldomDocument& doc, uint64_t contentStamp) {
 int ldomDocument::saveStage() const { return kStageOrder[saveStep_]; }
 
 bool ldomDocument::changedSinceSaveStart() {
-    for (const ldomDataStorageManager* s :
-         {&textStorage(), &elementStorage(), &rectStorage(), &styleStorage()})
-        if (s->hasUnsavedChunks()) return true;
+    // A storage whose stage is behind must not have changed since; one still
+    // to come is saved as it is then.
+    auto done = [&](int stage) {
+        for (int i = 0; i < saveStep_; ++i)
+            if (kStageOrder[i] == stage) return true;
+        return false;
+    };
+    if ((done(1) && elementStorage().hasUnsavedChunks()) ||
+        (done(2) && textStorage().hasUnsavedChunks()) ||
+        (done(3) && rectStorage().hasUnsavedChunks()) ||
+        (done(4) && styleStorage().hasUnsavedChunks()))
+        return true;
     if (getMutableElementCount() || getMutableTextCount()) return true;
     return documentStamp(*this, contentStamp()) != saveStamp_;
 }
@@ -796,6 +816,13 @@ int ldomDocument::saveChanges(TimeLimit& limit) {
     if (!file) return 0;
     file->setAutoFlushBytes(limit.infinite() ? 0 : kAutoFlushBytes);
     LOG_DEBUG("ldomDocument::saveChanges(timeout=%d stage=%d)", limit.limitMs(), saveStage());
+    // A save stopped by its time limit goes on where it stopped, unless the
+    // document changed meanwhile: then the blocks written so far may not fit
+    // the rest, and it starts again.
+    if (saveStep_ > 0 && changedSinceSaveStart()) {
+        LOG_DEBUG("ldomDocument::saveChanges() - document changed: saving again");
+        saveStep_ = 0;
+    }
     while (saveStep_ < kStageCount) {
         const int stage = kStageOrder[saveStep_];
         int rc = 0;  // 0: the stage is done, 1: the limit stopped it, 2: error
@@ -832,7 +859,8 @@ int ldomDocument::saveChanges(TimeLimit& limit) {
                 break;
             case 41:
                 LOG_DEBUG("ldomDocument::saveChanges() - blob storage data");
-                rc = blobSink().saveToCache(limit);
+                // The store writes to the file the document has now.
+                rc = blobSink().attachCacheFile(file) ? blobSink().saveToCache(limit) : 2;
                 error = "Error while saving blob storage data";
                 break;
             case 4:
