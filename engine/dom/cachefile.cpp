@@ -604,6 +604,8 @@ bool CacheFile::setDirtyFlag(bool dirty) {
 bool CacheFile::flush(bool commit, TimeLimit& limit) {
     if (!stream_) return false;
     if (!commit) return stream_->Flush(false, limit) == ResultOk;
+    // A consistent file that nothing was written to needs no sync.
+    if (!dirty_ && !indexChanged_) return true;
     if (stream_->Flush(true) != ResultOk) {
         LOG_ERROR("CacheFile: flush failed: the dirty flag stays set");
         return false;

@@ -678,12 +678,23 @@ void ldomDocument::discardCachedContent(const QLPropAccessor& before, bool dropF
     props_->merge(before);
 }
 
+void ldomDocument::dropCacheFile() {
+    setCacheFailed();
+    if (!cacheFile()) return;
+    blobSink().attachCacheFile(nullptr);
+    setCacheFile(nullptr);
+    mapped_ = false;
+    ldomDocCache::remove(props_->getStringOr("doc.file.name", "noname"),
+                         static_cast<uint32_t>(props_->getInt64Or("doc.file.crc32", 0)),
+                         getPersistenceFlags());
+}
+
 bool ldomDocument::openFromCache(CacheLoadingCallback* callback) {
     QLPropRef before = createPropsContainer();
     before->merge(*props_);
     if (!openCacheFile()) {
+        // Nothing was read: the document is as it was.
         LOG_DEBUG("Cannot open document from cache. Need to read fully");
-        discardCachedContent(*before, false);
         return false;
     }
     if (!loadCacheFileContent(callback, *before)) {

@@ -390,6 +390,11 @@ public:
     // changed during a save starts again from the first stage before the
     // file is marked consistent. 0 done, 1 timed out, 2 error.
     int saveChanges(TimeLimit& limit);
+    // Deletes the document's cache file and keeps it from making another:
+    // for a document whose load failed, which must not be reopened as a
+    // book. Only for a document about to be dropped: chunks it had swapped
+    // out are gone with the file.
+    void dropCacheFile();
     // The stage the next saveChanges starts with (0 when none is pending).
     int saveStage() const;
     // Creates the document's cache file in the cache directory.

@@ -178,6 +178,9 @@ void LVDocView::startEmptyDocument() {
 }
 
 void LVDocView::showMessageDocument(const LVString16& title, const LVString16& message) {
+    // A book that failed to load may have begun a cache file (a large one
+    // swaps while it is read): it must not come back as the book.
+    if (doc_) doc_->dropCacheFile();
     closeDocument();
     showCover_ = false;
     startEmptyDocument();

@@ -482,6 +482,24 @@ TEST(DocPersist, SwapToCachePostponesUnderALimit) {
     EXPECT_EQ(snapshot(doc.get()), saved);
 }
 
+TEST(DocPersist, DroppedCacheFileIsNotReopened) {
+    // A load that failed after its document began a cache file.
+    CacheDir cache;
+    Ref<ldomDocument> doc = newDoc();
+    buildBook(doc.get());
+    TimeLimit limit(100);
+    ASSERT_EQ(doc->swapToCache(limit), 1);
+    ASSERT_TRUE(std::filesystem::exists(cache.file()));
+    doc->dropCacheFile();
+    EXPECT_FALSE(std::filesystem::exists(cache.file()));
+    EXPECT_TRUE(ldomDocCache::entries().empty());
+    TimeLimit forever;
+    EXPECT_EQ(doc->swapToCache(forever), 2);
+    doc.reset();  // nothing is saved when it goes
+    EXPECT_FALSE(std::filesystem::exists(cache.file()));
+    EXPECT_FALSE(newDoc()->openFromCache(nullptr));
+}
+
 TEST(DocPersist, NoCacheDirectoryMeansNoCacheFile) {
     Ref<ldomDocument> doc = newDoc();
     buildBook(doc.get());

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -146,6 +147,29 @@ protected:
 
     TempDir cacheDir_{"vellumo-cachetest"};
 };
+
+TEST(DocumentCacheDir, FollowsTheDesktopConvention) {
+    struct Case {
+        const char* xdg;  // null: unset
+        const char* home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/x/cache", "/home/a", "/x/cache/vellumo"},
+        {nullptr, "/home/a", "/home/a/.cache/vellumo"},
+        {"relative/dir", "/home/a", "/home/a/.cache/vellumo"},  // not absolute: ignored
+        {nullptr, nullptr, ""},
+    };
+    std::string keepXdg = getenv("XDG_CACHE_HOME") ? getenv("XDG_CACHE_HOME") : "";
+    std::string keepHome = getenv("HOME") ? getenv("HOME") : "";
+    for (const Case& c : cases) {
+        c.xdg ? setenv("XDG_CACHE_HOME", c.xdg, 1) : unsetenv("XDG_CACHE_HOME");
+        c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+        EXPECT_EQ(str(defaultDocumentCacheDir()), c.expected);
+    }
+    keepXdg.empty() ? unsetenv("XDG_CACHE_HOME") : setenv("XDG_CACHE_HOME", keepXdg.c_str(), 1);
+    keepHome.empty() ? unsetenv("HOME") : setenv("HOME", keepHome.c_str(), 1);
+}
 
 // ---- every book twice ----------------------------------------------------------
 
