@@ -195,7 +195,9 @@ TEST_P(CacheCorpusFolder, SecondOpenComesFromTheCacheUnchanged) {
         Capture again = openBook(path);
         expectSame(parsed, again, row.path);
         // Books looked up in the cache come back from it.
-        if (parsed.loaded && parsed.bookSize > 0x10000) EXPECT_TRUE(again.fromCache) << row.path;
+        if (parsed.loaded && parsed.bookSize > 0x10000) {
+            EXPECT_TRUE(again.fromCache) << row.path;
+        }
     }
 }
 
