@@ -298,6 +298,22 @@ bool ldomDataStorageManager::load() {
     for (uint32_t& s : sizes) {
         if (!in.readU32(s) || s > kMaxStoredChunkSize) return false;
     }
+    reset();
+    for (uint32_t s : sizes) {
+        ldomStorageChunk* c = appendChunk(0);
+        c->used_ = s;
+        c->saved_ = true;
+    }
+    return true;
+}
+
+bool ldomDataStorageManager::hasUnsavedChunks() const {
+    for (const ldomStorageChunk* c : chunks_)
+        if (c->buf_ && !c->saved_) return true;
+    return false;
+}
+
+void ldomDataStorageManager::reset() {
     for (ldomStorageChunk* c : chunks_) {
         std::free(c->buf_);
         delete c;
@@ -305,10 +321,4 @@ bool ldomDataStorageManager::load() {
     chunks_.clear();
     head_ = tail_ = current_ = nullptr;
     bytesInMemory_ = 0;
-    for (uint32_t s : sizes) {
-        ldomStorageChunk* c = appendChunk(0);
-        c->used_ = s;
-        c->saved_ = true;
-    }
-    return true;
 }

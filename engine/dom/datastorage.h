@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "streams/stream.h"
+
 class tinyNodeCollection;
 class TimeLimit;
 
@@ -66,7 +68,8 @@ struct NodeStyleRecord {
 
 // The block store a document swaps chunks to and saves itself into. Blocks
 // are named by (type, index). A document has none until one is created for
-// it; while it has none, chunks stay in memory.
+// it; while it has none, chunks stay in memory. CacheFile (cachefile.h) is
+// the one on disk.
 class DocCacheFile {
 public:
     virtual ~DocCacheFile() = default;
@@ -74,6 +77,52 @@ public:
                             bool compress) = 0;
     // Replaces out with the block's bytes; false when it is absent or unreadable.
     virtual bool readBlock(uint16_t type, uint16_t index, std::vector<uint8_t>& out) = 0;
+    virtual bool hasBlock(uint16_t type, uint16_t index) const {
+        (void)type;
+        (void)index;
+        return false;
+    }
+    // A read-only stream over a block's bytes; null when there is none.
+    virtual StreamHandle openBlockStream(uint16_t type, uint16_t index) {
+        (void)type;
+        (void)index;
+        return StreamHandle();
+    }
+    // Brings written blocks to the file within the limit; with commit, then
+    // marks the file consistent (no time limit). False on a write failure.
+    virtual bool flush(bool commit, TimeLimit& limit) {
+        (void)commit;
+        (void)limit;
+        return true;
+    }
+    // Written bytes after which the file is synced (0: only when flushed).
+    virtual void setAutoFlushBytes(uint32_t bytes) { (void)bytes; }
+    virtual uint64_t fileSize() const { return 0; }
+};
+
+// The blocks a document keeps in its cache file, by type. Storage chunks
+// use their chunk number as the index (0xFFFF: the storage's chunk index),
+// instance chunks and blobs their ordinal; the others index 0.
+enum CacheBlockType : uint16_t {
+    CacheBlockIndex = 1,          // the cache file's own index
+    CacheBlockText = 2,           // text storage chunks
+    CacheBlockElements = 3,       // element storage chunks
+    CacheBlockRects = 4,          // rect storage chunks
+    CacheBlockNodeStyles = 5,     // node style storage chunks
+    CacheBlockIds = 6,            // name tables, attribute values, id map
+    CacheBlockPages = 7,          // page list
+    CacheBlockProps = 8,          // document properties
+    CacheBlockNodeHeader = 9,     // instance counts
+    CacheBlockElementNodes = 10,  // element instances, 1024 per block
+    CacheBlockTextNodes = 11,     // text node instances, 1024 per block
+    CacheBlockRenderProps = 12,   // render properties of the stored layout
+    CacheBlockToc = 13,           // table of contents
+    CacheBlockStyles = 14,        // computed styles
+    CacheBlockBlobIndex = 15,     // names and sizes of the blobs
+    CacheBlockBlob = 16,          // one blob
+    CacheBlockFonts = 17,         // the book's embedded fonts
+    CacheBlockLayout = 18,        // paragraph widths of the stored layout
+    CacheBlockBuild = 19,         // the build that wrote the file
 };
 
 // ---- Storages -----------------------------------------------------------------------
@@ -106,8 +155,9 @@ public:
     static constexpr uint32_t kNoAddress = 0xFFFFFFFF;
     // Chunk index 0xFFFF names the storage's chunk-index block.
     static constexpr uint32_t kMaxChunks = 0xFFFF;
-    // A stored chunk index with more entries is refused on load.
-    static constexpr uint32_t kMaxLoadedChunks = 10000;
+    // A stored chunk index with more entries is refused on load: as many
+    // as a storage can have.
+    static constexpr uint32_t kMaxLoadedChunks = kMaxChunks;
 
     ldomDataStorageManager(tinyNodeCollection* owner, char letter, uint16_t blockType,
                            uint32_t memoryLimit, uint32_t chunkSize);
@@ -152,6 +202,10 @@ public:
     int save(const TimeLimit& limit);
     // Recreates the chunks listed in the stored chunk index, without buffers.
     bool load();
+    // True when a chunk holds content the cache file does not have.
+    bool hasUnsavedChunks() const;
+    // Drops every chunk (the storage is empty, as when it was made).
+    void reset();
 
     char letter() const { return letter_; }
     uint16_t blockType() const { return blockType_; }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/log.h"
 #include "foundation/lvstring.h"
@@ -12,6 +13,10 @@
 
 class ldomDocument;
 class ldomNode;
+class DocCacheFile;
+class SerialBuffer;
+class TimeLimit;
+struct ldomEmbeddedFont;
 
 // Styling while parsing. A styler that reports isActive() is asked to style
 // every element as it is opened and closed; the stylesheet calls are made
@@ -98,6 +103,63 @@ public:
         (void)name;
         return StreamHandle();
     }
+    // The document got a cache file (null: it lost it): blobs held in
+    // memory are written there, or a store holding none reads the stored
+    // blob index. False when that fails.
+    virtual bool attachCacheFile(DocCacheFile* file) {
+        (void)file;
+        return true;
+    }
+    // Writes the blobs still in memory and the blob index: 0 done, 1 the
+    // limit expired (call again), 2 error.
+    virtual int saveToCache(const TimeLimit& limit) {
+        (void)limit;
+        return 0;
+    }
+    // Forgets every blob.
+    virtual void clear() {}
+    virtual int count() const { return 0; }
+};
+
+// What the document cache needs from the libraries that style, lay out and
+// draw a document: the computed styles and the laid-out paragraphs, which
+// it stores as opaque records, and the font manager, which must know the
+// fonts a restored book carries. The defaults store and restore nothing.
+class DocumentCacheHooks {
+public:
+    virtual ~DocumentCacheHooks() = default;
+    // Writes the computed styles; false when the document has none to store.
+    virtual bool saveStyles(ldomDocument& doc, SerialBuffer& buf) {
+        (void)doc;
+        (void)buf;
+        return false;
+    }
+    // Writes what drawing needs besides the boxes to show the stored layout
+    // again; false when the document is not laid out.
+    virtual bool saveLayout(ldomDocument& doc, SerialBuffer& buf) {
+        (void)doc;
+        (void)buf;
+        return false;
+    }
+    // Hands back stored styles and layout (either may be empty). They are
+    // checked against the render context at the next layout, and used only
+    // when nothing that decides the layout changed.
+    virtual void restoreRender(ldomDocument& doc, std::vector<uint8_t> styles,
+                               std::vector<uint8_t> layout) {
+        (void)doc;
+        (void)styles;
+        (void)layout;
+    }
+    // Drops what restoreRender kept and any styles computed from it.
+    virtual void discardRender(ldomDocument& doc) { (void)doc; }
+    // Registers one of the book's fonts for the document; false on failure.
+    virtual bool registerFont(ldomDocument& doc, const ldomEmbeddedFont& font) {
+        (void)doc;
+        (void)font;
+        return true;
+    }
+    // Unregisters every font registered for the document.
+    virtual void dropFonts(ldomDocument& doc) { (void)doc; }
 };
 
 // What the drawing code keeps of a document's pictures (decoded at the sizes

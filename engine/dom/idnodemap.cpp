@@ -2,7 +2,33 @@
 
 #include <algorithm>
 
+#include "foundation/serialbuf.h"
+
 IdNodeMap::IdNodeMap(uint32_t buckets) : heads_(std::max<uint32_t>(buckets, 16), -1) {}
+
+bool AttributeValueTable::serialize(SerialBuffer& buf) const {
+    return buf.writeStrings(values_.strings());
+}
+
+bool AttributeValueTable::deserialize(SerialBuffer& buf) {
+    size_t start = buf.pos();
+    uint32_t count = 0;
+    // The count is read ahead to tell a repeated value (the table would
+    // shrink and shift every later index) from a good record.
+    if (!buf.verifyTag("STRS") || !buf.readU32(count) || !buf.setPos(start) ||
+        !buf.readStrings(values_) || static_cast<uint32_t>(values_.length()) != count) {
+        values_.clear();
+        return false;
+    }
+    return true;
+}
+
+void IdNodeMap::reset(uint32_t buckets) {
+    heads_.assign(std::max<uint32_t>(buckets, 16), -1);
+    entries_.clear();
+    freeList_ = -1;
+    count_ = 0;
+}
 
 void IdNodeMap::clear() {
     std::fill(heads_.begin(), heads_.end(), -1);

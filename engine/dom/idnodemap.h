@@ -10,6 +10,8 @@
 #include "foundation/lvstring.h"
 #include "foundation/stringlist.h"
 
+class SerialBuffer;
+
 // Every distinct attribute value of a document, kept once, addressed by a
 // 32-bit index that never changes.
 class AttributeValueTable {
@@ -33,6 +35,13 @@ public:
     const HashedStringList& strings() const { return values_; }
     void clear() { values_.clear(); }
 
+    // The stored form: SerialBuffer's "STRS" record of the values in index
+    // order.
+    bool serialize(SerialBuffer& buf) const;
+    // Replaces the values by a stored record; false (and the table empty)
+    // when it is damaged or holds a value twice.
+    bool deserialize(SerialBuffer& buf);
+
 private:
     HashedStringList values_;
 };
@@ -50,6 +59,8 @@ public:
     // Removes the entry for key when it maps to node; true when removed.
     bool removeIf(uint32_t key, NodeHandle node);
     void clear();
+    // Empties the map and gives it buckets chains (at least 16).
+    void reset(uint32_t buckets);
 
     uint32_t size() const { return count_; }
     uint32_t bucketCount() const { return static_cast<uint32_t>(heads_.size()); }

@@ -124,6 +124,7 @@ ldomNode* tinyNodeCollection::allocInstance(uint32_t type) {
     n->handleWord_ = (makeNodeHandle(index, type) << 8) | static_cast<uint32_t>(docIndex_);
     n->data_ = 0;
     ++liveNodes_;
+    ++changeCount_;
     return n;
 }
 
@@ -140,10 +141,12 @@ void tinyNodeCollection::freeInstance(ldomNode* node) {
     node->data_ = t.freeHead;
     t.freeHead = index;
     --liveNodes_;
+    ++changeCount_;
 }
 
 uint32_t tinyNodeCollection::storeMutableElement(std::unique_ptr<ldomMutableElement> e) {
     ++mutableElementCount_;
+    ++changeCount_;
     if (!freeElementSlots_.empty()) {
         uint32_t slot = freeElementSlots_.back();
         freeElementSlots_.pop_back();
@@ -159,10 +162,12 @@ void tinyNodeCollection::releaseMutableElement(uint32_t slot) {
     mutableElements_[slot].reset();
     freeElementSlots_.push_back(slot);
     --mutableElementCount_;
+    ++changeCount_;
 }
 
 uint32_t tinyNodeCollection::storeMutableText(std::unique_ptr<ldomMutableText> t) {
     ++mutableTextCount_;
+    ++changeCount_;
     if (!freeTextSlots_.empty()) {
         uint32_t slot = freeTextSlots_.back();
         freeTextSlots_.pop_back();
@@ -178,6 +183,7 @@ void tinyNodeCollection::releaseMutableText(uint32_t slot) {
     mutableTexts_[slot].reset();
     freeTextSlots_.push_back(slot);
     --mutableTextCount_;
+    ++changeCount_;
 }
 
 void tinyNodeCollection::setDocFlag(uint32_t flag, bool on) {
@@ -306,8 +312,15 @@ ldomDocument::ldomDocument()
       toc_(std::make_unique<ldomTocItem>(this)),
       selections_(std::make_unique<ldomXRangeList>()) {}
 
-// The selection list goes first: its ranges name nodes of this document.
-ldomDocument::~ldomDocument() { selections_.reset(); }
+// A document backed by a cache file saves what changed first; then the
+// selection list goes: its ranges name nodes of this document.
+ldomDocument::~ldomDocument() {
+    if (mapped_ && cacheFile() && !cacheFailed()) {
+        TimeLimit forever;
+        updateCacheFile(forever);
+    }
+    selections_.reset();
+}
 
 namespace {
 DocumentStyler& noStyler() {
@@ -318,7 +331,18 @@ DocumentBlobSink& noBlobSink() {
     static DocumentBlobSink sink;
     return sink;
 }
+DocumentCacheHooks& noCacheHooks() {
+    static DocumentCacheHooks hooks;
+    return hooks;
+}
 }  // namespace
+
+DocumentCacheHooks& ldomDocument::cacheHooks() const {
+    return cacheHooks_ ? *cacheHooks_ : noCacheHooks();
+}
+void ldomDocument::setCacheHooks(std::unique_ptr<DocumentCacheHooks> hooks) {
+    cacheHooks_ = std::move(hooks);
+}
 
 DocumentStyler& ldomDocument::styler() const { return styler_ ? *styler_ : noStyler(); }
 void ldomDocument::setStyler(std::unique_ptr<DocumentStyler> styler) {
@@ -337,19 +361,4 @@ Ref<ldomDocument> ldomDocument::create(bool loadDefaultNames) {
     if (!doc->isRegistered()) return nullptr;
     if (loadDefaultNames) doc->loadDefaultNameTables();
     return doc;
-}
-
-bool ldomDocument::openFromCache(CacheLoadingCallback* callback) {
-    (void)callback;
-    // Cached documents live in a cache directory, which no program sets yet.
-    LOG_DEBUG("ldomDocument::openFromCache() : no cache directory");
-    return false;
-}
-
-int ldomDocument::updateCacheFile(TimeLimit& limit) {
-    (void)limit;
-    // Without a cache file (createCacheFile logs why) there is nothing to
-    // write to; documents are not yet saved into one.
-    if (createCacheFile()) LOG_ERROR("ldomDocument: saving to the cache file is not available");
-    return 2;
 }

@@ -33,6 +33,7 @@ struct ldomWordSpan;
 class DocumentStyler;
 class DocumentBlobSink;
 class DocumentStyleData;
+class DocumentCacheHooks;
 class DocumentImageCache;
 
 // Why a load kept only part of a book; each completes the notice "The rest
@@ -167,6 +168,9 @@ public:
 
     // Logs element, text, storage and node counts.
     void logMemoryUsage() const;
+    // Counts every change of the instance tables (nodes made, freed, or
+    // turned between mutable and persistent form).
+    uint64_t changeCount() const { return changeCount_; }
 
 protected:
     tinyNodeCollection();
@@ -223,6 +227,7 @@ private:
     std::unique_ptr<DocCacheFile> cacheFile_;
     bool cacheFailed_ = false;
     bool reportedNoCacheDir_ = false;
+    uint64_t changeCount_ = 0;
 };
 
 class lxmlDocBase : public tinyNodeCollection {
@@ -283,6 +288,29 @@ public:
 
 protected:
     lxmlDocBase();
+
+    // ---- stored forms (docpersist.cpp) ----
+    // Node instance header (block 9) and the instance chunks (10, 11).
+    // Every node must be persistent. 0 done, 1 the limit expired, 2 error.
+    int saveNodeData(DocCacheFile& file, const TimeLimit& limit);
+    // Replaces the instance tables by the stored ones; false on any
+    // inconsistency (the tables are then empty).
+    bool loadNodeData(DocCacheFile& file);
+    // True when the nodes reached from the root form a tree whose child
+    // lists and parent links agree (stored data is checked with it).
+    bool checkTree();
+    // Name tables, attribute values and id map (block 6).
+    bool saveIdData(DocCacheFile& file);
+    bool loadIdData(DocCacheFile& file);
+    // Frees every node instance and mutable object (no root either).
+    void resetNodes();
+    // Back to a new document's state: no nodes but an empty root, empty
+    // storages, tables, page list and render properties; the default name
+    // tables when withDefaultNames.
+    void resetContent(bool withDefaultNames);
+    // A stamp of what a save writes besides the storages: it changes when
+    // nodes, names, ids, render properties or the page list change.
+    uint64_t contentStamp() const;
 
 private:
     friend class ldomNode;
@@ -361,14 +389,45 @@ public:
         spaceCondensingPercent_ = percent < 0 ? 0 : percent > 100 ? 100 : percent;
     }
 
-    // ---- document cache ----
-    // Restores the document from its cache file; false when there is no
-    // cache directory or no usable file (a cache directory is never set
-    // until the cache is built, so this always parses afresh today).
+    // ---- document cache (docpersist.cpp, doccache.h) ----
+    // Restores the document from its cache file in the cache directory
+    // (found by doc.file.name, doc.file.crc32 and the persistence flags).
+    // True when everything was loaded; the callback learns the stored
+    // format first. On false the document is as new (its properties as
+    // before the call) and an unusable file is deleted, so the caller
+    // parses the book into it.
     bool openFromCache(CacheLoadingCallback* callback);
-    // Writes the document to its cache file within the time limit: 0 done,
-    // 1 timed out, 2 error or no cache file.
+    // Gives the document a cache file if it has none and, with an infinite
+    // limit, saves it there. 0 done, 1 saving postponed (finite limit) or
+    // timed out, 2 error (later swaps are refused).
+    int swapToCache(TimeLimit& limit);
+    // Saves what changed to the cache file within the limit: 0 done (or no
+    // cache file), 1 timed out (call again to go on), 2 error. A document
+    // with a cache file runs it with no limit when it is destroyed.
     int updateCacheFile(TimeLimit& limit);
+    // The staged save behind both: the stages run in a fixed order and a
+    // save resumes at the stage where the limit stopped it; a document that
+    // changed during a save starts again from the first stage before the
+    // file is marked consistent. 0 done, 1 timed out, 2 error.
+    int saveChanges(TimeLimit& limit);
+    // Deletes the document's cache file and keeps it from making another:
+    // for a document whose load failed, which must not be reopened as a
+    // book. Only for a document about to be dropped: chunks it had swapped
+    // out are gone with the file.
+    void dropCacheFile();
+    // The stage the next saveChanges starts with (0 when none is pending).
+    int saveStage() const;
+    // Creates the document's cache file in the cache directory.
+    bool createCacheFile() override;
+    // The document is backed by a cache file.
+    bool isMapped() const { return mapped_; }
+    bool isOpenedFromCache() const { return openedFromCache_; }
+    // 1 when plain text was imported preformatted, else 0: the two give
+    // different documents and so different cache files.
+    uint32_t getPersistenceFlags() const { return getDocFlag(DOC_FLAG_PREFORMATTED_TEXT) ? 1 : 0; }
+    // Never null: a document without hooks stores no styles or layout.
+    DocumentCacheHooks& cacheHooks() const;
+    void setCacheHooks(std::unique_ptr<DocumentCacheHooks> hooks);
 
     // ---- identity ----
     // A number no other document of this process has had, so that what is
@@ -425,6 +484,22 @@ public:
 
 private:
     uint64_t serial_;
+    bool openCacheFile();
+    bool loadCacheFileContent(CacheLoadingCallback* callback, const QLPropAccessor& before);
+    // After a failed open from the cache: forget what was loaded and drop
+    // the unusable file.
+    void discardCachedContent(const QLPropAccessor& before, bool dropFile);
+    bool saveProps(DocCacheFile& file);
+    bool loadProps(DocCacheFile& file, const QLPropAccessor& before, CacheLoadingCallback* cb);
+    bool saveToc(DocCacheFile& file);
+    bool loadToc(DocCacheFile& file);
+    bool saveFonts(DocCacheFile& file);
+    bool loadFonts(DocCacheFile& file);
+    bool saveRenderProps(DocCacheFile& file);
+    bool loadRenderProps(DocCacheFile& file);
+    // Whether the document changed since the running save started.
+    bool changedSinceSaveStart();
+
     QLPropRef props_;
     ContainerHandle container_;
     int spaceCondensingPercent_ = 50;
@@ -436,4 +511,11 @@ private:
     std::unique_ptr<DocumentImageCache> imageCache_;
     LVString16 stylesheetFile_;
     std::vector<ldomEmbeddedFont> embeddedFonts_;
+    std::unique_ptr<DocumentCacheHooks> cacheHooks_;
+    bool mapped_ = false;
+    bool openedFromCache_ = false;
+    // The save in progress: its place in the stage order, and the content
+    // stamp taken when its first stage ended.
+    int saveStep_ = 0;
+    uint64_t saveStamp_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "foundation/log.h"
+#include "foundation/serialbuf.h"
 
 namespace {
 
@@ -263,4 +264,79 @@ bool NameIdMap::loadTable(const NameTableRow* table) {
         }
     }
     return ok;
+}
+
+// ---- stored form ---------------------------------------------------------------------
+
+namespace {
+// Display and white-space values an element default may hold.
+constexpr uint8_t kMaxDisplay = DisplayNone;
+constexpr uint8_t kMaxWhiteSpace = WhiteSpaceNowrap;
+}  // namespace
+
+bool NameIdMap::serialize(SerialBuffer& buf) const {
+    size_t start = buf.pos();
+    buf.writeTag("IMAP");
+    buf.write16(static_cast<uint16_t>(index_.size()));
+    for (size_t id = 1; id < byId_.size(); ++id) {
+        const Entry& e = byId_[id];
+        if (e.name.empty()) continue;
+        buf.writeTag("IDMI");
+        buf.write16(static_cast<uint16_t>(id));
+        buf.writeString(e.name);
+        buf.write8(e.props ? 1 : 0);
+        if (e.props) {
+            buf.write8(e.props->display);
+            buf.write8(e.props->whiteSpace);
+            buf.writeBool(e.props->allowText);
+            buf.writeBool(e.props->isObject);
+        }
+    }
+    buf.writeCrc(buf.pos() - start);
+    buf.write16(nextId_);
+    return !buf.error();
+}
+
+bool NameIdMap::deserialize(SerialBuffer& buf) {
+    clear();
+    size_t start = buf.pos();
+    uint16_t count = 0;
+    if (!buf.verifyTag("IMAP") || !buf.read16(count)) return false;
+    struct Item {
+        uint16_t id;
+        LVString16 name;
+        bool hasProps;
+        ElementDefProps props;
+    };
+    std::vector<Item> items;
+    for (uint32_t i = 0; i < count; ++i) {
+        Item it{};
+        uint8_t flag = 0, display = 0, ws = 0;
+        if (!buf.verifyTag("IDMI") || !buf.read16(it.id) || !buf.readString(it.name) ||
+            !buf.read8(flag))
+            return false;
+        it.hasProps = flag != 0;
+        if (it.hasProps) {
+            if (!buf.read8(display) || !buf.read8(ws) || !buf.readBool(it.props.allowText) ||
+                !buf.readBool(it.props.isObject))
+                return false;
+            if (display > kMaxDisplay || ws > kMaxWhiteSpace) return false;
+            it.props.display = display;
+            it.props.whiteSpace = ws;
+        }
+        items.push_back(std::move(it));
+    }
+    uint16_t next = 0;
+    if (!buf.verifyCrc(buf.pos() - start) || !buf.read16(next)) return false;
+    if (next < firstFreeId_ || next > kFallbackId) return false;
+    for (const Item& it : items) {
+        if (it.id == 0 || it.id >= next || it.name.empty() || findId(it.name) != 0 ||
+            (it.id < byId_.size() && !byId_[it.id].name.empty())) {
+            clear();
+            return false;
+        }
+        store(it.id, it.name, it.hasProps ? &it.props : nullptr);
+    }
+    nextId_ = next;
+    return true;
 }

@@ -11,6 +11,8 @@
 
 #include "foundation/lvstring.h"
 
+class SerialBuffer;
+
 // CSS display keyword indices used by the element defaults.
 enum ElementDisplay : uint8_t {
     DisplayInherit = 0,
@@ -244,6 +246,16 @@ public:
     uint32_t overflowCount() const { return overflowCount_; }
     // Drops every name and restarts the counter.
     void clear();
+
+    // The stored form: "IMAP", the name count (16-bit), per name in id order
+    // "IDMI", its id, the name, 1 and the element defaults (display,
+    // white-space, allows text, is an object) or 0, then a CRC of the record;
+    // after it the next id (16-bit).
+    bool serialize(SerialBuffer& buf) const;
+    // Replaces the table by a stored one. Ids must be unique and below the
+    // stored next id, which lies between the first free id and the fallback
+    // id; false (and the table empty) otherwise.
+    bool deserialize(SerialBuffer& buf);
 
 private:
     struct Entry {

@@ -101,6 +101,13 @@ bool pdbImport(StreamHandle& stream, ldomDocument* doc, LVParserProgressListener
     stream = text;
     container = ContainerHandle(images);
     contentFormat = format;
+    // A book laid out before comes back from its cache file; its images and
+    // fonts resolve in the container.
+    doc->setContainer(container);
+    if (doc->openFromCache(nullptr)) {
+        if (progress) progress->OnLoadFileProgress(100);
+        return true;
+    }
     doc->getProps()->merge(*file->props());
 
     bool parsed = false;

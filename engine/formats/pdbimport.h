@@ -37,8 +37,9 @@ bool pdbOpen(StreamHandle& stream, PDBFileHandle& file, PDBContainerHandle& cont
 //  2. stream becomes the PDBFile and container the book's image container
 //     (image references of the document resolve in it: an img with
 //     recindex n names the item "mobi_image_" + (n - 1));
-//  3. the metadata ("doc.title", "doc.authors", ...) is merged into the
-//     document's properties;
+//  3. a book found in the document cache is restored from it (the result
+//     is true and nothing is parsed); otherwise the metadata ("doc.title",
+//     "doc.authors", ...) is merged into the document's properties;
 //  4. KF8 books are reassembled into their parts, one DocFragment each, with
 //     their style sheets and table of contents; when that fails, or for
 //     other books, HTML content goes through the HTML parser into the HTML

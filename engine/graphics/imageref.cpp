@@ -1,5 +1,4 @@
-// Image streams by reference, the in-memory blob store and the base64 stream
-// over a document element.
+// Image streams by reference and the base64 stream over a document element.
 #include "graphics/imageref.h"
 
 #include <algorithm>
@@ -12,33 +11,6 @@
 #include "streams/container.h"
 #include "streams/memstream.h"
 #include "streams/paths.h"
-
-// ---- blob store --------------------------------------------------------------------------
-
-bool ldomBlobCache::addBlob(const LVString16& name, const uint8_t* data, int32_t size) {
-    if (name.empty() || size < 0 || (!data && size > 0)) return false;
-    if (size >= 4)
-        LOG_DEBUG("blob %s: %d bytes, starting %02x %02x %02x %02x", encodeUtf8(name).c_str(), size,
-                  data[0], data[1], data[2], data[3]);
-    else
-        LOG_DEBUG("blob %s: %d bytes", encodeUtf8(name).c_str(), size);
-    std::vector<uint8_t>& slot = blobs_[name];
-    totalSize_ -= static_cast<int64_t>(slot.size());
-    slot.assign(data, data + size);
-    totalSize_ += size;
-    return true;
-}
-
-StreamHandle ldomBlobCache::openBlob(const LVString16& name) {
-    auto it = blobs_.find(name);
-    if (it == blobs_.end()) return StreamHandle();
-    // The stream borrows the bytes; a blob replaced while a stream is open
-    // would leave it dangling, so each stream gets its own copy.
-    MemoryStreamHandle s = createMemoryStream(
-        it->second.data(), static_cast<lvsize_t>(it->second.size()), true, OpenModeRead);
-    if (s) s->SetName(name);
-    return StreamHandle(s.get());
-}
 
 // ---- base64 stream -------------------------------------------------------------------------
 

@@ -10,34 +10,15 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <vector>
 
+#include "dom/blobcache.h"
 #include "dom/dochooks.h"
 #include "foundation/lvstring.h"
 #include "streams/stream.h"
 
 class ldomDocument;
 class ldomNode;
-
-// The in-memory store of a book's binary objects (pictures of RTF books and
-// the like), keyed by name without the "@blob#" prefix.
-class ldomBlobCache : public DocumentBlobSink {
-public:
-    // Stores a copy of the bytes; a name stored before is replaced. False for
-    // an empty name, a negative size or null data with a non-zero size.
-    bool addBlob(const LVString16& name, const uint8_t* data, int32_t size) override;
-    // A read-only stream over the stored bytes; null when there is no blob of
-    // that name.
-    StreamHandle openBlob(const LVString16& name) override;
-    int count() const { return static_cast<int>(blobs_.size()); }
-    // Total bytes held.
-    int64_t totalSize() const { return totalSize_; }
-
-private:
-    std::map<LVString16, std::vector<uint8_t>> blobs_;
-    int64_t totalSize_ = 0;
-};
 
 // A read-only stream decoding the base64 text of an element's descendant
 // text nodes in document order. Characters outside the base64 alphabet are

@@ -12,6 +12,7 @@
 #include "layout/final_block.h"
 #include "layout/layout_state.h"
 #include "layout/list_markers.h"
+#include "layout/render_cache.h"
 #include "layout/render_styles.h"
 #include "layout/table_layout.h"
 
@@ -618,6 +619,9 @@ int renderDocument(ldomDocument* doc, LVPageList* pages, LVRenderCallback* callb
              pageHeight, defaultFont ? defaultFont->typeface().c_str() : "", doc->getDocFlags());
     LOG_TRACE("initializing default style...");
     setRenderProps(doc, width, pageHeight, showCover, y0, defaultFont, interlineSpace, settings);
+    // A document restored from its cache file keeps its stored layout when
+    // the render context is the one it was stored with.
+    adoptRestoredRender(doc);
     if (!checkRenderContext(doc)) {
         LOG_INFO("rendering context is changed - full render required...");
         LOG_TRACE("init format data...");

@@ -310,6 +310,21 @@ void LVDocStyleTables::releaseFont(uint16_t index) {
     if (index && index < fonts_.size() && fonts_[index].uses > 0) fonts_[index].uses--;
 }
 
+bool LVDocStyleTables::setFontAt(uint16_t index, const LVFontRef& font) {
+    if (!index || !font) return false;
+    if (index >= fonts_.size()) fonts_.resize(size_t(index) + 1);
+    FontEntry& e = fonts_[index];
+    if (e.font && e.font.get() != font.get()) return false;
+    if (!e.font) {
+        auto known = fontIndex_.find(font.get());
+        if (known != fontIndex_.end() && known->second != index) return false;
+        e.font = font;
+        fontIndex_.emplace(font.get(), index);
+    }
+    e.uses++;
+    return true;
+}
+
 void LVDocStyleTables::mapStyleToFont(uint16_t styleIndex, uint16_t fontIndex) {
     if (styleIndex >= styleFont_.size()) styleFont_.resize(size_t(styleIndex) + 1, 0);
     styleFont_[styleIndex] = fontIndex;
@@ -1469,7 +1484,7 @@ bool loadStylesData(ldomDocument* doc) {
         return false;
     }
     std::vector<uint8_t> bytes;
-    if (!doc->cacheFile()->readBlock(kCacheBlockStyles, 0, bytes) || bytes.empty()) {
+    if (!doc->cacheFile()->readBlock(CacheBlockStyles, 0, bytes) || bytes.empty()) {
         LOG_ERROR("Error while reading style data");
         return false;
     }

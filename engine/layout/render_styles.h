@@ -129,6 +129,10 @@ public:
         return styleIndex < styleFont_.size() ? styleFont_[styleIndex] : 0;
     }
     void mapStyleToFont(uint16_t styleIndex, uint16_t fontIndex);
+    // Puts font at index (the table grows as needed) with one use; a slot
+    // holding another font refuses (false). For tables restored from a
+    // cache file, whose elements keep their stored font indices.
+    bool setFontAt(uint16_t index, const LVFontRef& font);
 
     // Drops every style and font (the elements' indices must be cleared too).
     void clear();
@@ -149,6 +153,11 @@ public:
     // markers, the strip's height), owned here so that it lives and dies
     // with the styles it was computed from; see block_layout.cpp.
     std::shared_ptr<void> layoutState;
+    // Styles and layout restored from the document's cache file, waiting
+    // for the next layout to check them against its render context
+    // (render_cache.h).
+    std::vector<uint8_t> restoredStyles;
+    std::vector<uint8_t> restoredLayout;
     // What the last setRenderProps saw.
     uint32_t lastFlags = 0xFFFFFFFFu;
     int pageWidth = -1;
@@ -235,8 +244,6 @@ uint32_t computeStylesheetHash(ldomDocument* doc);
 void saveRenderContext(ldomDocument* doc);
 bool checkRenderContext(ldomDocument* doc);
 
-// Block type of the cached style table.
-constexpr uint16_t kCacheBlockStyles = 8;
 // Serialises the style table into the "QLSTYLES" block form.
 bool saveStylesData(ldomDocument* doc, SerialBuffer& buf);
 // Reads the style table back from the document's cache file.

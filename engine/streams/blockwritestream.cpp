@@ -13,6 +13,7 @@ LVBlockWriteStream::LVBlockWriteStream(const StreamHandle& base, int32_t blockSi
     pos_ = p < 0 ? 0 : p;
     lvsize_t s = base_->GetSize();
     size_ = s == kUnknownSize ? 0 : static_cast<int64_t>(s);
+    baseSize_ = size_;
     setOpenMode(base_->GetMode());
 }
 
@@ -58,6 +59,7 @@ bool LVBlockWriteStream::writeBack(Block& block) {
                           &written) == ResultOk &&
              written == static_cast<lvsize_t>(length);
         if (!ok) LOG_ERROR("block write stream: writing back block %x failed", (unsigned)at);
+        if (ok) baseSize_ = std::max(baseSize_, at + length);
     }
     block.dirtyStart = block.dirtyEnd = -1;
     return ok;
@@ -77,8 +79,9 @@ LVResult LVBlockWriteStream::addBlock(int64_t offset) {
         return ResultFail;
     }
     block->start = offset - offset % blockSize_;
-    lvsize_t baseSizeRaw = base_->GetSize();
-    int64_t baseSize = baseSizeRaw == kUnknownSize ? 0 : static_cast<int64_t>(baseSizeRaw);
+    // The bytes the base holds: its own size would also count a position
+    // it was sought to past its end.
+    int64_t baseSize = baseSize_;
     if (block->start < baseSize) {
         int64_t want = std::min<int64_t>(blockSize_, baseSize - block->start);
         lvsize_t got = 0;
@@ -256,6 +259,7 @@ LVResult LVBlockWriteStream::SetSize(lvsize_t size) {
     LVResult rc = base_->SetSize(size);
     if (rc == ResultOk) {
         size_ = newSize;
+        baseSize_ = newSize;
         invalidateCrc();
     }
     return rc;

@@ -81,6 +81,7 @@ private:
     int32_t maxBlocks_;
     int64_t pos_ = 0;
     int64_t size_ = 0;
+    int64_t baseSize_ = 0;  // bytes the base holds (written back or there at the start)
     std::vector<std::unique_ptr<Block>> blocks_;  // most recently used first
 };
 

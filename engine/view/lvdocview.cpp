@@ -19,6 +19,7 @@
 #include "graphics/imagesource.h"
 #include "layout/default_stylesheet.h"
 #include "layout/doc_styles.h"
+#include "layout/render_cache.h"
 #include "streams/filestream.h"
 #include "streams/paths.h"
 #include "streams/tcrstream.h"
@@ -172,9 +173,13 @@ void LVDocView::startEmptyDocument() {
         settings_->getIntOr("qlengine.style.space.condensing.percent", 50));
     doc_->setContainer(container_);
     doc_->setBlobSink(std::make_unique<ldomBlobCache>());
+    installRenderCacheHooks(doc_.get());
 }
 
 void LVDocView::showMessageDocument(const LVString16& title, const LVString16& message) {
+    // A book that failed to load may have begun a cache file (a large one
+    // swaps while it is read): it must not come back as the book.
+    if (doc_) doc_->dropCacheFile();
     closeDocument();
     showCover_ = false;
     startEmptyDocument();
@@ -350,7 +355,8 @@ bool LVDocView::LoadDocument(const StreamHandle& streamIn) {
             if (images) {
                 container_ = images;
                 doc_->setContainer(images);
-                ViewResourceHooks().registerFonts(*doc_);  // a KF8 book's FONT records
+                // A KF8 book's FONT records (a restored book has them already).
+                if (!doc_->isOpenedFromCache()) ViewResourceHooks().registerFonts(*doc_);
             }
             updateRenderProps();
             invalidateLayout();
@@ -501,6 +507,9 @@ bool LVDocView::parseDocumentStream() {
             return true;
         }
         LOG_INFO("Cannot get document from cache, parsing...");
+        // Nothing of a failed restore may reach the parse.
+        startEmptyDocument();
+        if (!doc_) return false;
     }
 
     if (size < 5) {
@@ -663,12 +672,4 @@ void LVDocView::updateShowCover() {
                                     0};
     if (ldomNode* cover = doc_->getRootNode()->findChildElement(path))
         showCover_ = cover->findChildElement(ldomNode::kAnyNamespace, ElemImage, 0) != nullptr;
-}
-
-int LVDocView::swapToCache(int timeoutMs) {
-    int64_t size = docProps_->getInt64Or("doc.file.size", 0);
-    LOG_TRACE("LVDocView::swapToCache(fs = %d)", static_cast<int>(size));
-    if (size < 30000 || !doc_) return 2;
-    TimeLimit limit(timeoutMs);
-    return doc_->updateCacheFile(limit);
 }

@@ -236,9 +236,14 @@ public:
     void onCachedFormatKnown(int formatId) override;
     // A document with a root exists and doc.file.name is not empty.
     bool hasDocument() const;
-    // Offers the document to its cache file within timeoutMs: 0 done,
-    // 1 timed out, 2 error or nothing to do.
+    // Offers the document to its cache file within timeoutMs
+    // (lvdocview_cache.cpp): 0 done, 1 saving postponed or timed out, 2 error
+    // or nothing to do (no document, a book under 30000 bytes).
     int swapToCache(int timeoutMs);
+    // Saves what the cache file does not hold yet within timeoutMs (a
+    // program calls it when idle): 0 done or nothing to save, 1 timed out
+    // (call again), 2 error.
+    int updateCache(int timeoutMs);
     // Moves doc.file.name/path/size to doc.archive.* and clears them.
     static void moveFilePropsToArchive(const QLPropRef& props);
 
@@ -570,6 +575,9 @@ public:
     void selectionChanged();
 
 private:
+    // After the first layout of a loaded book: a book of at least
+    // qlengine.cache.filesize.min bytes (300000) gets its cache file.
+    void offerToCache();
     void layoutStale();
     void clearDocumentImageCache();
     bool chooseArchiveEntry(const ContainerHandle& arc, LVString16& entryName);
@@ -703,3 +711,20 @@ private:
 };
 
 using LVDocViewHandle = Ref<LVDocView>;
+
+// ---- the document cache (lvdocview_cache.cpp) ---------------------------------
+// With a cache directory installed, a book larger than 64 KB that was laid
+// out once reopens from its cache file without parsing, and with its stored
+// layout when the window and settings are the same. Nothing is cached until
+// a program installs a directory.
+//
+// Installs dir (created when missing) as the cache directory, keeping its
+// cache files within maxBytes (least recently used ones are deleted first).
+// False when the folder cannot be made; the cache stays off then.
+bool installDocumentCache(const LVString16& dir, uint64_t maxBytes);
+// Turns the cache off (the files stay on disk).
+void removeDocumentCache();
+// The cache folder a desktop program uses: $XDG_CACHE_HOME/vellumo, or
+// ~/.cache/vellumo when XDG_CACHE_HOME is unset or not absolute; empty when
+// neither can be found.
+LVString16 defaultDocumentCacheDir();

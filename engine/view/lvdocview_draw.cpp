@@ -348,6 +348,7 @@ void LVDocView::Render(int width, int height, LVPageList* pages) {
     LOG_DEBUG("Updating selections...");
     updateSelections();
     LOG_DEBUG("Render is finished");
+    offerToCache();
 }
 
 bool LVDocView::renderIfNeeded() {

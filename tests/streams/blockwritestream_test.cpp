@@ -8,13 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
 
 #include "stream_test_support.h"
+#include "streams/filestream.h"
+#include "tests/support/tempdir.h"
 
 namespace {
+
+using testsupport::TempDir;
 
 constexpr int32_t kBlock = 16384;
 
@@ -126,6 +132,29 @@ TEST(BlockWriteStream, FailuresOfTheBaseReachTheCaller) {
     Ref<LVBlockWriteStream> s(new LVBlockWriteStream(StreamHandle(base.get()), kBlock, 64));
     base->readBudget = 10;
     EXPECT_EQ(writeString(*s, "q"), ResultFail);
+}
+
+TEST(BlockWriteStream, WritesPastTheEndOfAFileBaseWhileDataIsCached) {
+    // A file counts the position it was sought to as its size; the blocks
+    // between its real end and that position hold nothing to read yet.
+    TempDir dir("vellumo-bws");
+    std::string path = dir.path() + "/f";
+    {
+        Ref<LVBlockWriteStream> s(new LVBlockWriteStream(
+            openFileStream(LVString16(path.c_str()), OpenModeReadWrite), kBlock, 64));
+        ASSERT_EQ(s->SetPos(0), 0);
+        ASSERT_EQ(writeString(*s, "a"), ResultOk);
+        ASSERT_EQ(s->SetPos(5 * kBlock), 5 * kBlock);
+        ASSERT_EQ(s->SetPos(2 * kBlock + 7), 2 * kBlock + 7);
+        ASSERT_EQ(writeString(*s, "b"), ResultOk);
+        ASSERT_EQ(s->Flush(true), ResultOk);
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string file((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(file.size(), static_cast<size_t>(2 * kBlock + 8));
+    EXPECT_EQ(file[0], 'a');
+    EXPECT_EQ(file[2 * kBlock + 7], 'b');
+    EXPECT_EQ(file.find_first_not_of('\0', 1), static_cast<size_t>(2 * kBlock + 7));
 }
 
 TEST(BlockWriteStream, RandomWritesAndReadsMatchAPlainModel) {

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "book_setup.h"
 #include "commands.h"
 #include "foundation/log.h"
+#include "view/lvdocview.h"
 
 namespace cli {
 
@@ -35,9 +37,13 @@ using namespace cli;
 
 namespace {
 
+// The cache's size without --cache-max: what the desktop program uses.
+constexpr uint64_t kDefaultCacheMax = 256ull << 20;
+
 void printHelp(FILE* out) {
     fprintf(out,
-            "usage: vellumo-cli [--log LEVEL] COMMAND [ARGS]\n"
+            "usage: vellumo-cli [--log LEVEL] [--cache-dir DIR [--cache-max BYTES]] COMMAND "
+            "[ARGS]\n"
             "       vellumo-cli --help | --version\n\n"
             "commands:\n");
     for (const Command& c : commands())
@@ -45,7 +51,10 @@ void printHelp(FILE* out) {
     fprintf(out,
             "\noptions:\n"
             "  --log LEVEL            log the engine's messages to standard error\n"
-            "                         (0-5, or error, warn, info, debug, trace)\n\n"
+            "                         (0-5, or error, warn, info, debug, trace)\n"
+            "  --cache-dir DIR        keep parsed books in cache files in DIR (made when\n"
+            "                         missing): a book laid out once reopens from its file\n"
+            "  --cache-max BYTES      the most the cache files in DIR may take (256 MB)\n\n"
             "exit status: 0 success, 1 the book cannot be loaded, 2 wrong usage\n");
 }
 
@@ -56,11 +65,22 @@ int parseLevel(const std::string& s) {
     return -1;
 }
 
+bool parseBytes(const std::string& s, uint64_t& out) {
+    char* end = nullptr;
+    unsigned long long v = strtoull(s.c_str(), &end, 10);
+    if (s.empty() || s[0] == '-' || !end || *end) return false;
+    out = v;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Args args(argv + 1, argv + argc);
     std::unique_ptr<StderrLogger> logger;
+    std::string cacheDir;
+    uint64_t cacheMax = kDefaultCacheMax;
+    bool cacheMaxGiven = false;
     size_t i = 0;
     for (; i < args.size() && args[i].size() > 1 && args[i][0] == '-'; ++i) {
         const std::string& a = args[i];
@@ -71,6 +91,18 @@ int main(int argc, char** argv) {
         if (a == "--version") {
             printf("vellumo-cli %s\n", VELLUMO_VERSION);
             return kExitOk;
+        }
+        if ((a == "--cache-dir" || a == "--cache-max") && i + 1 < args.size()) {
+            const std::string& value = args[++i];
+            if (a == "--cache-dir") {
+                cacheDir = value;
+            } else if (!parseBytes(value, cacheMax)) {
+                fprintf(stderr, "vellumo-cli: --cache-max takes a number of bytes\n");
+                return kExitUsage;
+            } else {
+                cacheMaxGiven = true;
+            }
+            continue;
         }
         std::string level;
         if (a == "--log" && i + 1 < args.size()) {
@@ -93,6 +125,14 @@ int main(int argc, char** argv) {
         printHelp(stderr);
         return kExitUsage;
     }
+    if (cacheMaxGiven && cacheDir.empty()) {
+        fprintf(stderr, "vellumo-cli: --cache-max needs --cache-dir\n");
+        return kExitUsage;
+    }
+    if (!cacheDir.empty() && !installDocumentCache(absoluteBookPath(cacheDir), cacheMax)) {
+        fprintf(stderr, "vellumo-cli: cannot use %s as the cache directory\n", cacheDir.c_str());
+        return kExitUsage;
+    }
     const std::string& name = args[i];
     Args rest(args.begin() + static_cast<long>(i) + 1, args.end());
     for (const Command& c : commands()) {
@@ -102,6 +142,7 @@ int main(int argc, char** argv) {
             return kExitUsage;
         }
         int rc = c.run(rest);
+        removeDocumentCache();
         setEngineLogger(nullptr);
         return rc;
     }

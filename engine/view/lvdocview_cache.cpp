@@ -1,0 +1,60 @@
+// The document cache as the view uses it: after the first layout a book is
+// offered to its cache file, so that the next open finds it (loading looks
+// the cache up in lvdocview.cpp and the format readers); the program-wide
+// switch that installs the cache directory.
+#include <cstdlib>
+
+#include "dom/doccache.h"
+#include "foundation/log.h"
+#include "foundation/timelimit.h"
+#include "view/lvdocview.h"
+
+namespace {
+
+// Books below this many bytes are never offered.
+constexpr int64_t kMinSwapSize = 30000;
+// The time the first layout may spend on the cache file.
+constexpr int kOfferTimeoutMs = 100;
+// qlengine.cache.filesize.min when the setting is absent.
+constexpr int64_t kDefaultMinCacheSize = 300000;
+
+}  // namespace
+
+int LVDocView::swapToCache(int timeoutMs) {
+    int64_t size = docProps_->getInt64Or("doc.file.size", 0);
+    LOG_TRACE("LVDocView::swapToCache(fs = %d)", static_cast<int>(size));
+    if (size < kMinSwapSize || !doc_) return 2;
+    TimeLimit limit(timeoutMs);
+    return doc_->swapToCache(limit);
+}
+
+int LVDocView::updateCache(int timeoutMs) {
+    if (!doc_) return 0;
+    TimeLimit limit(timeoutMs);
+    return doc_->updateCacheFile(limit);
+}
+
+void LVDocView::offerToCache() {
+    if (swapDone_ || !doc_ || !hasDocument()) return;
+    int64_t size = docProps_->getInt64Or("doc.file.size", 0);
+    int64_t minSize = settings_->getInt64Or("qlengine.cache.filesize.min", kDefaultMinCacheSize);
+    LOG_INFO("Check whether to swap: file size = %d, min size to cache = %d",
+             static_cast<int>(size), static_cast<int>(minSize));
+    if (size < minSize) return;
+    swapToCache(kOfferTimeoutMs);
+    swapDone_ = true;
+}
+
+bool installDocumentCache(const LVString16& dir, uint64_t maxBytes) {
+    return ldomDocCache::init(dir, maxBytes);
+}
+
+void removeDocumentCache() { ldomDocCache::close(); }
+
+LVString16 defaultDocumentCacheDir() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg && xdg[0] == '/') return localToWide(xdg) + LVString16("/vellumo");
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return localToWide(home) + LVString16("/.cache/vellumo");
+    return LVString16();
+}

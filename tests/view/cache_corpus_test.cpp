@@ -1,0 +1,333 @@
+// The document cache on real books: every book of the corpus is opened,
+// laid out and drawn, closed (which saves its cache file) and opened again;
+// the second open must come from the cache and give the same text,
+// contents, properties, layout numbers and screens. A cache file that is
+// damaged, left dirty, cut short, written for another book or by another
+// build is never used: the book is parsed and the result is the same.
+//
+// Sizes chosen for the suite's time: pages mode at 480x640, the first,
+// middle and last page drawn; every book of a corpus folder in one test so
+// that the folders run side by side.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dom/cachefile.h"
+#include "dom/doccache.h"
+#include "dom/position.h"
+#include "dom/toc.h"
+#include "dom/treedump.h"
+#include "foundation/serialbuf.h"
+#include "graphics/font_manager.h"
+#include "streams/filestream.h"
+#include "tests/support/corpus.h"
+#include "tests/support/tempdir.h"
+#include "view/lvdocview.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+constexpr int kWidth = 480;
+constexpr int kHeight = 640;
+
+std::string str(const LVString16& s) { return encodeUtf8(s).c_str(); }
+
+// What one open of a book shows.
+struct Capture {
+    bool loaded = false;
+    bool fromCache = false;
+    int64_t bookSize = 0;  // of the stream parsed (an archive's entry)
+    std::string text, toc, props, info;
+    std::vector<uint64_t> screens;  // pixel hashes of the first, middle and last page
+};
+
+std::string tocText(ldomTocItem* item) {
+    std::string s;
+    for (int i = 0; i < item->getChildCount(); ++i) {
+        ldomTocItem* c = item->getChild(i);
+        ldomPosition pos = c->getPosition();
+        s += std::to_string(c->getLevel()) + "\t" + str(c->getName()) + "\t" +
+             str(pos.isNull() ? c->getPath() : pos.toString()) + "\t" +
+             std::to_string(c->getPage()) + "\n" + tocText(c);
+    }
+    return s;
+}
+
+uint64_t screenHash(LVDocView& view, int page) {
+    view.showPage(page);
+    LVDrawBufRef buf = view.getScreenImage(0);
+    if (!buf) return 0;
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (int y = 0; y < buf->height(); ++y)
+        for (int x = 0; x < buf->width(); ++x) {
+            uint32_t p = buf->pixelAt(x, y);
+            uint8_t b[4] = {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16), uint8_t(p >> 24)};
+            h = fnv1Hash64(b, 4, h);
+        }
+    return h;
+}
+
+Capture openBook(const std::string& path) {
+    Capture c;
+    LVDocViewHandle view(new LVDocView(32));
+    // Every book big enough to be looked up is cached, not only the large ones.
+    view->getSettings()->setInt("qlengine.cache.filesize.min", 0);
+    view->Resize(kWidth, kHeight);
+    view->setViewMode(DVM_PAGES);
+    c.loaded = view->LoadDocument(localToWide(path.c_str()));
+    ldomDocument* doc = view->getDocument();
+    if (!doc) return c;
+    c.fromCache = doc->isOpenedFromCache();
+    c.bookSize = view->getDocProps()->getInt64Or("doc.file.size", 0);
+    view->checkRender();
+    c.text = str(dumpDocumentText(doc));
+    if (doc->getToc()) c.toc = tocText(doc->getToc());
+    const QLPropRef& props = view->getDocProps();
+    for (int32_t i = 0; i < props->getCount(); ++i)
+        c.props += std::string(props->getName(i).c_str()) + "=" + str(props->getValue(i)) + "\n";
+    int pages = view->getPageCount();
+    for (int page : {0, pages / 2, pages - 1}) c.screens.push_back(screenHash(*view, page));
+    view->showPage(pages / 2);
+    LVScrollInfo si = view->getScrollInfo();
+    c.info = std::to_string(view->getFullHeight()) + " " + std::to_string(pages) + " " +
+             std::to_string(si.pos) + "/" + std::to_string(si.maxpos) + "/" +
+             std::to_string(si.pagesize) + " " + str(view->getPositionText()) + " " +
+             std::to_string(view->getProgress()) + " " + str(view->getTopPosition()) + " [";
+    for (int m : view->getChapterMarks()) c.info += std::to_string(m) + ",";
+    c.info += "]";
+    return c;
+}
+
+void expectSame(const Capture& parsed, const Capture& again, const std::string& what) {
+    EXPECT_EQ(again.loaded, parsed.loaded) << what;
+    EXPECT_EQ(again.text, parsed.text) << what;
+    EXPECT_EQ(again.toc, parsed.toc) << what;
+    EXPECT_EQ(again.props, parsed.props) << what;
+    EXPECT_EQ(again.info, parsed.info) << what;
+    EXPECT_EQ(again.screens, parsed.screens) << what;
+}
+
+class CacheFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fontManager() || fontManager()->registeredFontCount() == 0) {
+            ASSERT_TRUE(createFontManager(LVString8()));
+            ASSERT_GT(registerFontFolder(VELLUMO_FONT_DIR, false), 0);
+            fontManager()->setFallbackFace(defaultFontFace());
+            // The system's font configuration keeps allocations for the life
+            // of the process; the registered faces are all the runs need.
+            static_cast<LVFreeTypeFontManager*>(fontManager())->setSystemFallback(false);
+        }
+        ASSERT_TRUE(installDocumentCache(LVString16(cacheDir_.path().c_str()), 1ull << 32));
+    }
+    void TearDown() override { removeDocumentCache(); }
+
+    // The cache files of the folder.
+    std::vector<std::string> cacheFiles() const {
+        std::vector<std::string> out;
+        for (const fs::directory_entry& e : fs::directory_iterator(cacheDir_.path()))
+            if (e.path().extension() == ".ql3") out.push_back(e.path().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    void clearCache() {
+        removeDocumentCache();
+        fs::remove_all(cacheDir_.path());
+        fs::create_directory(cacheDir_.path());
+        ASSERT_TRUE(installDocumentCache(LVString16(cacheDir_.path().c_str()), 1ull << 32));
+    }
+
+    TempDir cacheDir_{"vellumo-cachetest"};
+};
+
+TEST(DocumentCacheDir, FollowsTheDesktopConvention) {
+    struct Case {
+        const char* xdg;  // null: unset
+        const char* home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/x/cache", "/home/a", "/x/cache/vellumo"},
+        {nullptr, "/home/a", "/home/a/.cache/vellumo"},
+        {"relative/dir", "/home/a", "/home/a/.cache/vellumo"},  // not absolute: ignored
+        {nullptr, nullptr, ""},
+    };
+    std::string keepXdg = getenv("XDG_CACHE_HOME") ? getenv("XDG_CACHE_HOME") : "";
+    std::string keepHome = getenv("HOME") ? getenv("HOME") : "";
+    for (const Case& c : cases) {
+        c.xdg ? setenv("XDG_CACHE_HOME", c.xdg, 1) : unsetenv("XDG_CACHE_HOME");
+        c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+        EXPECT_EQ(str(defaultDocumentCacheDir()), c.expected);
+    }
+    keepXdg.empty() ? unsetenv("XDG_CACHE_HOME") : setenv("XDG_CACHE_HOME", keepXdg.c_str(), 1);
+    keepHome.empty() ? unsetenv("HOME") : setenv("HOME", keepHome.c_str(), 1);
+}
+
+// ---- every book twice ----------------------------------------------------------
+
+class CacheCorpusFolder : public CacheFixture, public ::testing::WithParamInterface<std::string> {};
+
+std::vector<std::string> corpusFolders() {
+    std::set<std::string> folders;
+    if (testsupport::corpusPresent())
+        for (const testsupport::ManifestRow& r : testsupport::readManifest())
+            folders.insert(r.bookId);
+    if (folders.empty()) folders.insert("none");
+    return std::vector<std::string>(folders.begin(), folders.end());
+}
+
+TEST_P(CacheCorpusFolder, SecondOpenComesFromTheCacheUnchanged) {
+    VELLUMO_NEED_CORPUS();
+    for (const testsupport::ManifestRow& row : testsupport::readManifest()) {
+        if (row.bookId != GetParam()) continue;
+        std::string path = (testsupport::corpusDir() / row.path).string();
+        clearCache();
+        Capture parsed = openBook(path);
+        EXPECT_FALSE(parsed.fromCache) << row.path;
+        Capture again = openBook(path);
+        expectSame(parsed, again, row.path);
+        // Books looked up in the cache come back from it.
+        if (parsed.loaded && parsed.bookSize > 0x10000) {
+            EXPECT_TRUE(again.fromCache) << row.path;
+        }
+    }
+}
+
+std::string folderName(const testing::TestParamInfo<std::string>& info) {
+    std::string s = info.param;
+    for (char& c : s)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CacheCorpusFolder, testing::ValuesIn(corpusFolders()), folderName);
+
+// ---- files that are not used -------------------------------------------------------
+
+class CacheDamage : public CacheFixture {
+protected:
+    // A book with blobs (its pictures) beside its tree.
+    std::string book() const {
+        return (testsupport::corpusDir() / "childrens-literature/childrens-literature.rtf")
+            .string();
+    }
+    std::string otherBook() const {
+        return (testsupport::corpusDir() / "childrens-literature/childrens-literature.txt")
+            .string();
+    }
+};
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void writeAll(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST_F(CacheDamage, UnusableFilesMakeTheBookParseAgain) {
+    VELLUMO_NEED_CORPUS();
+    Capture parsed = openBook(book());
+    ASSERT_TRUE(parsed.loaded);
+    std::vector<std::string> files = cacheFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const std::string file = files[0];
+    const std::string good = readAll(file);
+    std::vector<CacheFileItem> items;
+    {
+        CacheFile f;
+        ASSERT_TRUE(f.open(openFileStream(LVString16(file.c_str()), OpenModeRead)));
+        for (const auto& item : f.items()) items.push_back(*item);
+    }
+    // The file of another book under this book's name.
+    openBook(otherBook());
+    std::string other;
+    for (const std::string& f : cacheFiles())
+        if (f != file) other = readAll(f);
+    ASSERT_FALSE(other.empty());
+
+    struct Damage {
+        std::string what;
+        std::string bytes;
+    };
+    std::vector<Damage> damages;
+    // One byte flipped in a block of each kind.
+    std::set<uint16_t> types;
+    for (const CacheFileItem& item : items) {
+        if (item.type == 0 || item.dataSize == 0 || !types.insert(item.type).second) continue;
+        std::string bytes = good;
+        bytes[item.position + item.dataSize / 2] ^= 0x20;
+        damages.push_back(
+            {"a byte of block " + std::to_string(item.type) + ":" + std::to_string(item.index),
+             bytes});
+    }
+    EXPECT_GE(types.size(), 17u);  // every kind a book with pictures has
+    std::string dirty = good;
+    dirty[40] = 1;
+    damages.push_back({"dirty flag", dirty});
+    damages.push_back({"truncated", good.substr(0, good.size() - 5000)});
+    damages.push_back({"another book's file", other});
+
+    for (const Damage& d : damages) {
+        writeAll(file, d.bytes);
+        Capture again = openBook(book());
+        EXPECT_FALSE(again.fromCache) << d.what;
+        expectSame(parsed, again, d.what);
+        // The parse cached the book again.
+        ASSERT_TRUE(fs::exists(file)) << d.what;
+    }
+    // The last one made a good file: it is used.
+    Capture cached = openBook(book());
+    EXPECT_TRUE(cached.fromCache);
+    expectSame(parsed, cached, "the file made again");
+}
+
+TEST_F(CacheDamage, FileOfAnotherBuildIsNotUsed) {
+    VELLUMO_NEED_CORPUS();
+    Capture parsed = openBook(book());
+    std::vector<std::string> files = cacheFiles();
+    ASSERT_EQ(files.size(), 1u);
+    {
+        CacheFile f;
+        ASSERT_TRUE(f.open(openFileStream(LVString16(files[0].c_str()), OpenModeReadWrite)));
+        SerialBuffer stamp(64, true);
+        stamp.writeString(LVString8("vellumo 0.0.1 0123456789abcdef"));
+        ASSERT_TRUE(f.write(CacheBlockBuild, 0, stamp.data(), stamp.pos(), false));
+        TimeLimit forever;
+        ASSERT_TRUE(f.flush(true, forever));
+    }
+    Capture again = openBook(book());
+    EXPECT_FALSE(again.fromCache);
+    expectSame(parsed, again, "another build");
+}
+
+TEST_F(CacheDamage, WindowOfAnotherSizeLaysOutAgain) {
+    VELLUMO_NEED_CORPUS();
+    openBook(book());
+    // The stored layout is for 480x640; a wider window uses the stored tree
+    // and styles but lays out anew, and the result is what a parse gives.
+    auto wide = [&](bool cache) {
+        if (!cache) removeDocumentCache();
+        LVDocViewHandle view(new LVDocView(32));
+        view->Resize(kWidth + 120, kHeight);
+        view->setViewMode(DVM_PAGES);
+        view->LoadDocument(localToWide(book().c_str()));
+        EXPECT_EQ(view->getDocument()->isOpenedFromCache(), cache);
+        view->checkRender();
+        std::vector<uint64_t> h{screenHash(*view, 1), screenHash(*view, view->getPageCount() - 1)};
+        return std::make_pair(view->getPageCount(), h);
+    };
+    auto fromCache = wide(true);
+    auto parsed = wide(false);
+    EXPECT_EQ(fromCache, parsed);
+}
+
+}  // namespace
