@@ -13,6 +13,10 @@ const QStringList kExtensions = {".azw", ".azw3",    ".mobi",  ".prc", ".pdb", "
                                  ".fb2", ".fb2.zip", ".zip",   ".chm", ".rtf", ".txt",
                                  ".htm", ".html",    ".xhtml", ".tcr"};
 
+// The cache save runs in 40 ms slices, one every 100 ms.
+constexpr int kCacheSaveIntervalMs = 100;
+constexpr int kCacheSaveSliceMs = 40;
+
 LVString16 toEngineString(const QString& s) {
     return LVString16(reinterpret_cast<const lvchar16*>(s.utf16()), s.size());
 }
@@ -20,7 +24,14 @@ LVString16 toEngineString(const QString& s) {
 }  // namespace
 
 BookDocument::BookDocument(Notifier* notifier, QObject* parent)
-    : QObject(parent), notifier_(notifier), view_(new LVDocView(-1)) {}
+    : QObject(parent), notifier_(notifier), view_(new LVDocView(-1)) {
+    cacheSaver_.setInterval(kCacheSaveIntervalMs);
+    connect(&cacheSaver_, &QTimer::timeout, this, &BookDocument::saveToCacheSlice);
+}
+
+void BookDocument::saveToCacheSlice() {
+    if (view_->updateCache(kCacheSaveSliceMs) != 1) cacheSaver_.stop();
+}
 
 BookDocument::~BookDocument() = default;
 
@@ -74,6 +85,9 @@ BookDocument::OpenResult BookDocument::open(const QString& path) {
     if (!next->LoadDocument(toEngineString(absolute)) && !next->getDocument())
         next->showMessageDocument(u"Cannot open document", u"ERROR: Cannot read the file");
     next->checkRender();
+    // A book laid out for the first time is saved to its cache file (when
+    // the program has a cache) while the reader reads.
+    cacheSaver_.start();
     ++generation_;
     path_ = absolute;
     emit documentReplaced();

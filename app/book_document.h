@@ -8,6 +8,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include "view/lvdocview.h"
 
@@ -67,7 +68,13 @@ signals:
     void opened(const QString& path);
 
 private:
+    // One slice of the book's save to its cache file; the timer stops when
+    // the file holds the book or the save failed.
+    void saveToCacheSlice();
+
     Notifier* notifier_;
+    // Runs the cache save in slices short enough not to hold up input.
+    QTimer cacheSaver_;
     QWidget* messageParent_ = nullptr;
     LVDocViewHandle view_;
     quint64 generation_ = 0;

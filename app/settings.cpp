@@ -18,11 +18,26 @@ AppPaths AppPaths::fromEnvironment() {
     p.executable = QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath();
     p.configRoot = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     p.dataRoot = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    p.cacheRoot = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     return p;
 }
 
 QString profilePath(const QString& configRoot) {
     return QDir(configRoot).filePath(vellumo::kOrganisation + "/" + vellumo::kAppName + ".conf");
+}
+
+CacheSettings CacheSettings::read(const QString& profileFile) {
+    QSettings profile(profileFile, QSettings::IniFormat);
+    CacheSettings c;
+    c.enabled = profile.value(QStringLiteral("Cache/Enabled"), true).toBool();
+    bool ok = false;
+    qint64 max = profile.value(QStringLiteral("Cache/MaxBytes")).toLongLong(&ok);
+    if (ok && max > 0) c.maxBytes = max;
+    return c;
+}
+
+QString cacheFolder(const QString& cacheRoot) {
+    return cacheRoot.isEmpty() ? QString() : QDir(cacheRoot).filePath(QStringLiteral("vellumo"));
 }
 
 RecentFileList::RecentFileList(const QString& profileFile, QObject* parent)

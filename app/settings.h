@@ -18,6 +18,7 @@ struct AppPaths {
     QString executable;     // absolute path of the executable, for the desktop file
     QString configRoot;     // $XDG_CONFIG_HOME
     QString dataRoot;       // $XDG_DATA_HOME
+    QString cacheRoot;      // $XDG_CACHE_HOME; its "vellumo" folder holds the book cache
 
     // The running program's folders (QCoreApplication and QStandardPaths).
     static AppPaths fromEnvironment();
@@ -25,6 +26,20 @@ struct AppPaths {
 
 // The profile file under a configuration root.
 QString profilePath(const QString& configRoot);
+
+// The document cache: books laid out once reopen from a cache file in
+// <cacheRoot>/vellumo. The profile's group "Cache" holds "Enabled" (true
+// unless set to false) and "MaxBytes" (256 MB unless set to a positive
+// number), so a user can turn the cache off or bound it.
+struct CacheSettings {
+    static constexpr qint64 kDefaultMaxBytes = 256LL * 1024 * 1024;
+    bool enabled = true;
+    qint64 maxBytes = kDefaultMaxBytes;
+
+    static CacheSettings read(const QString& profileFile);
+};
+// The cache folder under a cache root.
+QString cacheFolder(const QString& cacheRoot);
 
 // The most recently opened books, most recent first, at most kSize entries,
 // stored in the profile's group "Recent File List" as File1..File4 and saved

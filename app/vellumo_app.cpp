@@ -21,6 +21,7 @@
 #include "notifier.h"
 #include "promo_service.h"
 #include "vellumo_names.h"
+#include "view/lvdocview.h"
 #include "window_placement.h"
 
 namespace {
@@ -62,7 +63,8 @@ VellumoApp::VellumoApp(AppPaths paths, AppServices services)
 VellumoApp::~VellumoApp() {
     // The window and the book hold fonts: they go before the font manager.
     frame_.reset();
-    document_.reset();
+    document_.reset();  // a book with a cache file saves what it lacks here
+    if (cacheInstalled_) removeDocumentCache();
     if (fontsCreated_) destroyFontManager();
 }
 
@@ -88,6 +90,17 @@ void VellumoApp::registerFonts() {
         fprintf(stderr, "vellumo: no font found; books cannot be shown\n");
     else
         fontManager()->setFallbackFace(defaultFontFace());
+}
+
+void VellumoApp::installCache() {
+    CacheSettings settings = CacheSettings::read(profilePath(paths_.configRoot));
+    QString folder = cacheFolder(paths_.cacheRoot);
+    if (!settings.enabled || folder.isEmpty()) return;
+    cacheInstalled_ = installDocumentCache(localToWide(QFile::encodeName(folder).constData()),
+                                           uint64_t(settings.maxBytes));
+    if (!cacheInstalled_)
+        fprintf(stderr, "vellumo: the book cache %s cannot be made; books are parsed each time\n",
+                QFile::encodeName(folder).constData());
 }
 
 std::optional<int> VellumoApp::start(const QStringList& arguments) {
@@ -119,6 +132,7 @@ std::optional<int> VellumoApp::start(const QStringList& arguments) {
         book = QFileInfo(parser.positionalArguments().first()).absoluteFilePath();
 
     registerFonts();
+    installCache();
     recent_ = std::make_unique<RecentFileList>(profilePath(paths_.configRoot));
     document_ = std::make_unique<BookDocument>(services_.notifier.get());
     QObject::connect(document_.get(), &BookDocument::opened, recent_.get(), &RecentFileList::add);

@@ -54,6 +54,7 @@ public:
 
 private:
     void registerFonts();
+    void installCache();
 
     AppPaths paths_;
     AppServices services_;
@@ -61,6 +62,7 @@ private:
     std::unique_ptr<BookDocument> document_;
     std::unique_ptr<MainFrame> frame_;
     bool fontsCreated_ = false;
+    bool cacheInstalled_ = false;
 };
 
 // Removes every real sub-folder of <dataRoot>/Sarnova (creating the folder

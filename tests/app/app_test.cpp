@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -435,6 +436,37 @@ private slots:
         QCOMPARE(h.doc()->view()->getScrollPos(), 0);
         QCOMPARE(h.frame()->windowTitle(), QStringLiteral("two.fb2 - Vellumo"));
         QCOMPARE(h.frame()->readingView()->scrollBar()->value(), 0);
+    }
+
+    // A book laid out once is saved to the cache folder while it is read
+    // and comes back from it when opened again; the profile can turn the
+    // cache off.
+    void cachesBooksItOpens() {
+        {
+            Harness h;
+            QVERIFY(!h.start());
+            QString book = h.book("big.fb2", 4000);
+            QVERIFY(QFileInfo(book).size() > 300000);
+            QCOMPARE(h.doc()->open(book), BookDocument::OpenResult::Opened);
+            QVERIFY(!h.doc()->view()->getDocument()->isOpenedFromCache());
+            QDir folder(h.file("cache/vellumo"));
+            QTRY_VERIFY(!folder.entryList({"*.ql3"}, QDir::Files).isEmpty());
+            int pages = h.doc()->view()->getPageCount();
+            QCOMPARE(h.doc()->open(book), BookDocument::OpenResult::Opened);
+            QVERIFY(h.doc()->view()->getDocument()->isOpenedFromCache());
+            QCOMPARE(h.doc()->view()->getPageCount(), pages);
+            QVERIFY(folder.exists("ql3cache.inx"));
+        }
+        {
+            Harness h;
+            QSettings profile(profilePath(h.paths.configRoot), QSettings::IniFormat);
+            profile.setValue("Cache/Enabled", false);
+            profile.sync();
+            QVERIFY(!h.start());
+            QCOMPARE(h.doc()->open(h.book("big.fb2", 4000)), BookDocument::OpenResult::Opened);
+            QTest::qWait(300);
+            QVERIFY(!QFileInfo::exists(h.file("cache/vellumo")));
+        }
     }
 
     // The scroll bar moves the book and follows it.

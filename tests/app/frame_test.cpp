@@ -21,6 +21,7 @@
 #include "info_dialog.h"
 #include "reading_view.h"
 #include "search_dialog.h"
+#include "tests/support/mobibuild.h"
 #include "window_placement.h"
 
 namespace {
@@ -50,62 +51,22 @@ void onModal(bool* seen, std::function<void(D*)> check) {
     });
 }
 
-void putBe16(QByteArray& b, int at, quint32 v) {
-    b[at] = char(v >> 8);
-    b[at + 1] = char(v);
-}
-void putBe32(QByteArray& b, int at, quint32 v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = char(v >> (24 - 8 * i));
-}
-
 struct Exth {
     quint32 type;
     QByteArray data;
 };
 
-// A Mobipocket book: one uncompressed UTF-8 text record, the full name and
-// an EXTH block with the given records.
+// A Mobipocket book: one stored UTF-8 text record, the full name and an EXTH
+// block with the given records.
 QByteArray mobiBook(const QByteArray& fullName, const QList<Exth>& exth, const QByteArray& html) {
-    const int headerLength = 232;
-    QByteArray r0(16 + headerLength, '\0');
-    putBe16(r0, 0, 1);  // stored, no compression
-    putBe32(r0, 4, quint32(html.size()));
-    putBe16(r0, 8, 1);  // one text record
-    putBe16(r0, 10, 4096);
-    r0.replace(16, 4, "MOBI");
-    putBe32(r0, 20, headerLength);
-    putBe32(r0, 24, 2);      // a book
-    putBe32(r0, 28, 65001);  // UTF-8
-    putBe32(r0, 108, 0xFFFFFFFF);
-    putBe32(r0, 128, 0x50);  // an EXTH block follows
-    QByteArray e("EXTH\0\0\0\0\0\0\0\0", 12);
-    putBe32(e, 8, quint32(exth.size()));
-    for (const Exth& x : exth) {
-        int at = e.size();
-        e += QByteArray(8, '\0');
-        putBe32(e, at, x.type);
-        putBe32(e, at + 4, quint32(8 + x.data.size()));
-        e += x.data;
-    }
-    putBe32(e, 4, quint32(e.size()));
-    r0 += e;
-    putBe32(r0, 84, quint32(r0.size()));
-    putBe32(r0, 88, quint32(fullName.size()));
-    r0 += fullName + QByteArray(4, '\0');
-
-    const QList<QByteArray> records = {r0, html};
-    QByteArray db(78 + 8 * records.size() + 2, '\0');
-    db.replace(0, 9, "test book");
-    db.replace(60, 8, "BOOKMOBI");
-    putBe16(db, 76, quint32(records.size()));
-    int offset = db.size();
-    for (int i = 0; i < records.size(); ++i) {
-        putBe32(db, 78 + 8 * i, quint32(offset));
-        putBe32(db, 82 + 8 * i, quint32(i));
-        offset += records[i].size();
-    }
-    for (const QByteArray& r : records) db += r;
-    return db;
+    testsupport::MobiBuilder book;
+    book.compression = 1;
+    book.fullName = fullName.toStdString();
+    for (const Exth& x : exth)
+        book.exth.push_back({x.type, testsupport::Bytes(x.data.begin(), x.data.end())});
+    book.addText(html.toStdString());
+    testsupport::Bytes bytes = book.build();
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
 }
 
 void writePlacement(const QString& configRoot, const QVariant& value) {

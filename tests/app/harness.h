@@ -99,6 +99,7 @@ struct Harness {
         paths.executable = paths.programFolder + "/vellumo";
         paths.configRoot = dir.filePath("config");
         paths.dataRoot = dataRoot.isEmpty() ? dir.filePath("data") : dataRoot;
+        paths.cacheRoot = dir.filePath("cache");
     }
     QString file(const QString& name) const { return dir.filePath(name); }
     QString book(const QString& name, int paragraphs = 40) const {

@@ -100,7 +100,8 @@ Capture openBook(const std::string& path) {
     c.info = std::to_string(view->getFullHeight()) + " " + std::to_string(pages) + " " +
              std::to_string(si.pos) + "/" + std::to_string(si.maxpos) + "/" +
              std::to_string(si.pagesize) + " " + str(view->getPositionText()) + " " +
-             std::to_string(view->getProgress()) + " " + str(view->getTopPosition()) + " [";
+             std::to_string(view->getProgress()) + " " + str(view->getTopPointer().toString()) +
+             " [";
     for (int m : view->getChapterMarks()) c.info += std::to_string(m) + ",";
     c.info += "]";
     return c;
