@@ -667,6 +667,9 @@ private:
     // Settings and options (lvdocview_settings.cpp).
     bool runOptionCommand(int cmd, int param, int& result);
     void applyColorSettings();
+    // After a reload whose position did not resolve: the same share of the
+    // book (hundredths of a percent).
+    void keepProgress(int progress);
     std::string styleSheet_;
 
     // Loading and layout bookkeeping.

@@ -129,9 +129,13 @@ void LVDocView::requestReload() {
         }
         callback_->OnLoadFileStart(docProps_->getStringOr("doc.file.name", ""));
     }
+    // The new tree has other elements, so a position in the old one may not
+    // resolve in it; the share of the book read is kept then.
+    int progress = rendered_ ? getProgress() : 0;
     if (stream_) {
         parseDocumentStream();
         checkRender();
+        keepProgress(progress);
         return;
     }
     // Without the stream there is nothing to read again unless the book
@@ -140,12 +144,21 @@ void LVDocView::requestReload() {
     recordPosition();
     const LVString16 fileName = fileName_;
     if (fileHist_.count() > 0) {
-        if (LoadDocument(fileName))
+        if (LoadDocument(fileName)) {
             restorePosition();
-        else
+            checkRender();
+            keepProgress(progress);
+        } else {
             showMessageDocument(LVString16(), u("Error while opening document ") + fileName);
+        }
     }
     checkRender();
+}
+
+void LVDocView::keepProgress(int progress) {
+    if (!pending_.isNull() || progress <= 0 || !rendered_) return;
+    setScrollPosition(static_cast<int>(static_cast<int64_t>(getFullHeight()) * progress / 10000),
+                      true);
 }
 
 // ---- style sheet -------------------------------------------------------------------

@@ -349,10 +349,16 @@ TEST_F(ViewSettings, PlainTextReloadsInTheNewFormat) {
     ASSERT_EQ(view->getDocFormat(), doc_format_txt);
     EXPECT_EQ(elements(*view, "p"), 60);
     EXPECT_EQ(elements(*view, "pre"), 0);
+    view->setScrollPosition(view->getFullHeight() / 3);
+    int progress = view->getProgress();
+    ASSERT_GT(progress, 1000);
     uint64_t generation = view->getDocumentGeneration();
     view->doCommand(DCMD_TOGGLE_TEXT_FORMAT);
     EXPECT_EQ(view->getTextFormatOptions(), 0);
     EXPECT_GT(view->getDocumentGeneration(), generation);
+    // The old position does not resolve in the new tree: the share read is
+    // kept.
+    EXPECT_NEAR(view->getProgress(), progress, 100);
     EXPECT_EQ(elements(*view, "pre"), 60);
     EXPECT_EQ(elements(*view, "p"), 0);
     EXPECT_TRUE(view->isRendered());
