@@ -11,6 +11,7 @@
 #include "graphics/font_manager.h"
 #include "streams/memstream.h"
 #include "view/lvdocview.h"
+#include "view/view_settings.h"
 
 namespace {
 
@@ -69,8 +70,11 @@ void runScript(LVDocView& view, ScriptRandom& rnd) {
         DCMD_GO_PAGE_SAVED,   DCMD_BOOKMARK_SAVE,   DCMD_BOOKMARK_GO,  DCMD_MOVE_CHAPTER,
         DCMD_GO_SCROLL_VALUE, DCMD_LINK_FIRST,      DCMD_SCROLL_BY,    DCMD_GO_PAGE,
     };
-    static const int kRelayout[] = {DCMD_FONT_LARGER, DCMD_FONT_SMALLER, DCMD_TOGGLE_VIEW_MODE,
-                                    DCMD_ROTATE_BY};
+    static const int kRelayout[] = {
+        DCMD_FONT_LARGER,         DCMD_FONT_SMALLER,  DCMD_TOGGLE_VIEW_MODE,
+        DCMD_ROTATE_BY,           DCMD_TOGGLE_BOLD,   DCMD_TOGGLE_TEXT_FORMAT,
+        DCMD_SET_INTERNAL_STYLES, DCMD_SET_DOC_FONTS, DCMD_SET_TEXT_FORMAT,
+    };
     int relayouts = 0;
     for (int step = 0; step < 24; ++step) {
         int param = rnd.in(-3, 70) * (rnd.in(0, 3) == 0 ? 997 : 1);
@@ -94,7 +98,9 @@ void runScript(LVDocView& view, ScriptRandom& rnd) {
                 break;
             }
             case 5:
-                if (relayouts++ < 2) view.doCommand(kRelayout[rnd.in(0, 3)], rnd.in(0, 3));
+                if (relayouts++ < 2)
+                    view.doCommand(kRelayout[rnd.in(0, sizeof kRelayout / sizeof kRelayout[0] - 1)],
+                                   rnd.in(0, 3));
                 break;
             case 6: {
                 LVString16 title, text;

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "dom/ldomdocument.h"
@@ -261,6 +262,36 @@ public:
     const LVString16& getLoadErrorMessage() const { return messageText_; }
     bool getShowCover() const { return showCover_; }
     void setListener(LVDocViewListener* listener) { callback_ = listener; }
+
+    // ---- settings and document options (lvdocview_settings.cpp) -------------------
+    // Writes the default of every view setting into settings (keys present
+    // keep valid values; see view/view_settings.h). The view applies them to
+    // its own settings when it is made.
+    void applyDefaultProperties(const QLPropRef& settings);
+    // Stores a setting and applies it as the reader program does: size, view
+    // mode, rotation, embolden, the document options, margins, colours,
+    // fonts and "styles." values take effect; other keys are only stored.
+    void applySetting(const char* name, const LVString16& value);
+    // Switches between pages and scroll mode and writes
+    // qlengine.page.view.mode; the reading position is kept.
+    void toggleViewMode();
+    // 1 autoformat, 0 preformatted (the document's preformatted-text flag).
+    int getTextFormatOptions() const;
+    // Writes qlengine.file.txt.preformatted and the document's flag; a
+    // plain-text book is read again in the new mode (requestReload).
+    void setTextFormatOptions(bool autoformat);
+    // Reads a plain-text book again: through the listener when it takes the
+    // reload, else from the held stream, else by its file name (keeping the
+    // position); a file that cannot be opened leaves the "Error while
+    // opening document" page. Other formats: nothing.
+    void requestReload();
+    // The style sheet text refreshStyleSheet substitutes "$" names in and
+    // gives the document (the built-in sheet until set).
+    const std::string& getStyleSheet() const { return styleSheet_; }
+    void setStyleSheet(const std::string& text);
+    // What refreshStyleSheet gives the document: the substituted style sheet
+    // followed by the view's additions for the book's kind of tree.
+    std::string effectiveStyleSheet() const;
 
     // ---- drawing settings (layout and drawing use them) ----------------------
     int getBitsPerPixel() const { return bitsPerPixel_; }
@@ -642,6 +673,14 @@ private:
     int docFormat_ = doc_format_none;
     LVString16 messageText_;
     LVDocViewListener* callback_ = nullptr;
+
+    // Settings and options (lvdocview_settings.cpp).
+    bool runOptionCommand(int cmd, int param, int& result);
+    void applyColorSettings();
+    // After a reload whose position did not resolve: the same share of the
+    // book (hundredths of a percent).
+    void keepProgress(int progress);
+    std::string styleSheet_;
 
     // Loading and layout bookkeeping.
     bool showCover_ = true;

@@ -32,7 +32,7 @@ int lineMove(LVDocView& view, int param, int direction) {
                    ? 1
                    : 0;
     int64_t y = static_cast<int64_t>(view.getScrollPosition()) +
-                static_cast<int64_t>(direction) * count(param) * lineHeight(view);
+                static_cast<int64_t>(direction) * param * lineHeight(view);
     view.setScrollPosition(clampToInt(y), true);
     return 1;
 }
@@ -140,7 +140,7 @@ const CommandRow kCommands[] = {
     {DCMD_GO_SCROLL_VALUE, [](LVDocView& v, int p) { return v.showScrollValue(p) ? 1 : 0; }},
     {DCMD_TOGGLE_VIEW_MODE,
      [](LVDocView& v, int) {
-         v.setViewMode(v.getViewMode() == DVM_PAGES ? DVM_SCROLL : DVM_PAGES);
+         v.toggleViewMode();
          return 1;
      }},
     {DCMD_LINK_FIRST,
@@ -171,6 +171,9 @@ const CommandRow kCommands[] = {
 
 int LVDocView::doCommand(int cmd, int param) {
     LOG_TRACE("doCommand(%d, %d)", cmd, param);
+    // The option commands (text format, bold, styles, fonts) live with the
+    // settings.
+    if (int result = 1; runOptionCommand(cmd, param, result)) return result;
     for (const CommandRow& row : kCommands)
         if (row.code == cmd) return row.run(*this, param);
     return 1;

@@ -91,7 +91,11 @@ void ScreenImageCache::clear() {
 LVDocView::LVDocView(int bitsPerPixel)
     : docProps_(createPropsContainer()),
       settings_(createPropsContainer()),
-      bitsPerPixel_(bitsPerPixel) {}
+      styleSheet_(kDefaultStyleSheet),
+      bitsPerPixel_(bitsPerPixel) {
+    applyDefaultProperties(settings_);
+    applyColorSettings();
+}
 
 LVDocView::~LVDocView() { closeDocument(); }
 
@@ -146,7 +150,8 @@ void LVDocView::setFontSizeNearest(int size) {
 }
 
 void LVDocView::stepFontSize(int delta) {
-    if (fontSizes_.empty() || delta == 0) return;
+    // Zooming needs a laid-out book: without its main font nothing happens.
+    if (!mainFont_ || fontSizes_.empty() || delta == 0) return;
     int c = fontSize_;
     for (int i = 0; i < 15; ++i) {
         c += delta;
@@ -255,19 +260,7 @@ LVImageSourceRef LVDocView::getCoverImage() const {
 
 void LVDocView::refreshStyleSheet() {
     if (!doc_) return;
-    // A FictionBook tree (FictionBook, and the text formats read into one)
-    // or an HTML one: the same element names mean different things in them.
-    // Before the book is read, its format tells.
-    ldomNode* root = doc_->getRootNode();
-    bool read = root && root->getChildCount() > 0;
-    bool fictionBook =
-        read ? root->findChildElement(ldomNode::kAnyNamespace, ElemFictionBook, 0) != nullptr
-             : docFormat_ == doc_format_fb2 || docFormat_ == doc_format_rtf ||
-                   docFormat_ == doc_format_txt || docFormat_ == doc_format_txt_bookmark;
-    std::string text =
-        std::string(kDefaultStyleSheet) + kHtmlStyleSheetAdditions + kBookStyleSheetAdditions +
-        (fictionBook ? kFictionBookStyleSheetAdditions : kHtmlBookStyleSheetAdditions);
-    installDocStyles(doc_.get()).setStyleSheetText(text.c_str(), true);
+    installDocStyles(doc_.get()).setStyleSheetText(effectiveStyleSheet().c_str(), true);
 }
 
 void LVDocView::layoutStale() {

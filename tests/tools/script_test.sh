@@ -49,7 +49,7 @@ run "$tmp/tales.fb2" --size 600x800 --font-size 24 <<'EOF'
 state
 scroll 100
 cmd 104 3
-cmd 101
+cmd 101 1
 nonsense 1 2
 page
 cmd 103
