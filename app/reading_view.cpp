@@ -154,6 +154,10 @@ ReadingView::ReadingView(BookDocument* document, QWidget* parent)
     layout->setSpacing(0);
     layout->addWidget(canvas_, 1);
     layout->addWidget(scrollBar_);
+    // The keys of reading go to the canvas whenever the reading area has the
+    // focus.
+    setFocusProxy(canvas_);
+    canvas_->setFocus();
     tick_ = new QTimer(this);
     tick_->setInterval(ReadingController::kTickMs);
     connect(tick_, &QTimer::timeout, this, &ReadingView::tickElapsed);
