@@ -180,8 +180,16 @@ void ReadingView::documentReplaced() {
 }
 
 void ReadingView::canvasResized(QSize physical) {
-    document_->setViewportSize(physical);
-    refreshView();
+    // A live resize sends many sizes in a row: the book is laid out once
+    // for the last one, when the events of this turn are done.
+    pendingSize_ = physical;
+    if (resizePending_) return;
+    resizePending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        resizePending_ = false;
+        document_->setViewportSize(pendingSize_);
+        refreshView();
+    });
 }
 
 void ReadingView::scrollActionTriggered(int action) {

@@ -72,4 +72,6 @@ private:
     QTimer* tick_;
     ReadingController controller_;
     quint64 shownGeneration_ = 0;
+    QSize pendingSize_;
+    bool resizePending_ = false;
 };
