@@ -79,13 +79,18 @@ void BM_SelectionMove(benchmark::State& state, int mode) {
     view->doCommand(DCMD_GO_END, 0);
     rc.press(*view, 120, 100);
     int step = 0;
+    int64_t moves = 0, selected = 0;
     for (auto _ : state) {
         step = (step + 1) % 40;
         rc.move(*view, 200 + step * 37, 150 + step * 22);
         benchmark::DoNotOptimize(wrap(view->getScreenImage(0)));
+        ++moves;
+        selected += !rc.selection().isEmpty();
     }
     rc.release(0, 0);
-    state.counters["selected_chars"] = static_cast<double>(rc.copyText(*view).length());
+    // The share of moves that ended with text selected (a point in the gap
+    // between two pages selects nothing).
+    state.counters["selecting"] = moves ? static_cast<double>(selected) / moves : 0;
 }
 
 }  // namespace

@@ -193,7 +193,11 @@ void ReadingController::move(LVDocView& view, int x, int y) {
     pointerX_ = x;
     pointerY_ = y;
     selecting_ = true;
-    range_ = orderedRange(view, x, y);
+    // A point over no text (the gap between two pages, below a short last
+    // page) keeps the selection as it was instead of dropping it.
+    ldomXRange range = orderedRange(view, x, y);
+    if (range.isNull()) return;
+    range_ = range;
     view.setSelectionRange(range_);
 }
 
@@ -223,7 +227,8 @@ bool ReadingController::tick(LVDocView& view) {
     }
     if (selecting_) {
         // Only the highlight follows; what Copy copies changes on moves.
-        view.setSelectionRange(orderedRange(view, pointerX_, y));
+        ldomXRange range = orderedRange(view, pointerX_, y);
+        if (!range.isNull()) view.setSelectionRange(range);
         refresh = true;
     }
     return refresh;

@@ -212,6 +212,20 @@ TEST_F(Reading, MouseSelectionAndCopy) {
     rc.move(*view, 0, 60);
     EXPECT_EQ(str(rc.copyText(*view)), down);
     EXPECT_EQ(rc.selection().getFlags(), 1u);
+    // A point over no text keeps the selection: here the gap between the two
+    // pages of a spread.
+    LVDocViewHandle spread = open(book(200), DVM_PAGES);
+    spread->Resize(1200, 700);
+    ASSERT_EQ(spread->getVisiblePageCount(), 2);
+    ReadingController pages;
+    pages.press(*spread, 100, 100);
+    pages.move(*spread, 400, 300);
+    std::string kept = str(pages.copyText(*spread));
+    ASSERT_FALSE(kept.empty());
+    ASSERT_TRUE(spread->getNodeByPoint(600, 300).isNull());
+    pages.move(*spread, 600, 300);
+    EXPECT_EQ(str(pages.copyText(*spread)), kept);
+    EXPECT_EQ(highlighted(*spread), std::vector<std::string>{kept});
     // A new press empties the selection.
     rc.press(*view, 10, 10);
     EXPECT_EQ(str(rc.copyText(*view)), "");
