@@ -237,6 +237,34 @@ private slots:
         QVERIFY(!rv->tickTimer()->isActive());
     }
 
+    // The engine draws at physical pixels and the mouse is scaled alike (the
+    // suite runs this once more with QT_SCALE_FACTOR=2).
+    void physicalPixels() {
+        Harness h;
+        QVERIFY(!h.start());
+        h.doc()->open(h.book("book.fb2", 200));
+        LVDocView* view = h.doc()->view();
+        view->setViewMode(DVM_SCROLL);
+        ReadingView* rv = h.frame()->readingView();
+        QWidget* canvas = rv->canvas();
+        QApplication::processEvents();  // the coalesced resize
+        const qreal ratio = canvas->devicePixelRatioF();
+        if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+            QCOMPARE(ratio, qEnvironmentVariable("QT_SCALE_FACTOR").toDouble());
+        QCOMPARE(view->getWidth(), qRound(canvas->width() * ratio));
+        QCOMPARE(view->getHeight(), qRound(canvas->height() * ratio));
+        const QPoint from(5, 30), to(canvas->width() - 2, canvas->height() / 2);
+        QTest::mousePress(canvas, Qt::LeftButton, {}, from);
+        drag(canvas, to);
+        QTest::mouseRelease(canvas, Qt::LeftButton, {}, to);
+        ldomXRange expected(
+            view->getNodeByPoint(qFloor(from.x() * ratio), qFloor(from.y() * ratio)),
+            view->getNodeByPoint(qFloor(to.x() * ratio), qFloor(to.y() * ratio)));
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(selectedText(view),
+                 QString::fromStdString(encodeUtf8(expected.getRangeText()).c_str()));
+    }
+
     void findInViewScrollsToTheHit() {
         Harness h;
         QVERIFY(!h.start());
