@@ -93,8 +93,39 @@ void BM_SelectionMove(benchmark::State& state, int mode) {
     state.counters["selecting"] = moves ? static_cast<double>(selected) / moves : 0;
 }
 
+// A word the book does not hold, as the Find window asks for it: beyond the
+// screen, then the wrap-around part; the two together scan the whole book.
+void BM_FindAbsentWord(benchmark::State& state) {
+    LVDocView* view = openKjv(DVM_SCROLL);
+    if (!view) return state.SkipWithError("kjv-bible.fb2.zip not in the corpus");
+    ReadingController rc;
+    view->setScrollPosition(view->getFullHeight() / 2);
+    LVString16 word = localToWide("xylophone");
+    for (auto _ : state) {
+        bool found = rc.findInView(*view, word, 1, false, false) ||
+                     rc.findInView(*view, word, -1, false, false);
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["book_MB"] = mb(static_cast<double>(view->getFileSize()));
+}
+
+// Select All and the Copy text of the whole book.
+void BM_SelectAllCopy(benchmark::State& state) {
+    LVDocView* view = openKjv(DVM_SCROLL);
+    if (!view) return state.SkipWithError("kjv-bible.fb2.zip not in the corpus");
+    ReadingController rc;
+    size_t chars = 0;
+    for (auto _ : state) {
+        rc.selectAll(*view);
+        chars = static_cast<size_t>(rc.copyText(*view).length());
+    }
+    state.counters["text_chars"] = static_cast<double>(chars);
+}
+
 }  // namespace
 
+BENCHMARK(BM_FindAbsentWord)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectAllCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KeyToFrame, scroll_end, DVM_SCROLL)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KeyToFrame, pages_end, DVM_PAGES)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SelectionMove, scroll_end, DVM_SCROLL)->Unit(benchmark::kMillisecond);
