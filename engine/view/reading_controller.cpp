@@ -24,7 +24,8 @@ void selectWords(LVDocView& view, const std::vector<ldomWordSpan>& words) {
 // The y of a word's start in the document; -1 when it has no rectangle.
 int wordY(const ldomWordSpan& word) { return getPositionPoint(word.getStartPosition()).y; }
 
-// The window height as the engine sees it (the width under a quarter turn).
+// The window's width and height as the engine sees them (swapped under a
+// quarter turn).
 int windowWidth(const LVDocView& view) {
     return view.getRotation() & 1 ? view.getHeight() : view.getWidth();
 }
@@ -47,15 +48,20 @@ void shownDocSpan(LVDocView& view, int& top, int& bottom) {
     bottom = top + windowHeight(view);
 }
 
-// Searches the document between y bounds (-1: unbounded): from the start of
-// the line at minY to the end of the line at maxY.
+// No bound on that side of a search.
+constexpr int kUnbounded = INT_MIN;
+
+// Searches the document between y bounds: from the start of the line at
+// minY to the end of the line at maxY. A bound above the document's start
+// (the part above a screen at the very top) holds nothing.
 bool findBetween(LVDocView& view, const LVString16& pattern, bool caseInsensitive, bool reverse,
                  int minY, int maxY, std::vector<ldomWordSpan>& words, int maxCount,
                  int maxHeight) {
     ldomDocument* doc = view.getDocument();
     int full = view.getFullHeight();
-    if (minY < 0) minY = 0;
-    if (maxY < 0 || maxY > full) maxY = full;
+    if (minY == kUnbounded || minY < 0) minY = 0;
+    if (maxY == kUnbounded || maxY > full) maxY = full;
+    if (maxY < 0 || minY > full) return false;
     ldomPosition start = createXPointer(doc, 0, minY);
     ldomPosition end = createXPointer(doc, 10000, maxY);
     ldomXRange range(start, end);
@@ -261,7 +267,7 @@ bool ReadingController::findInView(LVDocView& view, const LVString16& pattern, i
     lastSearch_ = pattern;
     int top = 0, bottom = 0;
     shownDocSpan(view, top, bottom);
-    int minY = -1, maxY = -1;
+    int minY = kUnbounded, maxY = kUnbounded;
     if (!reverse) {
         if (origin == 0)
             minY = top;

@@ -330,6 +330,9 @@ TEST_F(Reading, SearchFromTheScreenWithItsWrap) {
     view->setScrollPosition(5000);
     EXPECT_TRUE(rc.findInView(*view, w("Paragraph 7 "), 1, true, false));
     EXPECT_LT(hitTop(), 5000);
+    // At the book's very top there is nothing above the screen.
+    view->setScrollPosition(0);
+    EXPECT_FALSE(rc.findInView(*view, w("Paragraph 7 "), 1, true, false));
     EXPECT_FALSE(rc.findInView(*view, w(""), 1, false, false));
     // A new book forgets the pattern: the same word counts as new again and
     // starts at the screen's top instead of below it.
