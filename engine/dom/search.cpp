@@ -228,8 +228,12 @@ bool ldomDocument::findText(const LVString16& pattern, bool caseInsensitive, boo
     const Geometry& g = geometry_;
     if (g.positionAt && g.positionY) {
         if (maxY <= 0 || maxY > g.height) maxY = g.height;
-        ldomPosition a = g.positionAt(this, 0, minY);
-        ldomPosition b = g.positionAt(this, 10000, maxY);
+        // The document's own ends stand for y 0 and the full height: the
+        // layout has no point for what lies past its last line.
+        ldomXRange whole = range;
+        ldomPosition a = minY > 0 ? g.positionAt(this, 0, minY) : whole.getStart().position();
+        ldomPosition b =
+            maxY < g.height ? g.positionAt(this, 10000, maxY) : whole.getEnd().position();
         LOG_DEBUG("ldomDocument::findText() for Y %d..%d, range %d..%d", minY, maxY,
                   a.isNull() ? -1 : g.positionY(a), b.isNull() ? -1 : g.positionY(b));
         range = a.isNull() || b.isNull() || minY > maxY ? ldomXRange() : ldomXRange(a, b);

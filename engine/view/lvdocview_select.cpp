@@ -158,15 +158,16 @@ int LVDocView::moveSelection(int command, int param) {
         end = list[0].getEnd();
     }
     bool newSelection = false;
-    auto ordered = [&] { return !start.isNull() && !end.isNull() && start.compare(end) <= 0; };
-    if (ordered() && !page.isNull()) {
+    if (!start.isNull() && !end.isNull() && start.compare(end) <= 0 && !page.isNull()) {
         auto onPage = [&](const ldomIndexedPointer& p) {
             return page.getStart().compare(p) <= 0 && p.compare(page.getEnd()) <= 0;
         };
         // A selection that is not on the current page is ignored.
         if (!onPage(start) && !onPage(end)) start = end = ldomIndexedPointer();
     }
-    if (!ordered()) {
+    // Without a start (a reversed pair keeps its start: 134 and 135 repair
+    // it), a new selection begins at the sentence at the top of the screen.
+    if (start.isNull()) {
         if (top.isNull()) {
             clearSelection();
             return 0;
