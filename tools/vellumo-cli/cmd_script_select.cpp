@@ -136,8 +136,8 @@ FindRequest parseFind(const ScriptLine& line, bool allowBack) {
     // The text as written, up to the option words.
     std::string rest = line.rest;
     size_t cut = rest.size();
-    for (size_t i = words.size(); i < line.args.size(); ++i)
-        cut = rest.rfind(line.args[i], cut - 1);
+    for (size_t i = line.args.size(); i > words.size(); --i)
+        cut = rest.rfind(line.args[i - 1], cut - 1);
     f.text = rest.substr(0, cut);
     while (!f.text.empty() && (f.text.back() == ' ' || f.text.back() == '\t')) f.text.pop_back();
     return f;
