@@ -62,7 +62,8 @@ void BM_FindAbsentWord(benchmark::State& state) {
         benchmark::DoNotOptimize(found);
     }
     state.SetLabel(reverse ? "backward" : "forward");
-    state.counters["text_MB"] = mb(textChars() * 2);
+    state.counters["text_Mchars"] = textChars() / 1e6;
+    // The time of one pass scaled to 4 MB (4 Mi characters) of text.
     state.counters["ms_per_4MB"] = benchmark::Counter(
         4.0 * 1024 * 1024 / (textChars()),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -95,21 +96,58 @@ void BM_TextIndexBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_TextIndexBuild)->Unit(benchmark::kMillisecond);
 
+// The range between the mouse anchor and the pointer, in document order.
+ldomXRange ordered(const ldomIndexedPointer& a, const ldomIndexedPointer& b) {
+    if (!a.isNull() && !b.isNull() && a.compare(b) > 0) return ldomXRange(b, a, 1);
+    return ldomXRange(a, b, 1);
+}
+
 void BM_SelectionUpdateAtEnd(benchmark::State& state) {
     LVDocView* view = kjvView();
     if (!view) return state.SkipWithError("kjv-bible not loaded");
-    view->showPage(view->getPageCount() - 1, false);
+    // The last full page (the very last may hold a few lines only).
+    view->showPage(view->getPageCount() - 2, false);
     view->getScreenImage(0);
     ldomIndexedPointer anchor(view->getNodeByPoint(100, 100));
     int x = 100;
+    int y = 150;
+    int lastEndX = -1, lastEndY = -1;
+    double changes = 0;
     for (auto _ : state) {
-        // The mouse moves on: a new end every time.
-        x = x >= kWidth - 100 ? 120 : x + 7;
-        ldomIndexedPointer end(view->getNodeByPoint(x, 400));
-        view->setSelectionRange(ldomXRange(anchor, end, 1));
+        // The mouse moves on over the page: a new end nearly every time.
+        x = x >= kWidth - 100 ? 120 : x + 37;
+        y = y >= kHeight - 200 ? 150 : y + 23;
+        ldomIndexedPointer end(view->getNodeByPoint(x, y));
+        view->setSelectionRange(ordered(anchor, end));
+        const std::vector<LVTextMark>& marks = view->getSelectionHighlights();
+        int endX = marks.empty() ? -1 : marks[0].endX;
+        if (endX != lastEndX || marks.empty() || marks[0].endY != lastEndY) ++changes;
+        lastEndX = endX;
+        lastEndY = marks.empty() ? -1 : marks[0].endY;
     }
+    state.counters["changed_ends"] =
+        benchmark::Counter(changes, benchmark::Counter::kAvgIterations);
     state.counters["highlights"] = static_cast<double>(view->getSelectionHighlights().size());
+    state.counters["selected_chars"] = view->getSelectionText().length();
 }
 BENCHMARK(BM_SelectionUpdateAtEnd)->Unit(benchmark::kMicrosecond);
+
+// The same move with the screen drawn again, as the reader shows it.
+void BM_SelectionUpdateAndDrawAtEnd(benchmark::State& state) {
+    LVDocView* view = kjvView();
+    if (!view) return state.SkipWithError("kjv-bible not loaded");
+    view->showPage(view->getPageCount() - 2, false);
+    view->getScreenImage(0);
+    ldomIndexedPointer anchor(view->getNodeByPoint(100, 100));
+    int x = 100, y = 150;
+    for (auto _ : state) {
+        x = x >= kWidth - 100 ? 120 : x + 37;
+        y = y >= kHeight - 200 ? 150 : y + 23;
+        ldomIndexedPointer end(view->getNodeByPoint(x, y));
+        view->setSelectionRange(ordered(anchor, end));
+        benchmark::DoNotOptimize(view->getScreenImage(0).get());
+    }
+}
+BENCHMARK(BM_SelectionUpdateAndDrawAtEnd)->Unit(benchmark::kMillisecond);
 
 }  // namespace
