@@ -4,6 +4,7 @@
 // search, and the shown rectangle under rotation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,33 @@ TEST_F(Selection, FindAllCountsPagesAndContext) {
     EXPECT_EQ(v->findAll(w("needle"), false, 0, hits), 0);
     EXPECT_EQ(v->findAll(w("Line 299 "), false, -1, hits), 1);
     EXPECT_EQ(hits.back().page, v->getPageCount() - 1);
+}
+
+TEST_F(Selection, BookmarkHighlightsByType) {
+    LVDocViewHandle v = openBook(kSentences);
+    QLFileHistEntry* entry = v->recordPosition();
+    ASSERT_NE(entry, nullptr);
+    const std::string p = "/FictionBook/body/section[1]/p[1]/text().";
+    auto add = [&](int type, int a, int b) {
+        QLHistBookmark bm;
+        bm.type = type;
+        bm.startPos = w(p + std::to_string(a));
+        bm.endPos = w(p + std::to_string(b));
+        entry->addBookmark(bm);
+    };
+    add(bmkt_comment, 0, 7);
+    add(bmkt_correction, 15, 19);
+    add(7, 20, 24);                // a type without a flag of its own
+    add(bmkt_pos, 30, 30);         // a point: nothing to draw
+    add(bmkt_comment, 10, 3);      // reversed: nothing
+    add(bmkt_correction, 2, 999);  // the end does not resolve
+    v->updateBookmarkHighlights();
+    std::vector<uint32_t> flags;
+    for (const LVTextMark& m : v->getBookmarkHighlights()) flags.push_back(m.flags);
+    std::sort(flags.begin(), flags.end());
+    EXPECT_EQ(flags, (std::vector<uint32_t>{1, 4, 8}));
+    // They are drawn apart from the selection.
+    EXPECT_TRUE(v->getSelectionHighlights().empty());
 }
 
 TEST_F(Selection, ShownRectFollowsRotation) {
