@@ -171,6 +171,9 @@ const CommandRow kCommands[] = {
 
 int LVDocView::doCommand(int cmd, int param) {
     LOG_TRACE("doCommand(%d, %d)", cmd, param);
+    // The selection commands (lvdocview_select.cpp).
+    if (cmd >= DCMD_SENTENCE_FIRST && cmd <= DCMD_SELECTION_END_BY_WORDS)
+        return moveSelection(cmd, param);
     for (const CommandRow& row : kCommands)
         if (row.code == cmd) return row.run(*this, param);
     return 1;
