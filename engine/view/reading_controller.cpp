@@ -10,20 +10,6 @@
 
 namespace {
 
-// ---- the selection and search calls into the view ----------------------------
-// The view's selection list is set through these few helpers, so that the
-// controller follows the view's own selection calls in one place.
-
-void selectWords(LVDocView& view, const std::vector<ldomWordSpan>& words) {
-    ldomXRangeList& list = view.getDocument()->getSelections();
-    list.clear();
-    for (const ldomWordSpan& w : words) list.add(w.toRange(1));
-    view.selectionChanged();
-}
-
-// The y of a word's start in the document; -1 when it has no rectangle.
-int wordY(const ldomWordSpan& word) { return getPositionPoint(word.getStartPosition()).y; }
-
 // The window's width and height as the engine sees them (swapped under a
 // quarter turn).
 int windowWidth(const LVDocView& view) {
@@ -31,43 +17,6 @@ int windowWidth(const LVDocView& view) {
 }
 int windowHeight(const LVDocView& view) {
     return view.getRotation() & 1 ? view.getWidth() : view.getHeight();
-}
-
-// The part of the document the window shows: the current page in pages mode
-// (when its index is valid), else the window at the scroll position.
-void shownDocSpan(LVDocView& view, int& top, int& bottom) {
-    view.checkRender();
-    const LVPageList& pages = view.getPageList();
-    int index = view.getPageIndex();
-    if (view.getViewMode() == DVM_PAGES && index >= 0 && index < pages.length()) {
-        top = pages[index].start;
-        bottom = pages[index].start + pages[index].height;
-        return;
-    }
-    top = view.getScrollPos();
-    bottom = top + windowHeight(view);
-}
-
-// No bound on that side of a search.
-constexpr int kUnbounded = INT_MIN;
-
-// Searches the document between y bounds: from the start of the line at
-// minY to the end of the line at maxY. A bound above the document's start
-// (the part above a screen at the very top) holds nothing.
-bool findBetween(LVDocView& view, const LVString16& pattern, bool caseInsensitive, bool reverse,
-                 int minY, int maxY, std::vector<ldomWordSpan>& words, int maxCount,
-                 int maxHeight) {
-    ldomDocument* doc = view.getDocument();
-    int full = view.getFullHeight();
-    if (minY == kUnbounded || minY < 0) minY = 0;
-    if (maxY == kUnbounded || maxY > full) maxY = full;
-    if (maxY < 0 || minY > full) return false;
-    ldomPosition start = createXPointer(doc, 0, minY);
-    ldomPosition end = createXPointer(doc, 10000, maxY);
-    ldomXRange range(start, end);
-    if (range.isEmpty()) return false;
-    return findTextInRange(range, pattern, caseInsensitive, reverse, words, maxCount, maxHeight,
-                           wordY);
 }
 
 }  // namespace
@@ -265,35 +214,15 @@ bool ReadingController::findInView(LVDocView& view, const LVString16& pattern, i
     if (!sync(view) || pattern.empty()) return false;
     if (pattern != lastSearch_ && origin == 1) origin = 0;
     lastSearch_ = pattern;
-    int top = 0, bottom = 0;
-    shownDocSpan(view, top, bottom);
-    int minY = kUnbounded, maxY = kUnbounded;
-    if (!reverse) {
-        if (origin == 0)
-            minY = top;
-        else if (origin == 1)
-            minY = bottom;
-        else
-            maxY = top;
-    } else {
-        if (origin == 0)
-            maxY = bottom;
-        else if (origin == 1)
-            maxY = top - 1;
-        else
-            minY = bottom;
-    }
-    std::vector<ldomWordSpan> words;
-    if (!findBetween(view, pattern, !caseSensitive, reverse, minY, maxY, words, kMaxSearchHits,
-                     bottom - top) ||
-        words.empty())
-        return false;
-    view.clearSelection();
-    selectWords(view, words);
+    // Backward beyond a screen at the book's very top: nothing lies above.
+    if (reverse && origin == 1 && view.getShownDocRect().top <= 0) return false;
+    // The view's search step takes the screen's bounds for the origin and
+    // direction, highlights the hits within one window height (at most 200)
+    // and scrolls the first of them to the top.
+    if (view.searchStep(pattern, !caseSensitive, reverse, origin) <= 0) return false;
     // Copy takes what the search shows: the first hit.
-    range_ = words[0].toRange(1);
-    int y = wordY(words[0]);
-    if (y >= 0) view.setScrollPosition(y, true);
+    const ldomXRangeList& hits = view.getDocument()->getSelections();
+    range_ = hits.empty() ? ldomXRange() : hits[0];
     return true;
 }
 

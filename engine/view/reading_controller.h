@@ -77,7 +77,6 @@ public:
     static constexpr int kWheelLines = 3;
     static constexpr double kThumbSnap = 0.995;
     static constexpr int kTickMs = 100;
-    static constexpr int kMaxSearchHits = 200;
 
     // A key press; true when the key was handled (the window then
     // refreshes), false for default processing.
@@ -125,13 +124,14 @@ public:
     const ldomXRange& selection() const { return range_; }
     bool selecting() const { return selecting_; }
 
-    // The Find window's search. origin 1 searches beyond the screen shown,
-    // 0 from the screen shown, -1 the wrap-around part up to the screen;
-    // reverse searches toward the book's start. A pattern that differs from
-    // the last one turns origin 1 into 0 (a new word starts at the screen).
-    // The hits (all within one window height of the first, at most
-    // kMaxSearchHits) are highlighted and the first is scrolled to the top
-    // of the window. True when something was found.
+    // The Find window's search (LVDocView::searchStep). origin 1 searches
+    // beyond the screen shown, 0 from the screen shown, -1 the wrap-around
+    // part up to the screen; reverse searches toward the book's start. A
+    // pattern that differs from the last one turns origin 1 into 0 (a new
+    // word starts at the screen). The hits (all within one window height of
+    // the first, at most 200) are highlighted, the topmost is scrolled to
+    // the top of the window and becomes what Copy copies. True when
+    // something was found.
     bool findInView(LVDocView& view, const LVString16& pattern, int origin, bool reverse,
                     bool caseSensitive);
     const LVString16& lastSearch() const { return lastSearch_; }
