@@ -288,12 +288,7 @@ void MainFrame::showFind() {
     dialog.exec();
 }
 
-void MainFrame::runCommand(ViewCommand command) {
-    LVDocView* view = document_->view();
-    if (!view->hasDocument()) return;
-    runViewCommand(*view, command);
-    view_->refreshView();
-}
+void MainFrame::runCommand(ViewCommand command) { view_->runCommand(command); }
 
 void MainFrame::closeEvent(QCloseEvent* event) {
     if (promo_->show(this, vellumo::kAppName, vellumo::kPromoUrl) == PromoService::kStay) {

@@ -1,13 +1,19 @@
 // ReadingView: the window's reading area. A drawing widget shows the engine's
 // screen image at physical pixels and a plain scroll bar beside it moves
 // through the strip. The widget stays thin: it reaches the engine through the
-// document on every call and keeps nothing of it.
+// document on every call and keeps nothing of it; what the reader's input
+// does is the reading controller's (keys, wheel, scroll bar, mouse
+// selection, automatic scrolling, Copy, Select All, the search).
 #pragma once
 
 #include <QWidget>
 
+#include "view/reading_controller.h"
+#include "view_commands.h"
+
 class BookDocument;
 class QScrollBar;
+class QTimer;
 
 class ReadingView : public QWidget {
     Q_OBJECT
@@ -16,6 +22,10 @@ public:
 
     QWidget* canvas() const { return canvas_; }
     QScrollBar* scrollBar() const { return scrollBar_; }
+    // The automatic-scroll timer: runs every 100 ms while the left button
+    // is held on the canvas.
+    QTimer* tickTimer() const { return tick_; }
+    const ReadingController& controller() const { return controller_; }
     // The document generation the view last took up.
     quint64 shownGeneration() const { return shownGeneration_; }
 
@@ -24,16 +34,17 @@ public:
 
     // The Find window's search: origin 1 beyond the screen shown, 0 from
     // it, -1 the wrap-around part; reverse searches toward the book's
-    // start. True when a hit was found and scrolled into view. The reading
-    // controller does the search; until it is in place nothing is found.
+    // start. True when a hit was found and scrolled into view.
     bool findInView(const QString& pattern, int origin, bool reverse, bool caseSensitive);
+
+    // A page or zoom command of the menus; nothing without a book.
+    void runCommand(ViewCommand command);
 
 public slots:
     // View > Copy: the selected text to the clipboard. Without a selection
-    // (mouse selection comes with the reading controller) nothing happens.
+    // the clipboard stays as it is.
     void copySelection();
-    // View > Select All: selects the whole book (with the reading
-    // controller; nothing happens before it).
+    // View > Select All: selects the whole book.
     void selectAll();
 
 signals:
@@ -44,12 +55,23 @@ private:
     friend class PageCanvas;
     void documentReplaced();
     void scrollActionTriggered(int action);
+    void scrollSliderReleased();
+    void tickElapsed();
     // The canvas changed size (physical pixels).
     void canvasResized(QSize physical);
+    // Input from the canvas, in physical pixels.
+    bool keyPressed(ReadingKey key);
+    bool wheelTurned(int delta);
+    void mousePressed(QPoint physical);
+    void mouseMoved(QPoint physical);
+    void mouseReleased(QPoint physical);
 
     BookDocument* document_;
     QWidget* canvas_;
     QScrollBar* scrollBar_;
+    QTimer* tick_;
+    ReadingController controller_;
     quint64 shownGeneration_ = 0;
-    int scrollShift_ = 0;
+    QSize pendingSize_;
+    bool resizePending_ = false;
 };

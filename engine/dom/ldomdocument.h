@@ -29,6 +29,7 @@ class TimeLimit;
 class tinyNodeCollection;
 class ldomTocItem;
 class ldomXRangeList;
+class ldomPosition;
 struct ldomWordSpan;
 class DocumentStyler;
 class DocumentBlobSink;
@@ -474,13 +475,26 @@ public:
     // reverse).
     //
     // The y bounds minY..maxY select the part of the laid-out document to
-    // search. Turning y coordinates into positions needs the block layout,
-    // which does not exist yet: until it does, the whole document is
-    // searched and minY/maxY only have to be sane (minY is clamped to 0, a
-    // maxY of 0 or less means the end). A hit's y is its text's element box
-    // (zero before layout, so maxHeight has no effect until then).
+    // search: minY is clamped to 0, a maxY of 0 or less (or past the end)
+    // means the end; the range runs from the position at (0, minY) to the
+    // one at (10000, maxY). Turning y coordinates into positions and hits
+    // into y is the layout's business, reached through the geometry hook
+    // below; without it (before layout) the whole document is searched and
+    // a hit's y is its text's element box.
     bool findText(const LVString16& pattern, bool caseInsensitive, bool reverse, int minY, int maxY,
                   std::vector<ldomWordSpan>& words, int maxCount, int maxHeight);
+
+    // The hook from the tree into its layout that findText needs: the
+    // position at a document point, the y of a position (-1 without a
+    // rectangle), and the height of the laid-out document. Whoever lays the
+    // document out installs it; null functions uninstall it.
+    struct Geometry {
+        ldomPosition (*positionAt)(ldomDocument* doc, int32_t x, int32_t y) = nullptr;
+        int (*positionY)(const ldomPosition& pos) = nullptr;
+        int height = 0;
+    };
+    void setGeometry(const Geometry& geometry) { geometry_ = geometry; }
+    const Geometry& geometry() const { return geometry_; }
 
 private:
     uint64_t serial_;
@@ -518,4 +532,5 @@ private:
     // stamp taken when its first stage ended.
     int saveStep_ = 0;
     uint64_t saveStamp_ = 0;
+    Geometry geometry_;
 };

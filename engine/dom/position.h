@@ -127,6 +127,38 @@ public:
     // elementId; -1 when there is none.
     int ancestorLevel(uint16_t elementId) const;
 
+    // ---- word and sentence moves (wordwalk.cpp) ----
+    // A blank is U+0020 only (a tab or a no-break space joins words); a word
+    // is a run of non-blanks inside one text node, so a node's start and end
+    // also end a word. The walks visit the visible text nodes (no ancestor
+    // is hidden) in document order, within the current final block only with
+    // thisBlockOnly. Each returns true and moves the pointer when it found
+    // its target, else false and leaves it where it was.
+    //  - prevVisibleWordStart: the nearest word start strictly before.
+    //  - nextVisibleWordStart: the nearest word start strictly after.
+    //  - prevVisibleWordEnd: the nearest word end (the place just after a
+    //    word's last character) strictly before.
+    //  - nextVisibleWordEnd: the nearest word end strictly after.
+    bool prevVisibleWordStart(bool thisBlockOnly);
+    bool nextVisibleWordStart(bool thisBlockOnly);
+    bool prevVisibleWordEnd(bool thisBlockOnly);
+    bool nextVisibleWordEnd(bool thisBlockOnly);
+    // Sentences end with '.', '!', '?' or U+2026. A sentence starts at a
+    // non-blank that follows a blank or a node start, where the nearest
+    // non-blank before it in the block ends a sentence (or there is none).
+    // A sentence ends at a blank or a node end after a sentence-ending
+    // character or a node start, or where no word of the block follows.
+    bool atSentenceStart() const;
+    bool atSentenceEnd() const;
+    // The moves: to the start / end of the sentence holding the pointer (a
+    // pointer outside visible text first goes to the next visible text
+    // node, else the previous one), and to the start of the next / previous
+    // sentence.
+    bool moveToSentenceStart();
+    bool moveToSentenceEnd();
+    bool moveToNextSentence();
+    bool moveToPrevSentence();
+
 private:
     void set(ldomNode* node, std::vector<int32_t>&& path, int32_t offset);
 

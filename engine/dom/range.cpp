@@ -149,3 +149,64 @@ void ldomXRangeList::sort() {
     std::stable_sort(ranges_.begin(), ranges_.end(),
                      [](const ldomXRange& a, const ldomXRange& b) { return a.compare(b) < 0; });
 }
+
+// ---- merging for highlights -----------------------------------------------------------
+
+namespace {
+
+bool validRange(const ldomXRange& r) {
+    return !r.isNull() && r.getStart().compare(r.getEnd()) <= 0;
+}
+
+bool intersects(const ldomXRange& a, const ldomXRange& b) {
+    return validRange(a) && validRange(b) && a.getStart().compare(b.getEnd()) <= 0 &&
+           b.getStart().compare(a.getEnd()) <= 0;
+}
+
+}  // namespace
+
+void mergeRanges(const ldomXRangeList& ranges, ldomXRangeList& merged) {
+    merged.clear();
+    const ldomXRange* first = nullptr;
+    ldomIndexedPointer lo, hi;
+    for (const ldomXRange& r : ranges) {
+        if (!validRange(r)) continue;
+        if (!first || r.getStart().compare(lo) < 0) lo = r.getStart();
+        if (!first || r.getEnd().compare(hi) > 0) hi = r.getEnd();
+        first = &r;
+    }
+    if (!first) return;
+    std::vector<ldomXRange> work{ldomXRange(lo, hi, 0)};
+    for (const ldomXRange& r : ranges) {
+        if (!validRange(r)) continue;
+        const uint32_t rf = r.getFlags();
+        for (size_t i = 0; i < work.size(); ++i) {
+            if (!intersects(work[i], r)) continue;
+            const ldomXRange w = work[i];
+            const uint32_t wf = w.getFlags();
+            const int a = w.getStart().compare(r.getStart());
+            const int b = w.getEnd().compare(r.getEnd());
+            std::vector<ldomXRange> pieces;
+            if (a < 0) {
+                pieces.emplace_back(w.getStart(), r.getStart(), wf);
+                if (b < 0) {
+                    pieces.emplace_back(r.getStart(), w.getEnd(), wf | rf);
+                } else {
+                    pieces.emplace_back(r.getStart(), r.getEnd(), wf | rf);
+                    if (b > 0) pieces.emplace_back(r.getEnd(), w.getEnd(), wf);
+                }
+            } else if (b <= 0) {
+                pieces.emplace_back(w.getStart(), w.getEnd(), wf | rf);
+            } else {
+                pieces.emplace_back(w.getStart(), r.getEnd(), wf | rf);
+                pieces.emplace_back(r.getEnd(), w.getEnd(), wf);
+            }
+            work.erase(work.begin() + static_cast<std::ptrdiff_t>(i));
+            work.insert(work.begin() + static_cast<std::ptrdiff_t>(i), pieces.begin(),
+                        pieces.end());
+            i += pieces.size() - 1;
+        }
+    }
+    for (const ldomXRange& w : work)
+        if (w.getFlags() != 0) merged.add(w);
+}

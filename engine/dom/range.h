@@ -146,6 +146,13 @@ private:
     std::vector<ldomXRange> ranges_;
 };
 
+// Merges overlapping ranges for highlighting: the result is ordered, free
+// of overlaps, and each of its ranges carries the OR of the flags of every
+// input range that covers it. Ranges with a null end or a start after their
+// end are left out; ranges that only touch are merged like overlapping ones
+// (which may leave empty pieces, which draw nothing).
+void mergeRanges(const ldomXRangeList& ranges, ldomXRangeList& merged);
+
 // Searches the text nodes of range for pattern (the engine behind
 // ldomDocument::findText, without the y bounds). Occurrences do not
 // overlap and never span two text nodes. hitY gives the y of a hit for the

@@ -194,6 +194,14 @@ int textBoxY(const ldomWordSpan& word) {
     return rect.y;
 }
 
+// The y of a hit in the laid-out document: the top of its first
+// character's line.
+int layoutY(const ldomWordSpan& word) {
+    ldomDocument* doc = word.node ? word.node->getDocument() : nullptr;
+    if (!doc || !doc->geometry().positionY) return textBoxY(word);
+    return doc->geometry().positionY(word.getStartPosition());
+}
+
 }  // namespace
 
 bool findTextInRange(const ldomXRange& range, const LVString16& pattern, bool caseInsensitive,
@@ -214,15 +222,29 @@ bool findTextInRange(const ldomXRange& range, const LVString16& pattern, bool ca
 bool ldomDocument::findText(const LVString16& pattern, bool caseInsensitive, bool reverse, int minY,
                             int maxY, std::vector<ldomWordSpan>& words, int maxCount,
                             int maxHeight) {
-    // Until the block layout exists there are no y coordinates to turn into
-    // positions: the range is the whole document whatever minY and maxY say.
     if (minY < 0) minY = 0;
-    LOG_DEBUG("ldomDocument::findText() for Y %d..%d, range %d..%d", minY, maxY, 0, 0);
     ldomXRange range(getRootNode());
+    HitYFunction hitY = textBoxY;
+    const Geometry& g = geometry_;
+    if (g.positionAt && g.positionY) {
+        if (maxY <= 0 || maxY > g.height) maxY = g.height;
+        // The document's own ends stand for y 0 and the full height: the
+        // layout has no point for what lies past its last line.
+        ldomXRange whole = range;
+        ldomPosition a = minY > 0 ? g.positionAt(this, 0, minY) : whole.getStart().position();
+        ldomPosition b =
+            maxY < g.height ? g.positionAt(this, 10000, maxY) : whole.getEnd().position();
+        LOG_DEBUG("ldomDocument::findText() for Y %d..%d, range %d..%d", minY, maxY,
+                  a.isNull() ? -1 : g.positionY(a), b.isNull() ? -1 : g.positionY(b));
+        range = a.isNull() || b.isNull() || minY > maxY ? ldomXRange() : ldomXRange(a, b);
+        hitY = layoutY;
+    } else {
+        LOG_DEBUG("ldomDocument::findText() for Y %d..%d, range %d..%d", minY, maxY, 0, 0);
+    }
     if (range.isEmpty()) {
         LOG_DEBUG("No text found: Range is empty");
         return false;
     }
     return findTextInRange(range, pattern, caseInsensitive, reverse, words, maxCount, maxHeight,
-                           textBoxY);
+                           hitY);
 }

@@ -22,6 +22,7 @@
 #include "dom/ldomdocument.h"
 #include "dom/position.h"
 #include "dom/range.h"
+#include "dom/text_index.h"
 #include "foundation/lvstring.h"
 #include "foundation/props.h"
 #include "foundation/refcount.h"
@@ -113,6 +114,26 @@ enum LVDocCmd : int {
     DCMD_SCROLL_BY = 127,
     DCMD_REQUEST_RENDER = 128,
     DCMD_GO_PAGE = 129,
+};
+
+// The selection commands of doCommand (lvdocview_select.cpp): select the
+// sentence at the selection or the top of the screen, the next or the
+// previous one, or move the selection's start or end by the parameter's
+// count of words (negative: backwards).
+enum LVDocSelectCmd : int {
+    DCMD_SENTENCE_FIRST = 131,
+    DCMD_SENTENCE_NEXT = 132,
+    DCMD_SENTENCE_PREV = 133,
+    DCMD_SELECTION_START_BY_WORDS = 134,
+    DCMD_SELECTION_END_BY_WORDS = 135,
+};
+
+// One hit of a whole-book search: its range (flags 1), the page it lies on
+// (-1 without one) and the words around it.
+struct LVSearchHit {
+    ldomXRange range;
+    int page = -1;
+    LVString16 context;
 };
 
 // The back/forward history of a view: entries (a navigation key, ":" and
@@ -510,10 +531,6 @@ public:
     // stores the current place in the navigation history first.
     virtual bool goLink(const LVString16& link, bool savePosition = true);
 
-    // ---- selection used by link choice ---------------------------------------------
-    void clearSelection();
-    void setSelectionRange(const ldomXRange& range);
-
     // ---- reading history and bookmarks ------------------------------------------------
     // Records the top pointer as the current file's last position and
     // returns its entry; null without a file.
@@ -602,8 +619,74 @@ public:
     virtual LVString16 getClockText();
     // -2 none, -1 charging, 0..100; false when unchanged.
     virtual bool setBatteryLevel(int level);
-    // The highlights drawn for the document's selection list changed.
-    void selectionChanged();
+
+    // ---- selection, search and highlighting (lvdocview_select.cpp) -------------------
+    // The selection is the document's list of ranges (getSelections): the
+    // text the user selected, the hits of a search and the link chosen with
+    // the keyboard are all kept there, with flags 1. Every change rebuilds
+    // the selection highlights (merged, in document coordinates) and drops
+    // the cached screens, so the next drawing shows them. What is
+    // highlighted is exactly what getSelectionText returns: a search or a
+    // link choice replaces the whole list, leaving no older range behind.
+    //
+    // A reading controller builds on these:
+    //  - mouse selection: anchor = getNodeByPoint on button down,
+    //    clearSelection(); on each move setSelectionRange(ordered (anchor,
+    //    getNodeByPoint(x, y)), flags 1); null ends or a start after the end
+    //    draw nothing;
+    //  - Select All: setSelectionRange from getNodeByPoint of the window
+    //    point at document y 0 to the one at (width, getFullHeight());
+    //  - Copy: getSelectionText();
+    //  - Find: findText with the y bounds from getShownDocRect (searchStep
+    //    does the view's whole step), then setSelectionWords and a scroll to
+    //    the first highlight; findAll for a list of every hit.
+    //
+    // The list becomes one range over the node (its text, or all its
+    // children), flags 1.
+    virtual void setSelectionNode(ldomNode* node);
+    // Nothing happens when the list is already exactly this range with these
+    // flags (the cached screens are kept); otherwise the list becomes it.
+    virtual void setSelectionRange(const ldomXRange& range);
+    // One range per word, flags 1, in the given order.
+    virtual void setSelectionWords(const std::vector<ldomWordSpan>& words);
+    // Copies of the ranges with their flags (nothing when both are empty).
+    virtual void setSelectionRanges(const ldomXRangeList& ranges);
+    virtual void clearSelection();
+    // Merges the selection list (mergeRanges) and turns it into the
+    // selection highlights; runs after every layout and selection change.
+    void updateSelections();
+    // Highlights in document coordinates: the selection's, and the
+    // bookmarks' of the current book (flags 2/4/8 by bookmark type).
+    const std::vector<LVTextMark>& getSelectionHighlights() const { return selectionMarks_; }
+    const std::vector<LVTextMark>& getBookmarkHighlights() const { return bookmarkMarks_; }
+    // The text of the selection: each range's text (a line feed between
+    // blocks), ranges joined by line feeds, at most maxLength characters.
+    LVString16 getSelectionText(int maxLength = INT32_MAX);
+    // The part of the document the screen shows: left 0, right the window
+    // width (its height when turned a quarter), top and bottom the current
+    // page's extent in pages mode, else the scroll position and one window
+    // height (width when turned) below it.
+    lvRect getShownDocRect();
+    // Commands 131..135 (see LVDocSelectCmd): 1 when a selection was made,
+    // else 0 (the selection is then kept, or cleared when there is nothing
+    // to select). The screen scrolls to keep the selection in view.
+    int moveSelection(int command, int param);
+    // One step of the reader's search, as the Find dialog makes it. origin 0
+    // searches from the screen on (forward: hits at or below its top;
+    // backward: hits above its bottom), origin 1 continues past the screen
+    // (forward: below its bottom; backward: above its top), origin -1 wraps
+    // around (forward: from the book's start up to the screen's top;
+    // backward: from the book's end down to its bottom). At most one screen
+    // of hits is taken (in either direction) and 200 at most; they become
+    // the selection and the screen moves to the first. The number of hits
+    // (0: nothing found, the selection is unchanged).
+    int searchStep(const LVString16& pattern, bool caseInsensitive, bool reverse, int origin);
+    // Every occurrence of pattern in the book, matched across inline markup
+    // and soft hyphens (not across blocks): the total count, and the first
+    // limit hits (all when limit < 0) with page and context. The flat text
+    // index is built on first use and rebuilt when the document changes.
+    int findAll(const LVString16& pattern, bool caseInsensitive, int limit,
+                std::vector<LVSearchHit>& hits);
 
 private:
     // After the first layout of a loaded book: a book of at least
@@ -656,7 +739,6 @@ private:
     bool resolveLinkTarget(const LVString16& file, LinkTarget& target, bool fromHistory);
     bool openLinkTarget(const LinkTarget& target, const LVString16& anchor, bool savePosition);
     void showLinkLoadError(const LinkTarget& target);
-    void updateSelections();
     int clampScroll(int pos);
     void screenTarget(int delta, int& scrollPos, int& pageIndex);
     void drawTextBlockCentered(LVDrawBuf& buf, const lvRect& rect);
@@ -747,6 +829,11 @@ private:
     ScreenImageCache screenCache_;
     std::vector<LVTextMark> selectionMarks_;  // in document coordinates
     std::vector<LVTextMark> bookmarkMarks_;   // in document coordinates
+
+    // Selection and search (lvdocview_select.cpp).
+    void installGeometry();
+    std::unique_ptr<ldomTextIndex> textIndex_;
+    uint64_t textIndexGeneration_ = 0;
 };
 
 using LVDocViewHandle = Ref<LVDocView>;

@@ -171,6 +171,9 @@ const CommandRow kCommands[] = {
 
 int LVDocView::doCommand(int cmd, int param) {
     LOG_TRACE("doCommand(%d, %d)", cmd, param);
+    // The selection commands (lvdocview_select.cpp).
+    if (cmd >= DCMD_SENTENCE_FIRST && cmd <= DCMD_SELECTION_END_BY_WORDS)
+        return moveSelection(cmd, param);
     // The option commands (text format, bold, styles, fonts) live with the
     // settings.
     if (int result = 1; runOptionCommand(cmd, param, result)) return result;

@@ -483,32 +483,6 @@ int LVDocView::clampScroll(int pos) {
     return pos < 0 ? 0 : pos;
 }
 
-void LVDocView::updateSelections() {
-    selectionMarks_.clear();
-    if (!doc_ || !rendered_) return;
-    for (const ldomXRange& r : doc_->getSelections()) {
-        ldomNode* sn = r.getStart().getNode();
-        ldomNode* en = r.getEnd().getNode();
-        lvRect a, b;
-        if (!sn || !en || !getNodeRect(sn, std::max(0, r.getStart().getOffset()), a) ||
-            !getNodeRect(en, std::max(0, r.getEnd().getOffset()), b))
-            continue;
-        LVTextMark m;
-        m.startX = a.left;
-        m.startY = a.top;
-        // A range ending on an element ends after its whole box.
-        m.endX = en->isElement() ? b.right : b.left;
-        m.endY = en->isElement() ? b.bottom : b.top;
-        m.flags = r.getFlags() ? r.getFlags() : 1;
-        selectionMarks_.push_back(m);
-    }
-}
-
-void LVDocView::selectionChanged() {
-    updateSelections();
-    screenCache_.clear();
-}
-
 // ---- scroll bar, progress and chapter marks ----------------------------------------------
 
 LVScrollInfo LVDocView::scrollModeInfo(int fullHeight, int windowHeight, int scrollPos,

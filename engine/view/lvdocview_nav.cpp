@@ -118,6 +118,7 @@ void LVDocView::documentReplaced() {
     pendingOnScreen_ = true;
     selectionMarks_.clear();
     bookmarkMarks_.clear();
+    textIndex_.reset();
     ++docGeneration_;
 }
 
@@ -760,24 +761,6 @@ bool LVDocView::goLink(const LVString16& linkIn, bool savePosition) {
         return true;
     }
     return openLinkTarget(target, anchor, savePosition);
-}
-
-// ---- selection used by link choice
-// -------------------------------------------------------------------
-
-void LVDocView::clearSelection() {
-    if (!doc_) return;
-    doc_->getSelections().clear();
-    selectionChanged();
-}
-
-void LVDocView::setSelectionRange(const ldomXRange& range) {
-    if (!doc_) return;
-    ldomXRangeList& list = doc_->getSelections();
-    if (list.size() == 1 && list[0] == range) return;
-    list.clear();
-    list.add(range);
-    selectionChanged();
 }
 
 // ---- reading history and bookmarks

@@ -2,7 +2,9 @@
 # window_test.sh VELLUMO SOURCE_DIR: the real reader program on a corpus book
 # under a virtual X display, driven as a user would: the window titled with
 # the book's name appears, a screenshot of it shows text, Ctrl+F and Ctrl+I
-# open the "Search" and "Information" windows and Escape closes them, File >
+# open the "Search" and "Information" windows and Escape closes them, Page
+# Down changes the page shown and Page Up brings it back, a wheel turn
+# scrolls, Ctrl+A then Ctrl+C puts the book's words on the clipboard, File >
 # Exit ends the program cleanly and writes the window placement, and a second
 # start comes back at the size and place the first one closed with. Each step
 # is a function; later steps (keys, clipboard) are added to the list at the
@@ -113,6 +115,61 @@ step_screenshot() {
     fi
 }
 
+# A fingerprint of the window's pixels in a fresh screenshot.
+window_print() {
+    local geometry
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    geometry="${WIDTH}x${HEIGHT}+${X}+${Y}"
+    import -window root "$tmp/print.png"
+    convert "$tmp/print.png" -crop "$geometry" +repage -format '%#' info:
+}
+
+# The print after the window had a moment to repaint.
+print_after() {  # KEY|-
+    sleep 0.4
+    window_print
+}
+
+step_keys() {
+    xdotool mousemove --window "$wid" 200 300
+    xdotool windowfocus --sync "$wid"
+    local before after back
+    before=$(print_after)
+    xdotool key --clearmodifiers Next
+    after=$(print_after)
+    xdotool key --clearmodifiers Prior
+    back=$(print_after)
+    check "Page Down changes the page shown" yes "$([ "$before" != "$after" ] && echo yes)"
+    check "Page Up brings it back" "$before" "$back"
+}
+
+step_wheel() {
+    local before after
+    before=$(print_after)
+    # Button 5: the wheel turned toward the user, three lines on.
+    xdotool mousemove --window "$wid" 200 300 click 5
+    after=$(print_after)
+    check "a wheel turn scrolls the view" yes "$([ "$before" != "$after" ] && echo yes)"
+    xdotool key --clearmodifiers Home
+}
+
+step_clipboard() {
+    printf 'nothing yet' | xclip -selection clipboard
+    xdotool windowfocus --sync "$wid"
+    xdotool key --clearmodifiers ctrl+a
+    sleep 0.3
+    xdotool key --clearmodifiers ctrl+c
+    sleep 0.5
+    xclip -o -selection clipboard > "$tmp/clip.txt" 2>/dev/null
+    local size
+    size=$(wc -c < "$tmp/clip.txt")
+    echo "clipboard after Select All and Copy: $size bytes"
+    # Words of the novel's first and last pages.
+    check "the clipboard holds the book's opening" 1 "$(grep -c -m1 "Береги честь смолоду" "$tmp/clip.txt")"
+    check "and its last words" 1 "$(grep -c -m1 "именуется Буланиным" "$tmp/clip.txt")"
+    check "the clipboard holds the whole book" yes "$([ "$size" -gt 200000 ] && echo yes)"
+}
+
 # The window titled NAME, when one is there.
 dialog_id() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
 has_dialog() { [ -n "$(dialog_id "$1")" ]; }
@@ -181,7 +238,7 @@ step_restart() {
     step_exit
 }
 
-for step in step_start step_screenshot step_find step_information step_resize step_exit \
+for step in step_start step_screenshot step_keys step_wheel step_clipboard step_find step_information step_resize step_exit \
     step_placement_written step_restart; do
     "$step"
 done

@@ -350,11 +350,7 @@ TEST_F(ViewDraw, NoStaleScreenAfterAChange) {
         {"rotation", [&] { view->setRotation(2); }},
         {"margins", [&] { view->setPageMargins(20, 10, 20, 10); }},
         {"settings", [&] { view->invalidateLayout(); }},
-        {"selection",
-         [&] {
-             view->getDocument()->getSelections().add(ldomXRange(root));
-             view->selectionChanged();
-         }},
+        {"selection", [&] { view->setSelectionNode(root); }},
         {"mode", [&] { view->setViewMode(DVM_SCROLL); }},
     };
     for (const auto& [name, change] : changes) {
@@ -381,8 +377,7 @@ TEST_F(ViewDraw, SelectionIsDrawn) {
     ASSERT_TRUE(plain);
     EXPECT_EQ(selected(*plain), 0);
     // The whole book: a range that ends on an element covers its box.
-    view->getDocument()->getSelections().add(ldomXRange(view->getDocument()->getRootNode()));
-    view->selectionChanged();
+    view->setSelectionNode(view->getDocument()->getRootNode());
     LVDrawBufRef marked = view->getScreenImage();
     ASSERT_TRUE(marked);
     EXPECT_GT(selected(*marked), 1000);
