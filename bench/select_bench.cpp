@@ -1,6 +1,7 @@
 // Search and selection in the largest corpus book:
 //  - findText of a word the book does not hold, over the whole book, forward
-//    and backward (per pass; the figure per 4 MB of text beside it);
+//    and backward (per pass; the figure per 4 MB of text beside it), and the
+//    reader's search step for it over the flat text index;
 //  - findAll of frequent words ("the", "and") with their counts, the first
 //    call building the flat text index and the later ones reusing it;
 //  - one selection update as a mouse move makes it at the end of the book:
@@ -69,6 +70,21 @@ void BM_FindAbsentWord(benchmark::State& state) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FindAbsentWord)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The reader's search step (over the flat text index) for the same absent
+// word: from the first page forward, from the last page backward, so both
+// passes cover the whole book.
+void BM_SearchStepAbsentWord(benchmark::State& state) {
+    LVDocView* view = kjvView();
+    if (!view) return state.SkipWithError("kjv-bible not loaded");
+    const bool reverse = state.range(0) != 0;
+    view->showPage(reverse ? view->getPageCount() - 1 : 0, false);
+    int hits = 0;
+    for (auto _ : state) hits += view->searchStep(LVString16("Xylophone"), true, reverse, 0);
+    state.SetLabel(reverse ? "backward" : "forward");
+    state.counters["hits"] = hits;
+}
+BENCHMARK(BM_SearchStepAbsentWord)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_FindAll(benchmark::State& state, const char* word) {
     LVDocView* view = kjvView();

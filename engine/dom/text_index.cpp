@@ -60,6 +60,7 @@ void ldomTextIndex::build(ldomDocument* doc) {
             if (i == runStart) continue;
             if (boundary && !text_.empty()) text_.push_back(kBlockBreak);
             boundary = false;
+            firstPiece_.emplace(child, static_cast<uint32_t>(pieces_.size()));
             pieces_.push_back({static_cast<uint32_t>(text_.size()),
                                static_cast<uint32_t>(i - runStart), child, runStart});
             for (int32_t k = runStart; k < i; ++k) text_.push_back(normalised(s[k]));
@@ -87,13 +88,78 @@ ldomPosition ldomTextIndex::positionAt(uint32_t flat, bool isEnd) const {
     return ldomPosition(p.node, p.offset + static_cast<int32_t>(c - p.flat) + (isEnd ? 1 : 0));
 }
 
-int ldomTextIndex::findAll(const LVString16& pattern, bool caseInsensitive, int limit,
-                           std::vector<ldomTextHit>& hits) {
+std::u16string ldomTextIndex::normalisedPattern(const LVString16& pattern, bool caseInsensitive) {
     std::u16string pat;
     for (int32_t i = 0; i < pattern.length(); ++i)
         if (pattern[i] != kSoftHyphen) pat.push_back(normalised(pattern[i]));
-    if (pat.empty()) return 0;
     if (caseInsensitive) lowerChars(pat.data(), pat.size());
+    return pat;
+}
+
+void ldomTextIndex::search(const LVString16& pattern, bool caseInsensitive, uint32_t from,
+                           uint32_t to, bool reverse,
+                           const std::function<bool(uint32_t, uint32_t)>& found) {
+    std::u16string pat = normalisedPattern(pattern, caseInsensitive);
+    const std::u16string& hay = caseInsensitive ? lowerText() : text_;
+    to = std::min<uint32_t>(to, static_cast<uint32_t>(hay.size()));
+    const size_t m = pat.size();
+    if (m == 0 || from >= to || to - from < m) return;
+    if (!reverse) {
+        for (size_t at = hay.find(pat, from); at != std::u16string::npos && at + m <= to;
+             at = hay.find(pat, at + m))
+            if (!found(static_cast<uint32_t>(at), static_cast<uint32_t>(m))) return;
+        return;
+    }
+    size_t last = to - m;
+    for (;;) {
+        size_t at = hay.rfind(pat, last);
+        if (at == std::u16string::npos || at < from) return;
+        if (!found(static_cast<uint32_t>(at), static_cast<uint32_t>(m))) return;
+        if (at < m) return;
+        last = at - m;
+    }
+}
+
+ldomXRange ldomTextIndex::rangeOf(uint32_t start, uint32_t length) const {
+    return ldomXRange(positionAt(start, false), positionAt(start + length, true), 1);
+}
+
+uint32_t ldomTextIndex::flatOffsetOf(const ldomPosition& pos) const {
+    const uint32_t none = static_cast<uint32_t>(text_.size());
+    ldomNode* node = pos.getNode();
+    if (!node) return none;
+    if (node->isText()) {
+        auto it = firstPiece_.find(node);
+        if (it != firstPiece_.end()) {
+            const int32_t offset = std::max(0, pos.getOffset());
+            uint32_t i = it->second;
+            for (; i < pieces_.size() && pieces_[i].node == node; ++i)
+                if (offset < pieces_[i].offset + static_cast<int32_t>(pieces_[i].length))
+                    return pieces_[i].flat +
+                           static_cast<uint32_t>(std::max(0, offset - pieces_[i].offset));
+            return pieces_[i - 1].flat + pieces_[i - 1].length;  // after the node's text
+        }
+    }
+    // Anything else: the first indexed text at or after it.
+    ldomIndexedPointer p(pos);
+    if (node->isText()) {
+        if (!p.nextNode(true)) return none;
+    } else if (pos.getOffset() >= node->getChildCount()) {
+        if (!p.nextNode(true)) return none;
+    } else if (pos.getOffset() >= 0) {
+        p.child(pos.getOffset());
+    }
+    for (;;) {
+        auto it = firstPiece_.find(p.getNode());
+        if (it != firstPiece_.end()) return pieces_[it->second].flat;
+        if (!p.nextNode()) return none;
+    }
+}
+
+int ldomTextIndex::findAll(const LVString16& pattern, bool caseInsensitive, int limit,
+                           std::vector<ldomTextHit>& hits) {
+    std::u16string pat = normalisedPattern(pattern, caseInsensitive);
+    if (pat.empty()) return 0;
     const std::u16string& hay = caseInsensitive ? lowerText() : text_;
     int count = 0;
     for (size_t at = hay.find(pat); at != std::u16string::npos;

@@ -15,7 +15,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dom/range.h"
@@ -47,6 +49,17 @@ public:
     int findAll(const LVString16& pattern, bool caseInsensitive, int limit,
                 std::vector<ldomTextHit>& hits);
 
+    // The occurrences of pattern that lie inside the flat offsets [from, to),
+    // forward or (reverse) backward, handed to found (start, length) until
+    // it returns false. Normalised and cased like findAll.
+    void search(const LVString16& pattern, bool caseInsensitive, uint32_t from, uint32_t to,
+                bool reverse, const std::function<bool(uint32_t, uint32_t)>& found);
+    // The range of flat characters [start, start + length), flags 1.
+    ldomXRange rangeOf(uint32_t start, uint32_t length) const;
+    // The flat offset of a tree position: its character's, or that of the
+    // next shown character after it (the text's length when none follows).
+    uint32_t flatOffsetOf(const ldomPosition& pos) const;
+
     // The tree position of a flat offset: the character starting there
     // (isEnd false) or the place just after the character before it (isEnd
     // true). Null for an offset on a block boundary or past the text.
@@ -66,9 +79,12 @@ private:
     };
     void build(ldomDocument* doc);
     const std::u16string& lowerText();
+    // The pattern as the text holds it (soft hyphens out, blanks normalised).
+    static std::u16string normalisedPattern(const LVString16& pattern, bool caseInsensitive);
 
     std::u16string text_;
     std::u16string lower_;
     bool lowerBuilt_ = false;
     std::vector<Piece> pieces_;
+    std::unordered_map<const ldomNode*, uint32_t> firstPiece_;  // text node -> its first piece
 };

@@ -671,7 +671,8 @@ public:
     // else 0 (the selection is then kept, or cleared when there is nothing
     // to select). The screen scrolls to keep the selection in view.
     int moveSelection(int command, int param);
-    // One step of the reader's search, as the Find dialog makes it. origin 0
+    // One step of the reader's search, as the Find dialog makes it; like
+    // findAll it matches across inline markup and soft hyphens. origin 0
     // searches from the screen on (forward: hits at or below its top;
     // backward: hits above its bottom), origin 1 continues past the screen
     // (forward: below its bottom; backward: above its top), origin -1 wraps
@@ -832,6 +833,8 @@ private:
 
     // Selection and search (lvdocview_select.cpp).
     void installGeometry();
+    // The flat text index of the current document, built when first needed.
+    ldomTextIndex& textIndex();
     std::unique_ptr<ldomTextIndex> textIndex_;
     uint64_t textIndexGeneration_ = 0;
 };

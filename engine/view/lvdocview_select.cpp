@@ -280,26 +280,55 @@ int LVDocView::searchStep(const LVString16& pattern, bool caseInsensitive, bool 
         else
             minY = r.bottom;
     }
-    // An upper bound of 0 would read as "no bound": nothing lies above y 0.
-    if (maxY == 0) return 0;
-    std::vector<ldomWordSpan> words;
-    if (!doc_->findText(pattern, caseInsensitive, reverse, minY, maxY, words, 200,
-                        r.bottom - r.top))
-        return 0;
+    if (maxY == 0) return 0;  // nothing lies above y 0
+    ldomTextIndex& index = textIndex();
+    const uint32_t end = static_cast<uint32_t>(index.text().size());
+    uint32_t from = 0, to = end;
+    if (minY > 0) {
+        ldomPosition a = createXPointer(doc_.get(), 0, minY);
+        from = a.isNull() ? end : index.flatOffsetOf(a);
+    }
+    if (maxY > 0 && maxY < fullHeight_) {
+        ldomPosition b = createXPointer(doc_.get(), 10000, maxY);
+        to = b.isNull() ? 0 : index.flatOffsetOf(b);
+    }
+    // At most one screen of hits from the first one on (upwards when
+    // searching back), and 200 at most.
+    const int maxHeight = r.bottom - r.top;
+    std::vector<ldomXRange> found;
+    int base = 0;
+    index.search(pattern, caseInsensitive, from, to, reverse, [&](uint32_t at, uint32_t length) {
+        ldomXRange range = index.rangeOf(at, length);
+        int y = getPositionPoint(range.getStart().position()).y;
+        if (found.empty())
+            base = y;
+        else if (reverse ? y < base - maxHeight : y > base + maxHeight)
+            return false;
+        found.push_back(range);
+        return found.size() < 200;
+    });
+    if (found.empty()) return 0;
     // Backward hits come last-first: the selection keeps document order.
-    if (reverse) std::reverse(words.begin(), words.end());
-    setSelectionWords(words);
+    if (reverse) std::reverse(found.begin(), found.end());
+    ldomXRangeList list;
+    for (const ldomXRange& h : found) list.add(h);
+    setSelectionRanges(list);
     if (!selectionMarks_.empty()) setScrollPosition(selectionMarks_[0].startY, true);
-    return static_cast<int>(words.size());
+    return static_cast<int>(found.size());
+}
+
+ldomTextIndex& LVDocView::textIndex() {
+    if (!textIndex_ || textIndexGeneration_ != docGeneration_) {
+        textIndex_ = std::make_unique<ldomTextIndex>(doc_.get());
+        textIndexGeneration_ = docGeneration_;
+    }
+    return *textIndex_;
 }
 
 int LVDocView::findAll(const LVString16& pattern, bool caseInsensitive, int limit,
                        std::vector<LVSearchHit>& hits) {
     if (!doc_) return 0;
-    if (!textIndex_ || textIndexGeneration_ != docGeneration_) {
-        textIndex_ = std::make_unique<ldomTextIndex>(doc_.get());
-        textIndexGeneration_ = docGeneration_;
-    }
+    textIndex();
     std::vector<ldomTextHit> found;
     int count = textIndex_->findAll(pattern, caseInsensitive, limit, found);
     if (!found.empty()) checkRender();

@@ -203,6 +203,26 @@ TEST(TextIndex, FindsAcrossInlineMarkupAndSoftHyphens) {
     // The limit caps the hits returned, not the count.
     EXPECT_EQ(index.findAll(LVString16("l"), false, 1, hits), 7);
     EXPECT_EQ(hits.size(), 1u);
+
+    // Tree positions to flat offsets and bounded searches both ways.
+    ldomNode* lo = positionFromString(doc.get(), LVString16("/html/body/p[1]/i/text()")).getNode();
+    ASSERT_NE(lo, nullptr);
+    const uint32_t o = index.flatOffsetOf(ldomPosition(lo, 1));
+    EXPECT_EQ(o, 4u);
+    EXPECT_EQ(index.flatOffsetOf(ldomPosition(lo->getParentNode(), -1)), 3u);
+    EXPECT_EQ(index.flatOffsetOf(ldomPosition(doc->getRootNode(), 0)), 0u);
+    auto collect = [&](uint32_t from, uint32_t to, bool reverse) {
+        std::vector<uint32_t> at;
+        index.search(LVString16("l"), false, from, to, reverse, [&](uint32_t a, uint32_t) {
+            at.push_back(a);
+            return true;
+        });
+        return at;
+    };
+    EXPECT_EQ(collect(0, 4, false), (std::vector<uint32_t>{2, 3}));
+    EXPECT_EQ(collect(3, 1000, true).front() > collect(3, 1000, true).back(), true);
+    EXPECT_EQ(collect(0, 3, true), (std::vector<uint32_t>{2}));
+    EXPECT_TRUE(collect(4, 4, false).empty());
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ find needle back
 find Needle case
 find needle case
 find hello
+find wonder
 EOF
 check "the first screen of hits starts at line 0" "/FictionBook/body/section/p[6]/text().0" "$(get 0 .top)"
 check "each step moves down" true "$(jq -s '.[0].pos < .[1].pos and .[1].pos < .[2].pos' "$tmp/out.json")"
@@ -87,7 +88,9 @@ check "hits per screen" true "$(jq -s '.[0].hits > 10 and .[0].hits < 200 and .[
 check "backward steps move up one screen each" true \
     "$(jq -s '.[5].pos < .[4].pos and .[6].pos < .[5].pos and (.[5].pos - .[6].pos) < 1000' "$tmp/out.json")"
 check "case-sensitive hits" "true 0" "$(get 7 '.hits > 0') $(get 8 .hits)"
-check "a hit replaces the whole selection" "hello" "$(get 9 .text)"
+check "hits replace the whole selection, one across inline markup" "2 hello
+Hello" "$(get 9 '"\(.hits) \(.text)"')"
+check "find across a soft hyphen" "1 $(printf 'won\302\255der')" "$(get 10 '"\(.hits) \(.text)"')"
 
 corpus="$src/../shared/corpus"
 [ -d "$corpus" ] || corpus="$src/../../shared/corpus"

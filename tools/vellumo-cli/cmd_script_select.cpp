@@ -21,7 +21,8 @@
 //                          as {"flags":F,"start":[x,y],"end":[x,y]} in
 //                          document coordinates
 //   clear                  clears the selection
-// Without "case" a search ignores case.
+// Without "case" a search ignores case. Both searches match across inline
+// markup and soft hyphens, never across blocks.
 #include <string>
 #include <vector>
 
