@@ -275,10 +275,14 @@ int LVDocView::searchStep(const LVString16& pattern, bool caseInsensitive, bool 
     } else {
         if (origin == 0)
             maxY = r.bottom;
-        else if (origin == 1)
+        else if (origin == 1) {
+            // Above a screen at the very top there is nothing to search (a
+            // bound of -1 would mean the whole book).
+            if (r.top <= 0) return 0;
             maxY = r.top - 1;
-        else
+        } else {
             minY = r.bottom;
+        }
     }
     if (maxY == 0) return 0;  // nothing lies above y 0
     ldomTextIndex& index = textIndex();

@@ -157,6 +157,9 @@ int selectedLine(LVDocView& v) {
 
 TEST_F(Selection, SearchStepsOneScreenOfHitsEachWay) {
     LVDocViewHandle v = openBook(manyParagraphs());
+    // Back from a screen at the very top: nothing lies above it.
+    EXPECT_EQ(v->searchStep(w("needle"), true, true, 1), 0);
+    EXPECT_TRUE(v->getSelectionHighlights().empty());
     // Forward from the top: the first screen of hits, then the next.
     int first = v->searchStep(w("needle"), true, false, 0);
     ASSERT_GT(first, 3);
