@@ -1,15 +1,17 @@
-// Open to the first screen, process against process: `vellumo-cli render
-// BOOK --page 0` at 1280x1024 (the first page, pages mode) beside `mutool
-// draw -F png BOOK 1` in the same run, mutool on its own 420x595 page and on
-// a 1280x1024 one, for the largest book of the shared corpus in each format
-// and for a one-paragraph HTML file whose figures are the fixed cost of
-// starting the program at all. Each reports the wall time (real time), the
-// child's CPU time (cpu_ms, the fair figure when the machine is shared) and
-// its peak resident size (peak_rss_MB, beside base_rss_MB of a child doing
-// nothing). A peer that is not installed, or that cannot read a format, is
-// reported and skipped.
+// Open to the first screen, process against process: `vellumo-cli render BOOK
+// --page 0` at 1280x1024 (the first page, pages mode) beside `mutool draw -F
+// png BOOK 1` in the same run, mutool on its own 420x595 page and on a
+// 1280x1024 one, each opening the book for the first time (and once more with
+// the layout mutool saved for a reflowed book on its run before), for the
+// largest book of the shared corpus in each format and for a one-paragraph
+// HTML file whose figures are the fixed cost of starting the program at all.
+// Each reports the wall time (real time), the child's CPU time (cpu_ms, the
+// fair figure when the machine is shared) and its peak resident size
+// (peak_rss_MB, beside base_rss_MB of a child doing nothing). A peer that is
+// not installed, or that cannot read a format, is reported and skipped.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -56,22 +58,43 @@ std::string bookPath(const Book& b) {
     return (corpusDir() / b.path).string();
 }
 
-void runProcess(benchmark::State& state, std::vector<std::string> args, const Book& book) {
+// mutool keeps the layout of a reflowed book it has opened in
+// /var/tmp/PATH.accel (the path's slashes as "%"), and a later run reads
+// it instead of laying the book out: every run here is a first open.
+void forgetPeerLayout(const std::string& path) {
+    std::error_code ec;
+    for (std::string p : {path, fs::weakly_canonical(path, ec).string()}) {
+        while (!p.empty() && p[0] == '/') p.erase(0, 1);
+        std::replace(p.begin(), p.end(), '/', '%');
+        fs::remove(fs::path("/var/tmp") / (p + ".accel"), ec);
+    }
+}
+
+void runProcess(benchmark::State& state, std::vector<std::string> args, const Book& book,
+                bool cold = true) {
     std::string path = bookPath(book);
     if (!fs::exists(path)) return state.SkipWithError("book not in the corpus");
     for (std::string& a : args)
         if (a == "@BOOK") a = path;
     double cpu = 0, peak = 0;
     bool ok = true;
-    for (auto _ : state) ok = runToolUsage(args, cpu, peak) && ok;
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            forgetPeerLayout(path);
+            state.ResumeTiming();
+        }
+        ok = runToolUsage(args, cpu, peak) && ok;
+    }
     if (!ok) return state.SkipWithError("the program cannot read this file");
     setRssCounters(state, peak);
     state.counters["cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
 }
 
 // sameScreen lays the book out on a 1280x1024 page as ours is (mutool's own
-// page is 420x595, a fifth of the pixels to draw and compress).
-void BM_Mutool(benchmark::State& state, const Book& book, bool sameScreen) {
+// page is 420x595, a fifth of the pixels to draw and compress). warm keeps
+// the layout mutool saved on its previous run (a book opened again).
+void BM_Mutool(benchmark::State& state, const Book& book, bool sameScreen, bool warm) {
     std::string exe = findTool("mutool");
     if (exe.empty()) {
         fprintf(stderr, "firstscreen_bench: peer not installed (mutool)\n");
@@ -80,7 +103,7 @@ void BM_Mutool(benchmark::State& state, const Book& book, bool sameScreen) {
     std::vector<std::string> args = {exe, "draw", "-F", "png", "-o", "/dev/null"};
     if (sameScreen) args.insert(args.end(), {"-W", "1280", "-H", "1024"});
     args.insert(args.end(), {"@BOOK", "1"});
-    runProcess(state, args, book);
+    runProcess(state, args, book, !warm);
 }
 
 // vellumo-cli sits beside the faces it registers.
@@ -97,12 +120,18 @@ void BM_Cli(benchmark::State& state, const Book& book) {
 const int kRegistered = [] {
     for (const Book& b : kBooks) {
         std::string f = b.format;
-        benchmark::RegisterBenchmark(("BM_MutoolFirstPage/" + f).c_str(), BM_Mutool, b, false)
+        benchmark::RegisterBenchmark(("BM_MutoolFirstPage/" + f).c_str(), BM_Mutool, b, false,
+                                     false)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(5);
+        benchmark::RegisterBenchmark(("BM_MutoolFirstPageWarm/" + f).c_str(), BM_Mutool, b, false,
+                                     true)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Iterations(5);
         benchmark::RegisterBenchmark(("BM_MutoolFirstPage1280x1024/" + f).c_str(), BM_Mutool, b,
-                                     true)
+                                     true, false)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Iterations(5);
