@@ -580,6 +580,8 @@ bool kf8Import(PDBFile& file, ldomDocument* doc, LVPDBContainer* resources,
                   book.skeletonCount);
         doc->noteLoadTruncated(book.overBudget ? kTruncatedOverBudget : kTruncatedDamaged);
     }
+    // The reassembled parts are all that is parsed: the raw text goes.
+    file.releaseText();
     if (resources)
         for (const Kf8Style& style : book.styles)
             resources->addRegion(new LVPDBTextItem(LVString16(style.name.c_str()), style.text));
@@ -592,16 +594,21 @@ bool kf8Import(PDBFile& file, ldomDocument* doc, LVPDBContainer* resources,
                           LVString16(("_doc_fragment_" + std::to_string(i)).c_str()));
     writer.OnStart(nullptr);
     for (auto& [name, text] : book.parts) {
-        StreamHandle s =
-            createMemoryStream(text.data(), static_cast<lvsize_t>(text.size()), true, OpenModeRead);
+        // Each part is parsed in place and dropped once in the document.
+        StreamHandle s = createMemoryStream(text.data(), static_cast<lvsize_t>(text.size()), false,
+                                            OpenModeRead);
         if (!s) continue;
         s->SetName(LVString16(name.c_str()));
         fragments.setCodeBase(LVString16(name.c_str()));
-        LVHTMLParser parser(s, &fragments);
-        parser.setProgressCallback(progress);
-        parser.SetCharset(file.mobiEncoding() == 1252 ? "windows-1252" : "utf-8");
-        parser.CheckFormat();
-        parser.Parse();
+        {
+            LVHTMLParser parser(s, &fragments);
+            parser.setProgressCallback(progress);
+            parser.SetCharset(file.mobiEncoding() == 1252 ? "windows-1252" : "utf-8");
+            parser.CheckFormat();
+            parser.Parse();
+        }
+        s.reset();
+        std::string().swap(text);
     }
     writer.OnStop();
 

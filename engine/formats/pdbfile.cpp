@@ -742,6 +742,13 @@ void PDBFile::chooseCharset() {
     if (detectUnicode(sample.data(), got, cp, lang) && cp == "utf-8") textCharset_ = "utf-8";
 }
 
+void PDBFile::releaseText() {
+    if (!kept_ || compression_ == PDBCompressionZtxt) return;
+    kept_ = false;
+    std::vector<uint8_t>().swap(text_);
+    resetCache();
+}
+
 void PDBFile::resetCache() {
     cachedRecord_ = -1;
     cache_.clear();

@@ -133,6 +133,10 @@ public:
     bool readRecord(int32_t index, std::vector<uint8_t>& out);
     // The decoded text is held whole (see setKeepLimit).
     bool textKept() const { return kept_; }
+    // Drops the whole decoded text once the book is imported: later reads
+    // decode record by record, as for a text above the keep limit. A zTXT
+    // text, one zlib stream over all records, stays whole.
+    void releaseText();
     uint16_t extraFlags() const { return extraFlags_; }
     // The MOBI header's text encoding (65001, 1252, ...); 0 for other kinds.
     uint32_t mobiEncoding() const { return mobiEncoding_; }

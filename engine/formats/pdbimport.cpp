@@ -161,6 +161,8 @@ bool pdbImport(StreamHandle& stream, ldomDocument* doc, LVParserProgressListener
                 else
                     html = text;
             }
+            // The parser reads the rewritten copy: the file's own is not needed twice.
+            if (html != text) file->releaseText();
         }
     }
     if (format == PDBContentHtml && !done) {
@@ -189,5 +191,8 @@ bool pdbImport(StreamHandle& stream, ldomDocument* doc, LVParserProgressListener
     // The book's own metadata wins over what the text said about itself (a
     // KF8 book's HTML head names its table of contents as the title).
     doc->getProps()->merge(*file->props());
+    // The document holds the text now; images and fonts are read from their
+    // records.
+    file->releaseText();
     return parsed;
 }

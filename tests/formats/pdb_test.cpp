@@ -281,17 +281,23 @@ MobiBuilder threeRecordMobi() {
     return m;
 }
 
-// Both ways of serving the text: kept whole, and decoded record by record.
+// Every way of serving the text: kept whole (-1), decoded record by record
+// (0), and kept whole, then released after the import (-2).
 class PdbStream : public ::testing::TestWithParam<int64_t> {};
-INSTANTIATE_TEST_SUITE_P(KeptAndCached, PdbStream, ::testing::Values(-1, 0));
+INSTANTIATE_TEST_SUITE_P(KeptCachedReleased, PdbStream, ::testing::Values(-1, 0, -2));
 
 TEST_P(PdbStream, MobipocketTextStreamAndChecksum) {
     MobiBuilder m = threeRecordMobi();
     std::string expected = "<html><head></head><body><p>" + varied(4000, 1) + varied(4096, 2) +
                            varied(1000, 3) + "</p></body></html>";
-    Opened o = openBook(m.build(), GetParam());
+    Opened o = openBook(m.build(), GetParam() == -2 ? -1 : GetParam());
     ASSERT_TRUE(o.ok);
-    EXPECT_EQ(o.file->textKept(), GetParam() != 0);
+    if (GetParam() == -2) {
+        // Read from the middle first: the release forgets where it was cached.
+        EXPECT_EQ(readAll(o.file.get(), 5000).size(), expected.size());
+        o.file->releaseText();
+    }
+    EXPECT_EQ(o.file->textKept(), GetParam() == -1);
     EXPECT_EQ(o.format, PDBContentHtml);
     EXPECT_EQ(o.file->kind(), PDBKindMobipocket);
     EXPECT_EQ(o.file->GetSize(), expected.size());
@@ -1127,6 +1133,11 @@ TEST(Ztxt, OneZlibStreamOverTheRecords) {
     Opened o = openBook(book);
     ASSERT_TRUE(o.ok);
     EXPECT_EQ(o.format, PDBContentText);
+    EXPECT_EQ(readAll(o.file.get(), 333), text);
+    // One stream over the records cannot be read record by record: the text
+    // stays whole after the import is done with it.
+    o.file->releaseText();
+    EXPECT_TRUE(o.file->textKept());
     EXPECT_EQ(readAll(o.file.get(), 333), text);
     // A broken record ends the text there, with what decoded before it.
     Bytes broken = book;
