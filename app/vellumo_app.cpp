@@ -135,6 +135,7 @@ std::optional<int> VellumoApp::start(const QStringList& arguments) {
     installCache();
     recent_ = std::make_unique<RecentFileList>(profilePath(paths_.configRoot));
     document_ = std::make_unique<BookDocument>(services_.notifier.get());
+    document_->setHistoryFile(historyPath(paths_.dataRoot));
     QObject::connect(document_.get(), &BookDocument::opened, recent_.get(), &RecentFileList::add);
     frame_ = std::make_unique<MainFrame>(document_.get(), recent_.get(), services_.chooser.get(),
                                          services_.promo.get(), services_.notifier.get(),
