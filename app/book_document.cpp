@@ -83,6 +83,22 @@ bool BookDocument::saveHistory() {
     return true;
 }
 
+void BookDocument::applySetting(const QByteArray& key, const QString& value) {
+    settings_.insert(key, value);
+    LVDocView* view = view_.get();
+    if (!view->hasDocument()) {
+        view->applySetting(key.constData(), toEngineString(value));
+        return;
+    }
+    // The text at the top of the screen stays there: positions are places
+    // in the book, not pixels.
+    ldomPosition top = view->getTopPointer();
+    view->applySetting(key.constData(), toEngineString(value));
+    if (!top.isNull()) view->showPointer(top);
+    view->checkRender();
+    positionChanged();
+}
+
 void BookDocument::positionChanged() {
     if (!historyFile_.isEmpty() && view_->hasDocument()) historySaver_.start();
 }
@@ -153,6 +169,8 @@ BookDocument::OpenResult BookDocument::open(const QString& path) {
     if (view_->hasDocument()) view_->recordPosition();
     LVDocViewHandle next(new LVDocView(-1));
     std::swap(next->getFileHistory(), view_->getFileHistory());
+    for (auto it = settings_.cbegin(); it != settings_.cend(); ++it)
+        next->applySetting(it.key().constData(), toEngineString(it.value()));
     if (!viewport_.isEmpty()) next->Resize(viewport_.width(), viewport_.height());
     view_ = next;
     // A failed load leaves the engine's message page as the document.

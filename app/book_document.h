@@ -4,6 +4,7 @@
 // command line, the open dialog, the recent-file list and dropped files.
 #pragma once
 
+#include <QMap>
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -58,6 +59,11 @@ public:
     // resolves.
     bool goToBookmark(int number);
 
+    // An engine setting (key as the engine names it) for the open book and
+    // every book opened after it; the reading position is kept.
+    void applySetting(const QByteArray& key, const QString& value);
+    const QMap<QByteArray, QString>& settings() const { return settings_; }
+
     // Where message boxes are parented.
     void setMessageParent(QWidget* parent) { messageParent_ = parent; }
     // The drawing area in physical pixels. It reaches the engine before a
@@ -99,6 +105,7 @@ private:
 
     Notifier* notifier_;
     QString historyFile_;
+    QMap<QByteArray, QString> settings_;
     // Writes the history a moment after the last move.
     QTimer historySaver_;
     // Runs the cache save in slices short enough not to hold up input.

@@ -1,6 +1,7 @@
 #include "main_frame.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
@@ -23,6 +24,7 @@
 #include "info_dialog.h"
 #include "notifier.h"
 #include "promo_service.h"
+#include "reading_prefs.h"
 #include "reading_view.h"
 #include "search_dialog.h"
 #include "search_results.h"
@@ -105,6 +107,7 @@ MainFrame::MainFrame(BookDocument* document, RecentFileList* recent, FileChooser
     createToolBar();
     createStatusBar();
     createPanels();
+    createComfortActions();
     createBookmarksMenu();
 
     connect(document_, &BookDocument::documentReplaced, this, &MainFrame::updateTitle);
@@ -214,6 +217,85 @@ void MainFrame::createPanels() {
     // The shortcuts work while the menus are closed and a dock has the focus.
     addAction(findNext_);
     addAction(findPrevious_);
+}
+
+void MainFrame::createComfortActions() {
+    auto* modes = new QActionGroup(this);
+    pages_ = modes->addAction(QStringLiteral("&Pages"));
+    continuous_ = modes->addAction(QStringLiteral("C&ontinuous"));
+    pages_->setStatusTip(QStringLiteral("Show the book page by page"));
+    continuous_->setStatusTip(QStringLiteral("Show the book as one continuous strip"));
+    for (QAction* a : {pages_, continuous_}) {
+        a->setCheckable(true);
+        connect(a, &QAction::triggered, this, [this, a] {
+            QString mode = a == pages_ ? QStringLiteral("1") : QStringLiteral("0");
+            document_->applySetting("qlengine.page.view.mode", mode);
+            reading_prefs::write(profileFile_, "qlengine.page.view.mode", mode);
+            viewMoved();
+        });
+    }
+    viewMenu_->addSeparator();
+    viewMenu_->addAction(pages_);
+    viewMenu_->addAction(continuous_);
+
+    QMenu* themeMenu = viewMenu_->addMenu(QStringLiteral("&Theme"));
+    auto* themes = new QActionGroup(this);
+    const char* names[] = {"&Day", "&Sepia", "&Night"};
+    for (int t = 0; t < 3; ++t) {
+        QAction* a = themes->addAction(QString::fromLatin1(names[t]));
+        a->setCheckable(true);
+        connect(a, &QAction::triggered, this, [this, t] { setTheme(t); });
+        themeMenu->addAction(a);
+        themes_.append(a);
+    }
+    preferences_ = viewMenu_->addAction(QStringLiteral("P&references..."));
+    preferences_->setStatusTip(QStringLiteral("Choose the font, spacing and margins"));
+    connect(preferences_, &QAction::triggered, this, &MainFrame::showPreferences);
+    fullScreen_ = viewMenu_->addAction(QStringLiteral("F&ull Screen\tF11"));
+    fullScreen_->setShortcut(QKeySequence(Qt::Key_F11));
+    fullScreen_->setCheckable(true);
+    addAction(fullScreen_);
+    connect(fullScreen_, &QAction::toggled, this, [this](bool on) {
+        if (on == isFullScreen()) return;
+        if (on) {
+            wasMaximized_ = isMaximized();
+            showFullScreen();
+        } else if (wasMaximized_) {
+            showMaximized();
+        } else {
+            showNormal();
+        }
+    });
+    connect(viewMenu_, &QMenu::aboutToShow, this, &MainFrame::updateComfortActions);
+    updateComfortActions();
+}
+
+void MainFrame::updateComfortActions() {
+    bool paged = document_->view()->getViewMode() == DVM_PAGES;
+    pages_->setChecked(paged);
+    continuous_->setChecked(!paged);
+    themes_[int(reading_prefs::readTheme(profileFile_))]->setChecked(true);
+    fullScreen_->setChecked(isFullScreen());
+}
+
+void MainFrame::setProfileFile(const QString& file) {
+    profileFile_ = file;
+    updateComfortActions();
+}
+
+void MainFrame::setTheme(int theme) {
+    auto t = static_cast<reading_prefs::Theme>(theme);
+    for (const auto& [key, value] : reading_prefs::themeSettings(t))
+        document_->applySetting(key, value);
+    reading_prefs::writeTheme(profileFile_, t);
+    themes_[theme]->setChecked(true);
+    viewMoved();
+}
+
+void MainFrame::showPreferences() {
+    PreferencesDialog dialog(document_, profileFile_, this);
+    connect(&dialog, &PreferencesDialog::applied, this, &MainFrame::viewMoved);
+    dialog.exec();
 }
 
 void MainFrame::createBookmarksMenu() {

@@ -63,6 +63,19 @@ public:
     // Bookmarks: set number n (Ctrl+Shift+n) and go to it (Ctrl+n), n 1..9.
     QAction* setBookmarkAction(int n) const { return setBookmark_.value(n - 1); }
     QAction* goBookmarkAction(int n) const { return goBookmark_.value(n - 1); }
+    // View > Pages, Continuous, Theme (Day, Sepia, Night), Preferences...,
+    // Full Screen (F11).
+    QAction* pagesAction() const { return pages_; }
+    QAction* continuousAction() const { return continuous_; }
+    QAction* themeAction(int theme) const { return themes_.value(theme); }
+    QAction* preferencesAction() const { return preferences_; }
+    QAction* fullScreenAction() const { return fullScreen_; }
+    // Where the reading preferences are stored (the profile file).
+    void setProfileFile(const QString& file);
+    // View > Preferences: the modal Preferences window.
+    void showPreferences();
+    // A theme from the View menu, applied and stored.
+    void setTheme(int theme);
     // The status bar's message pane ("Pages N/M") and its web link.
     QLabel* pageLabel() const { return pageLabel_; }
     QLabel* linkLabel() const { return linkLabel_; }
@@ -96,6 +109,8 @@ private:
     void updateTitle();
     void rebuildRecentMenu();
     void createPanels();
+    void createComfortActions();
+    void updateComfortActions();
     void createBookmarksMenu();
     void updateBookmarksMenu();
     // After a panel or a bookmark moved the view.
@@ -126,4 +141,11 @@ private:
     QAction* findPrevious_ = nullptr;
     QList<QAction*> setBookmark_;
     QList<QAction*> goBookmark_;
+    QAction* pages_ = nullptr;
+    QAction* continuous_ = nullptr;
+    QList<QAction*> themes_;
+    QAction* preferences_ = nullptr;
+    QAction* fullScreen_ = nullptr;
+    QString profileFile_;
+    bool wasMaximized_ = false;
 };

@@ -8,9 +8,14 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <QCheckBox>
+#include <QComboBox>
+
 #include "contents_panel.h"
 #include "dom/toc.h"
 #include "harness.h"
+#include "layout/position_map.h"
+#include "reading_prefs.h"
 #include "reading_view.h"
 #include "search_results.h"
 #include "view/filehist_store.h"
@@ -224,6 +229,100 @@ private slots:
         QCOMPARE(SearchResultsPanel::snippet("a <b> & The end", "the", false),
                  QStringLiteral("a &lt;b&gt; &amp; <b>The</b> end"));
         QCOMPARE(SearchResultsPanel::snippet("no hit", "the", true), QStringLiteral("no hit"));
+    }
+
+    // Each preference applies at once with the text at the top kept, is
+    // stored in the profile and comes back at the next start; a fresh
+    // profile stores nothing.
+    void preferencesKeepThePosition() {
+        QTemporaryDir config;
+        QString profile = profilePath(config.path());
+        {
+            Harness h;
+            h.paths.configRoot = config.path();
+            QVERIFY(!h.start({h.book("long.fb2", 600)}));
+            QTRY_VERIFY(h.doc()->view()->hasDocument());
+            QVERIFY(reading_prefs::read(profile).isEmpty());
+            pageForward(h, 5);
+            PreferencesDialog dialog(h.doc(), profile);
+            auto samePlace = [&](const char* what, const std::function<void()>& change,
+                                 bool relayout = true) {
+                LVDocView* view = h.doc()->view();
+                ldomPosition before = view->getTopPointer();
+                int height = view->getFullHeight();
+                change();
+                if (relayout) QVERIFY2(view->getFullHeight() != height, what);
+                // The old top is still on the screen's first line.
+                lvRect shown = view->getShownDocRect();
+                lvRect rect;
+                QVERIFY2(getPositionRect(before, rect), what);
+                QVERIFY2(rect.top >= shown.top && rect.top < shown.top + view->getFontSize() * 3,
+                         what);
+            };
+            samePlace("size", [&] { dialog.sizeBox()->setCurrentIndex(0); });
+            samePlace("interline", [&] {
+                dialog.interlineBox()->setCurrentIndex(dialog.interlineBox()->findData(150));
+            });
+            samePlace("margins", [&] {
+                dialog.marginBox()->setCurrentIndex(dialog.marginBox()->findData(100));
+            });
+            QStringList faces = reading_prefs::availableFaces();
+            QVERIFY(faces.contains("DejaVu Serif"));
+            samePlace(
+                "face", [&] { dialog.faceBox()->setCurrentText("DejaVu Serif"); }, false);
+            QCOMPARE(text(h.doc()->view()->getSettings()->getStringOr("font.face.default", "")),
+                     QStringLiteral("DejaVu Serif"));
+            // Continuous strip to pages and back, position kept.
+            ldomPosition top = h.doc()->view()->getTopPointer();
+            h.frame()->pagesAction()->trigger();
+            QCOMPARE(h.doc()->view()->getViewMode(), int(DVM_PAGES));
+            QCOMPARE(h.doc()->view()->getPointerPage(top), h.doc()->view()->getCurrentPage());
+            h.frame()->continuousAction()->trigger();
+            QCOMPARE(h.doc()->view()->getViewMode(), int(DVM_SCROLL));
+            h.stop();
+        }
+        QStringList stored;
+        for (const auto& [key, value] : reading_prefs::read(profile))
+            stored.append(QString::fromLatin1(key) + "=" + value);
+        QVERIFY2(stored.contains("qlengine.interline.space=150"), qPrintable(stored.join(' ')));
+        QVERIFY(stored.contains("qlengine.page.margin.top=100"));
+        QVERIFY(stored.contains("font.face.default=DejaVu Serif"));
+
+        Harness h;
+        h.paths.configRoot = config.path();
+        QVERIFY(!h.start({h.book("other.fb2", 50)}));
+        QTRY_VERIFY(h.doc()->view()->hasDocument());
+        const QLPropRef& settings = h.doc()->view()->getSettings();
+        QCOMPARE(settings->getIntOr("qlengine.interline.space", 0), 150);
+        QCOMPARE(settings->getIntOr("qlengine.page.margin.left", 0), 100);
+        QCOMPARE(h.doc()->view()->getFontSize(), h.doc()->view()->getFontSizes().front());
+    }
+
+    // Themes change the page's colours (and are kept); Day is the default.
+    void themesChangeTheBackground() {
+        Harness h;
+        QVERIFY(!h.start({h.book("t.fb2", 50)}));
+        QTRY_VERIFY(h.doc()->view()->hasDocument());
+        QWidget* canvas = h.frame()->readingView()->canvas();
+        auto corner = [&] {
+            QImage img = canvas->grab().toImage();
+            return QColor(img.pixel(img.width() - 3, img.height() - 3));
+        };
+        QCOMPARE(corner(), QColor(Qt::white));
+        QVERIFY(h.frame()->themeAction(0)->isChecked());
+        h.frame()->themeAction(2)->trigger();
+        QVERIFY2(corner().lightness() < 60, qPrintable(corner().name()));
+        QCOMPARE(reading_prefs::readTheme(profilePath(h.paths.configRoot)),
+                 reading_prefs::Theme::Night);
+        h.frame()->themeAction(1)->trigger();
+        QCOMPARE(corner(), QColor(0xF4, 0xEC, 0xD8));
+        h.frame()->themeAction(0)->trigger();
+        QCOMPARE(corner(), QColor(Qt::white));
+        // F11 full screen and back.
+        h.frame()->fullScreenAction()->trigger();
+        QVERIFY(h.frame()->isFullScreen());
+        h.frame()->fullScreenAction()->trigger();
+        QVERIFY(!h.frame()->isFullScreen());
     }
 };
 

@@ -104,12 +104,28 @@ private slots:
         QCOMPARE(entries(f->fileMenu()->actions()),
                  (QStringList{"&Open...\tCtrl+O", "&Information\tCtrl+I", "-", "Recent File", "-",
                               "E&xit"}));
-        QCOMPARE(
-            entries(f->viewMenu()->actions()),
-            (QStringList{"&Find...\tCtrl+F", "&Copy\tCtrl+C", "-", "First Page\tHome",
-                         "Previous Page\tPage Up", "Next Page\tPage Down", "Last Page\tEnd", "-",
-                         "Zoom in\t+", "Zoom out\t-", "Select All\tCtrl+A", "-", "&Contents\tF9",
-                         "Search &Results", "Find &Next\tF3", "Find &Previous\tShift+F3"}));
+        QCOMPARE(entries(f->viewMenu()->actions()), (QStringList{"&Find...\tCtrl+F",
+                                                                 "&Copy\tCtrl+C",
+                                                                 "-",
+                                                                 "First Page\tHome",
+                                                                 "Previous Page\tPage Up",
+                                                                 "Next Page\tPage Down",
+                                                                 "Last Page\tEnd",
+                                                                 "-",
+                                                                 "Zoom in\t+",
+                                                                 "Zoom out\t-",
+                                                                 "Select All\tCtrl+A",
+                                                                 "-",
+                                                                 "&Contents\tF9",
+                                                                 "Search &Results",
+                                                                 "Find &Next\tF3",
+                                                                 "Find &Previous\tShift+F3",
+                                                                 "-",
+                                                                 "&Pages",
+                                                                 "C&ontinuous",
+                                                                 "&Theme",
+                                                                 "P&references...",
+                                                                 "F&ull Screen\tF11"}));
 
         // Command, shortcut, status tip.
         const struct {
