@@ -185,7 +185,7 @@ void MainFrame::createPanels() {
     addDockWidget(Qt::LeftDockWidgetArea, contents_);
     contents_->hide();
     contentsAction_ = contents_->toggleViewAction();
-    contentsAction_->setText(QStringLiteral("&Contents\tF9"));
+    contentsAction_->setText(QStringLiteral("Content&s\tF9"));
     contentsAction_->setShortcut(QKeySequence(Qt::Key_F9));
     contentsAction_->setStatusTip(QStringLiteral("Show the table of contents"));
     // Shown, the panel catches up with the place being read.
@@ -204,7 +204,7 @@ void MainFrame::createPanels() {
     findNext_->setShortcut(QKeySequence(Qt::Key_F3));
     findNext_->setStatusTip(QStringLiteral("Show the next search result"));
     connect(findNext_, &QAction::triggered, this, [this] { results_->step(1); });
-    findPrevious_ = new QAction(QStringLiteral("Find &Previous\tShift+F3"), this);
+    findPrevious_ = new QAction(QStringLiteral("Find Pre&vious\tShift+F3"), this);
     findPrevious_->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3));
     findPrevious_->setStatusTip(QStringLiteral("Show the previous search result"));
     connect(findPrevious_, &QAction::triggered, this, [this] { results_->step(-1); });
@@ -248,7 +248,7 @@ void MainFrame::createComfortActions() {
         themeMenu->addAction(a);
         themes_.append(a);
     }
-    preferences_ = viewMenu_->addAction(QStringLiteral("P&references..."));
+    preferences_ = viewMenu_->addAction(QStringLiteral("Pr&eferences..."));
     preferences_->setStatusTip(QStringLiteral("Choose the font, spacing and margins"));
     connect(preferences_, &QAction::triggered, this, &MainFrame::showPreferences);
     fullScreen_ = viewMenu_->addAction(QStringLiteral("F&ull Screen\tF11"));

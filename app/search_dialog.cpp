@@ -43,7 +43,7 @@ SearchDialog::SearchDialog(Finder finder, Notifier* notifier, QWidget* parent)
 void SearchDialog::setAllFinder(AllFinder allFinder) {
     allFinder_ = std::move(allFinder);
     if (findAll_) return;
-    findAll_ = new QPushButton(QStringLiteral("Find all"), this);
+    findAll_ = new QPushButton(QStringLiteral("Find &all"), this);
     findAll_->setAutoDefault(false);
     findAll_->setDefault(false);
     buttons_->insertWidget(1, findAll_);

@@ -116,15 +116,15 @@ private slots:
                                                                  "Zoom out\t-",
                                                                  "Select All\tCtrl+A",
                                                                  "-",
-                                                                 "&Contents\tF9",
+                                                                 "Content&s\tF9",
                                                                  "Search &Results",
                                                                  "Find &Next\tF3",
-                                                                 "Find &Previous\tShift+F3",
+                                                                 "Find Pre&vious\tShift+F3",
                                                                  "-",
                                                                  "&Pages",
                                                                  "C&ontinuous",
                                                                  "&Theme",
-                                                                 "P&references...",
+                                                                 "Pr&eferences...",
                                                                  "F&ull Screen\tF11"}));
 
         // Command, shortcut, status tip.
