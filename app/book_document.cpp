@@ -90,6 +90,13 @@ void BookDocument::applySetting(const QByteArray& key, const QString& value) {
         view->applySetting(key.constData(), toEngineString(value));
         return;
     }
+    // Hyphenation is chosen when a book is loaded: the book is opened
+    // again, at the position the history records.
+    if (key.startsWith("qlengine.hyphenation.") && !path_.isEmpty()) {
+        view->applySetting(key.constData(), toEngineString(value));
+        open(path_);
+        return;
+    }
     // The text at the top of the screen stays there: positions are places
     // in the book, not pixels.
     ldomPosition top = view->getTopPointer();

@@ -174,6 +174,16 @@ PreferencesDialog::PreferencesDialog(BookDocument* document, const QString& prof
                   20, 25, 30, 40, 50, 60, 80, 100, 130, 150, 200, 300})
         margin_->addItem(QString::number(v), v);
     margin_->setCurrentIndex(margin_->findData(settings->getIntOr("qlengine.page.margin.left", 8)));
+    hyphenation_ = new QComboBox(this);
+    hyphenation_->addItem(QStringLiteral("Off"), QStringLiteral("none"));
+    hyphenation_->addItem(QStringLiteral("Algorithm"), QStringLiteral("algorithm"));
+    hyphenation_->addItem(QStringLiteral("Dictionary"), QStringLiteral("dictionary"));
+    {
+        LVString16 method = settings->getStringOr("qlengine.hyphenation.method", "none");
+        int at = hyphenation_->findData(
+            QString::fromUtf16(reinterpret_cast<const char16_t*>(method.c_str()), method.length()));
+        hyphenation_->setCurrentIndex(at < 0 ? 0 : at);
+    }
     styles_ = new QCheckBox(QStringLiteral("Use the book's own styles"), this);
     styles_->setChecked(settings->getIntOr("qlengine.doc.embedded.styles.enabled", 1) != 0);
     fonts_ = new QCheckBox(QStringLiteral("Use the book's own fonts"), this);
@@ -184,6 +194,7 @@ PreferencesDialog::PreferencesDialog(BookDocument* document, const QString& prof
     form->addRow(QStringLiteral("Font size:"), size_);
     form->addRow(QStringLiteral("Interline space:"), interline_);
     form->addRow(QStringLiteral("Page margins:"), margin_);
+    form->addRow(QStringLiteral("Hyphenation:"), hyphenation_);
     form->addRow(styles_);
     form->addRow(fonts_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
@@ -202,6 +213,9 @@ PreferencesDialog::PreferencesDialog(BookDocument* document, const QString& prof
         for (const char* side : {"qlengine.page.margin.left", "qlengine.page.margin.right",
                                  "qlengine.page.margin.top", "qlengine.page.margin.bottom"})
             apply(side, v);
+    });
+    connect(hyphenation_, &QComboBox::currentIndexChanged, this, [this] {
+        apply("qlengine.hyphenation.method", hyphenation_->currentData().toString());
     });
     connect(styles_, &QCheckBox::toggled, this,
             [this](bool on) { apply("qlengine.doc.embedded.styles.enabled", on ? "1" : "0"); });

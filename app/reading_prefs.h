@@ -59,6 +59,10 @@ public:
     QComboBox* sizeBox() const { return size_; }
     QComboBox* interlineBox() const { return interline_; }
     QComboBox* marginBox() const { return margin_; }
+    // "Off", "Algorithm", "Dictionary" (qlengine.hyphenation.method none,
+    // algorithm, dictionary; the dictionary of the book's language, the
+    // algorithm without one).
+    QComboBox* hyphenationBox() const { return hyphenation_; }
     QCheckBox* stylesBox() const { return styles_; }
     QCheckBox* fontsBox() const { return fonts_; }
 
@@ -75,6 +79,7 @@ private:
     QComboBox* size_;
     QComboBox* interline_;
     QComboBox* margin_;
+    QComboBox* hyphenation_;
     QCheckBox* styles_;
     QCheckBox* fonts_;
 };

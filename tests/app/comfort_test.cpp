@@ -272,6 +272,18 @@ private slots:
                 "face", [&] { dialog.faceBox()->setCurrentText("DejaVu Serif"); }, false);
             QCOMPARE(text(h.doc()->view()->getSettings()->getStringOr("font.face.default", "")),
                      QStringLiteral("DejaVu Serif"));
+            // Hyphenation reloads the book at the same place.
+            {
+                ldomPosition before = h.doc()->view()->getTopPointer();
+                QString where = text(before.toString());
+                quint64 generation = h.doc()->generation();
+                dialog.hyphenationBox()->setCurrentIndex(1);
+                QVERIFY(h.doc()->generation() != generation);
+                QCOMPARE(text(h.doc()->view()->getSettings()->getStringOr(
+                             "qlengine.hyphenation.method", "")),
+                         QStringLiteral("algorithm"));
+                QCOMPARE(text(h.doc()->view()->getTopPointer().toString()), where);
+            }
             // Continuous strip to pages and back, position kept.
             ldomPosition top = h.doc()->view()->getTopPointer();
             h.frame()->pagesAction()->trigger();
@@ -287,6 +299,7 @@ private slots:
         QVERIFY2(stored.contains("qlengine.interline.space=150"), qPrintable(stored.join(' ')));
         QVERIFY(stored.contains("qlengine.page.margin.top=100"));
         QVERIFY(stored.contains("font.face.default=DejaVu Serif"));
+        QVERIFY(stored.contains("qlengine.hyphenation.method=algorithm"));
 
         Harness h;
         h.paths.configRoot = config.path();
