@@ -1,9 +1,13 @@
 #include "book_document.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <cstdio>
 
 #include "notifier.h"
+#include "view/filehist_store.h"
 
 namespace {
 
@@ -16,6 +20,8 @@ const QStringList kExtensions = {".azw", ".azw3",    ".mobi",  ".prc", ".pdb", "
 // The cache save runs in 40 ms slices, one every 100 ms.
 constexpr int kCacheSaveIntervalMs = 100;
 constexpr int kCacheSaveSliceMs = 40;
+// The history is written this long after the last move.
+constexpr int kHistorySaveDelayMs = 1500;
 
 LVString16 toEngineString(const QString& s) {
     return LVString16(reinterpret_cast<const lvchar16*>(s.utf16()), s.size());
@@ -27,13 +33,101 @@ BookDocument::BookDocument(Notifier* notifier, QObject* parent)
     : QObject(parent), notifier_(notifier), view_(new LVDocView(-1)) {
     cacheSaver_.setInterval(kCacheSaveIntervalMs);
     connect(&cacheSaver_, &QTimer::timeout, this, &BookDocument::saveToCacheSlice);
+    historySaver_.setSingleShot(true);
+    historySaver_.setInterval(kHistorySaveDelayMs);
+    connect(&historySaver_, &QTimer::timeout, this, &BookDocument::saveHistory);
+}
+
+void BookDocument::setHistoryFile(const QString& file) {
+    historyFile_ = file;
+    loadHistory();
+}
+
+void BookDocument::loadHistory() {
+    QLFileHist& hist = view_->getFileHistory();
+    hist.clear();
+    QFile file(historyFile_);
+    if (historyFile_.isEmpty() || !file.exists()) return;
+    bool good =
+        file.open(QIODevice::ReadOnly) && file.size() <= qint64(filehist_store::kMaxFileBytes);
+    if (good) {
+        QByteArray content = file.read(qint64(filehist_store::kMaxFileBytes) + 1);
+        good = filehist_store::read(content.constData(), size_t(content.size()), hist);
+    }
+    file.close();
+    if (good) return;
+    // Kept for a look, never in the way of the next start.
+    QString aside = historyFile_ + QStringLiteral(".bad");
+    QFile::remove(aside);
+    QFile::rename(historyFile_, aside);
+    fprintf(stderr, "vellumo: the reading history %s cannot be read; set aside as %s\n",
+            qPrintable(historyFile_), qPrintable(aside));
+}
+
+bool BookDocument::saveHistory() {
+    historySaver_.stop();
+    if (historyFile_.isEmpty()) return false;
+    if (view_->hasDocument()) view_->recordPosition();
+    std::string content = filehist_store::write(view_->getFileHistory());
+    QDir().mkpath(QFileInfo(historyFile_).absolutePath());
+    // A temporary file renamed over the old one: a crash mid-write leaves
+    // the previous history.
+    QSaveFile out(historyFile_);
+    if (!out.open(QIODevice::WriteOnly) ||
+        out.write(content.data(), qint64(content.size())) != qint64(content.size()) ||
+        !out.commit()) {
+        fprintf(stderr, "vellumo: the reading history %s cannot be written\n",
+                qPrintable(historyFile_));
+        return false;
+    }
+    return true;
+}
+
+void BookDocument::applySetting(const QByteArray& key, const QString& value) {
+    settings_.insert(key, value);
+    LVDocView* view = view_.get();
+    if (!view->hasDocument()) {
+        view->applySetting(key.constData(), toEngineString(value));
+        return;
+    }
+    // Hyphenation is chosen when a book is loaded: the book is opened
+    // again, at the position the history records.
+    if (key.startsWith("qlengine.hyphenation.") && !path_.isEmpty()) {
+        view->applySetting(key.constData(), toEngineString(value));
+        open(path_);
+        return;
+    }
+    // The text at the top of the screen stays there: positions are places
+    // in the book, not pixels.
+    ldomPosition top = view->getTopPointer();
+    view->applySetting(key.constData(), toEngineString(value));
+    if (!top.isNull()) view->showPointer(top);
+    view->checkRender();
+    positionChanged();
+}
+
+void BookDocument::positionChanged() {
+    if (!historyFile_.isEmpty() && view_->hasDocument()) historySaver_.start();
+}
+
+bool BookDocument::setBookmark(int number) {
+    if (!view_->hasDocument() || !view_->saveShortcutBookmark(number)) return false;
+    saveHistory();
+    emit bookmarksChanged();
+    return true;
+}
+
+bool BookDocument::goToBookmark(int number) {
+    return view_->hasDocument() && view_->goShortcutBookmark(number);
 }
 
 void BookDocument::saveToCacheSlice() {
     if (view_->updateCache(kCacheSaveSliceMs) != 1) cacheSaver_.stop();
 }
 
-BookDocument::~BookDocument() = default;
+BookDocument::~BookDocument() {
+    if (!path_.isEmpty()) saveHistory();
+}
 
 QString BookDocument::title() const {
     return path_.isEmpty() ? QString() : QFileInfo(path_).fileName();
@@ -75,16 +169,24 @@ BookDocument::OpenResult BookDocument::open(const QString& path) {
         notifier_->warning(messageParent_, invalidFileMessage());
         return OpenResult::Refused;
     }
-    // A fresh controller: new settings, no history. The window size is set
-    // before the load so that the one layout below is the right one. The
-    // old book goes first, so that two books are never held at once.
+    // A fresh controller: new settings; the reading history passes on with
+    // the old book's last position. The window size is set before the load
+    // so that the one layout below is the right one. The old book goes
+    // first, so that two books are never held at once.
+    if (view_->hasDocument()) view_->recordPosition();
     LVDocViewHandle next(new LVDocView(-1));
+    std::swap(next->getFileHistory(), view_->getFileHistory());
+    for (auto it = settings_.cbegin(); it != settings_.cend(); ++it)
+        next->applySetting(it.key().constData(), toEngineString(it.value()));
     if (!viewport_.isEmpty()) next->Resize(viewport_.width(), viewport_.height());
     view_ = next;
     // A failed load leaves the engine's message page as the document.
-    if (!next->LoadDocument(toEngineString(absolute)) && !next->getDocument())
+    if (next->LoadDocument(toEngineString(absolute)))
+        next->restorePosition();
+    else if (!next->getDocument())
         next->showMessageDocument(u"Cannot open document", u"ERROR: Cannot read the file");
     next->checkRender();
+    saveHistory();
     // A book laid out for the first time is saved to its cache file (when
     // the program has a cache) while the reader reads.
     cacheSaver_.start();

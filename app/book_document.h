@@ -4,6 +4,7 @@
 // command line, the open dialog, the recent-file list and dropped files.
 #pragma once
 
+#include <QMap>
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -37,6 +38,32 @@ public:
     // The file-name part of path(); empty before the first book.
     QString title() const;
 
+    // The reading history's file (the last position and the numbered
+    // bookmarks of every book read): read now, a reopened book shows where
+    // it was left, and the history is written back after every change that
+    // matters and when the document goes. A file that cannot be read as a
+    // history is set aside as "<file>.bad" and the history starts empty.
+    // Without a file (the default) the history lasts as long as the program.
+    void setHistoryFile(const QString& file);
+    const QString& historyFile() const { return historyFile_; }
+    // Records the position shown and writes the history now; false when
+    // there is no file or it could not be written.
+    bool saveHistory();
+    // The position moved: the history is written shortly after the moves
+    // stop.
+    void positionChanged();
+    // Numbered bookmark number (1..9 from the keys) at the top of the
+    // screen, then the history is written; false without a book.
+    bool setBookmark(int number);
+    // Shows numbered bookmark number; false when it is not set or no longer
+    // resolves.
+    bool goToBookmark(int number);
+
+    // An engine setting (key as the engine names it) for the open book and
+    // every book opened after it; the reading position is kept.
+    void applySetting(const QByteArray& key, const QString& value);
+    const QMap<QByteArray, QString>& settings() const { return settings_; }
+
     // Where message boxes are parented.
     void setMessageParent(QWidget* parent) { messageParent_ = parent; }
     // The drawing area in physical pixels. It reaches the engine before a
@@ -66,13 +93,21 @@ signals:
     void documentReplaced();
     // path was accepted (for the recent-file list).
     void opened(const QString& path);
+    // A numbered bookmark was set (for the Bookmarks menu).
+    void bookmarksChanged();
 
 private:
     // One slice of the book's save to its cache file; the timer stops when
     // the file holds the book or the save failed.
     void saveToCacheSlice();
 
+    void loadHistory();
+
     Notifier* notifier_;
+    QString historyFile_;
+    QMap<QByteArray, QString> settings_;
+    // Writes the history a moment after the last move.
+    QTimer historySaver_;
     // Runs the cache save in slices short enough not to hold up input.
     QTimer cacheSaver_;
     QWidget* messageParent_ = nullptr;

@@ -1,6 +1,7 @@
 #include "main_frame.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
@@ -18,12 +19,15 @@
 #include <QUrl>
 
 #include "book_document.h"
+#include "contents_panel.h"
 #include "file_chooser.h"
 #include "info_dialog.h"
 #include "notifier.h"
 #include "promo_service.h"
+#include "reading_prefs.h"
 #include "reading_view.h"
 #include "search_dialog.h"
+#include "search_results.h"
 #include "settings.h"
 #include "vellumo_names.h"
 #include "window_placement.h"
@@ -102,8 +106,20 @@ MainFrame::MainFrame(BookDocument* document, RecentFileList* recent, FileChooser
     createMenus();
     createToolBar();
     createStatusBar();
+    createPanels();
+    createComfortActions();
+    createBookmarksMenu();
 
     connect(document_, &BookDocument::documentReplaced, this, &MainFrame::updateTitle);
+    connect(document_, &BookDocument::documentReplaced, this, [this] {
+        contents_->rebuild();
+        results_->clear();
+        updateBookmarksMenu();
+    });
+    connect(document_, &BookDocument::bookmarksChanged, this, &MainFrame::updateBookmarksMenu);
+    // Every move: the contents follow and the history is written soon.
+    connect(view_, &ReadingView::viewRefreshed, contents_, &ContentsPanel::followView);
+    connect(view_, &ReadingView::viewRefreshed, document_, &BookDocument::positionChanged);
     connect(recent_, &RecentFileList::changed, this, &MainFrame::rebuildRecentMenu);
     rebuildRecentMenu();
     updateTitle();
@@ -162,6 +178,181 @@ void MainFrame::createMenus() {
     viewMenu_->addSeparator();
     for (Command c : {Command::ZoomIn, Command::ZoomOut, Command::SelectAll})
         viewMenu_->addAction(action(c));
+}
+
+void MainFrame::createPanels() {
+    contents_ = new ContentsPanel(document_, this);
+    addDockWidget(Qt::LeftDockWidgetArea, contents_);
+    contents_->hide();
+    contentsAction_ = contents_->toggleViewAction();
+    contentsAction_->setText(QStringLiteral("Content&s\tF9"));
+    contentsAction_->setShortcut(QKeySequence(Qt::Key_F9));
+    contentsAction_->setStatusTip(QStringLiteral("Show the table of contents"));
+    // Shown, the panel catches up with the place being read.
+    connect(contents_, &QDockWidget::visibilityChanged, contents_, [this](bool visible) {
+        if (visible) contents_->followView();
+    });
+    connect(contents_, &ContentsPanel::moved, this, &MainFrame::viewMoved);
+
+    results_ = new SearchResultsPanel(document_, this);
+    addDockWidget(Qt::LeftDockWidgetArea, results_);
+    results_->hide();
+    resultsAction_ = results_->toggleViewAction();
+    resultsAction_->setText(QStringLiteral("Search &Results"));
+    connect(results_, &SearchResultsPanel::moved, this, &MainFrame::viewMoved);
+    findNext_ = new QAction(QStringLiteral("Find &Next\tF3"), this);
+    findNext_->setShortcut(QKeySequence(Qt::Key_F3));
+    findNext_->setStatusTip(QStringLiteral("Show the next search result"));
+    connect(findNext_, &QAction::triggered, this, [this] { results_->step(1); });
+    findPrevious_ = new QAction(QStringLiteral("Find Pre&vious\tShift+F3"), this);
+    findPrevious_->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3));
+    findPrevious_->setStatusTip(QStringLiteral("Show the previous search result"));
+    connect(findPrevious_, &QAction::triggered, this, [this] { results_->step(-1); });
+
+    viewMenu_->addSeparator();
+    viewMenu_->addAction(contentsAction_);
+    viewMenu_->addAction(resultsAction_);
+    viewMenu_->addAction(findNext_);
+    viewMenu_->addAction(findPrevious_);
+    // The shortcuts work while the menus are closed and a dock has the focus.
+    addAction(findNext_);
+    addAction(findPrevious_);
+}
+
+void MainFrame::createComfortActions() {
+    auto* modes = new QActionGroup(this);
+    pages_ = modes->addAction(QStringLiteral("&Pages"));
+    continuous_ = modes->addAction(QStringLiteral("C&ontinuous"));
+    pages_->setStatusTip(QStringLiteral("Show the book page by page"));
+    continuous_->setStatusTip(QStringLiteral("Show the book as one continuous strip"));
+    for (QAction* a : {pages_, continuous_}) {
+        a->setCheckable(true);
+        connect(a, &QAction::triggered, this, [this, a] {
+            QString mode = a == pages_ ? QStringLiteral("1") : QStringLiteral("0");
+            document_->applySetting("qlengine.page.view.mode", mode);
+            reading_prefs::write(profileFile_, "qlengine.page.view.mode", mode);
+            viewMoved();
+        });
+    }
+    viewMenu_->addSeparator();
+    viewMenu_->addAction(pages_);
+    viewMenu_->addAction(continuous_);
+
+    QMenu* themeMenu = viewMenu_->addMenu(QStringLiteral("&Theme"));
+    auto* themes = new QActionGroup(this);
+    const char* names[] = {"&Day", "&Sepia", "&Night"};
+    for (int t = 0; t < 3; ++t) {
+        QAction* a = themes->addAction(QString::fromLatin1(names[t]));
+        a->setCheckable(true);
+        connect(a, &QAction::triggered, this, [this, t] { setTheme(t); });
+        themeMenu->addAction(a);
+        themes_.append(a);
+    }
+    preferences_ = viewMenu_->addAction(QStringLiteral("Pr&eferences..."));
+    preferences_->setStatusTip(QStringLiteral("Choose the font, spacing and margins"));
+    connect(preferences_, &QAction::triggered, this, &MainFrame::showPreferences);
+    fullScreen_ = viewMenu_->addAction(QStringLiteral("F&ull Screen\tF11"));
+    fullScreen_->setShortcut(QKeySequence(Qt::Key_F11));
+    fullScreen_->setCheckable(true);
+    addAction(fullScreen_);
+    connect(fullScreen_, &QAction::toggled, this, [this](bool on) {
+        if (on == isFullScreen()) return;
+        if (on) {
+            wasMaximized_ = isMaximized();
+            showFullScreen();
+        } else if (wasMaximized_) {
+            showMaximized();
+        } else {
+            showNormal();
+        }
+    });
+    connect(viewMenu_, &QMenu::aboutToShow, this, &MainFrame::updateComfortActions);
+    updateComfortActions();
+}
+
+void MainFrame::updateComfortActions() {
+    bool paged = document_->view()->getViewMode() == DVM_PAGES;
+    pages_->setChecked(paged);
+    continuous_->setChecked(!paged);
+    themes_[int(reading_prefs::readTheme(profileFile_))]->setChecked(true);
+    fullScreen_->setChecked(isFullScreen());
+}
+
+void MainFrame::setProfileFile(const QString& file) {
+    profileFile_ = file;
+    updateComfortActions();
+}
+
+void MainFrame::setTheme(int theme) {
+    auto t = static_cast<reading_prefs::Theme>(theme);
+    for (const auto& [key, value] : reading_prefs::themeSettings(t))
+        document_->applySetting(key, value);
+    reading_prefs::writeTheme(profileFile_, t);
+    themes_[theme]->setChecked(true);
+    viewMoved();
+}
+
+void MainFrame::showPreferences() {
+    PreferencesDialog dialog(document_, profileFile_, this);
+    connect(&dialog, &PreferencesDialog::applied, this, &MainFrame::viewMoved);
+    dialog.exec();
+}
+
+void MainFrame::createBookmarksMenu() {
+    bookmarksMenu_ = menuBar()->addMenu(QStringLiteral("&Bookmarks"));
+    QMenu* setMenu = bookmarksMenu_->addMenu(QStringLiteral("&Set Bookmark"));
+    for (int n = 1; n <= 9; ++n) {
+        auto* set = new QAction(QStringLiteral("Bookmark &%1").arg(n), this);
+        set->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+%1").arg(n)));
+        connect(set, &QAction::triggered, this, [this, n] {
+            if (document_->setBookmark(n)) view_->refreshView();
+        });
+        setMenu->addAction(set);
+        addAction(set);
+        setBookmark_.append(set);
+        auto* go = new QAction(this);
+        go->setShortcut(QKeySequence(QStringLiteral("Ctrl+%1").arg(n)));
+        connect(go, &QAction::triggered, this, [this, n] {
+            if (document_->goToBookmark(n)) viewMoved();
+        });
+        addAction(go);
+        goBookmark_.append(go);
+    }
+    bookmarksMenu_->addSeparator();
+    for (QAction* go : goBookmark_) bookmarksMenu_->addAction(go);
+    updateBookmarksMenu();
+}
+
+void MainFrame::updateBookmarksMenu() {
+    LVDocView* view = document_->view();
+    QLFileHistEntry* entry = nullptr;
+    if (view->hasDocument() && view->getFileHistory().count() > 0)
+        entry = view->getFileHistory().entry(0);
+    for (int n = 1; n <= 9; ++n) {
+        QAction* go = goBookmark_[n - 1];
+        QLHistBookmark* mark = entry ? entry->getShortcutBookmark(n) : nullptr;
+        QString text = QStringLiteral("&%1  ").arg(n);
+        if (mark) {
+            auto q = [](const LVString16& s) {
+                return QString::fromUtf16(reinterpret_cast<const char16_t*>(s.c_str()), s.length())
+                    .simplified();
+            };
+            QString where = q(mark->titleText);
+            QString words = q(mark->posText);
+            if (words.size() > 60) words = words.left(60) + QStringLiteral("...");
+            QString body = where.isEmpty() ? words : where + QStringLiteral(" \u2014 ") + words;
+            text += body.replace('&', QStringLiteral("&&"));
+        } else {
+            text += QStringLiteral("(not set)");
+        }
+        go->setText(text + QStringLiteral("\tCtrl+%1").arg(n));
+        go->setEnabled(mark != nullptr);
+    }
+}
+
+void MainFrame::viewMoved() {
+    view_->refreshView();
+    view_->setFocus();
 }
 
 void MainFrame::createToolBar() {
@@ -285,6 +476,10 @@ void MainFrame::showFind() {
             return view->findInView(pattern, origin, reverse, caseSensitive);
         },
         notifier_, this);
+    SearchResultsPanel* results = results_;
+    dialog.setAllFinder([results](const QString& pattern, bool caseSensitive) {
+        if (results->findAll(pattern, caseSensitive) > 0) results->showHit(0);
+    });
     dialog.exec();
 }
 
@@ -296,6 +491,7 @@ void MainFrame::closeEvent(QCloseEvent* event) {
         return;
     }
     savePlacement();
+    document_->saveHistory();
     event->accept();
 }
 

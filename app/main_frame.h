@@ -11,6 +11,7 @@
 #include "view_commands.h"
 
 class BookDocument;
+class ContentsPanel;
 class FileChooser;
 class Notifier;
 class PromoService;
@@ -20,6 +21,7 @@ class QMenu;
 class QToolBar;
 class ReadingView;
 class RecentFileList;
+class SearchResultsPanel;
 
 class MainFrame : public QMainWindow {
     Q_OBJECT
@@ -51,6 +53,29 @@ public:
     QMenu* fileMenu() const { return fileMenu_; }
     QMenu* viewMenu() const { return viewMenu_; }
     QToolBar* commandBar() const { return toolBar_; }
+    QMenu* bookmarksMenu() const { return bookmarksMenu_; }
+    ContentsPanel* contentsPanel() const { return contents_; }
+    SearchResultsPanel* resultsPanel() const { return results_; }
+    // View > Contents (F9), Find Next (F3), Find Previous (Shift+F3).
+    QAction* contentsAction() const { return contentsAction_; }
+    QAction* findNextAction() const { return findNext_; }
+    QAction* findPreviousAction() const { return findPrevious_; }
+    // Bookmarks: set number n (Ctrl+Shift+n) and go to it (Ctrl+n), n 1..9.
+    QAction* setBookmarkAction(int n) const { return setBookmark_.value(n - 1); }
+    QAction* goBookmarkAction(int n) const { return goBookmark_.value(n - 1); }
+    // View > Pages, Continuous, Theme (Day, Sepia, Night), Preferences...,
+    // Full Screen (F11).
+    QAction* pagesAction() const { return pages_; }
+    QAction* continuousAction() const { return continuous_; }
+    QAction* themeAction(int theme) const { return themes_.value(theme); }
+    QAction* preferencesAction() const { return preferences_; }
+    QAction* fullScreenAction() const { return fullScreen_; }
+    // Where the reading preferences are stored (the profile file).
+    void setProfileFile(const QString& file);
+    // View > Preferences: the modal Preferences window.
+    void showPreferences();
+    // A theme from the View menu, applied and stored.
+    void setTheme(int theme);
     // The status bar's message pane ("Pages N/M") and its web link.
     QLabel* pageLabel() const { return pageLabel_; }
     QLabel* linkLabel() const { return linkLabel_; }
@@ -83,6 +108,13 @@ private:
     void savePlacement();
     void updateTitle();
     void rebuildRecentMenu();
+    void createPanels();
+    void createComfortActions();
+    void updateComfortActions();
+    void createBookmarksMenu();
+    void updateBookmarksMenu();
+    // After a panel or a bookmark moved the view.
+    void viewMoved();
 
     BookDocument* document_;
     RecentFileList* recent_;
@@ -100,4 +132,20 @@ private:
     QLabel* linkLabel_ = nullptr;
     QAction* recentSeparator_ = nullptr;
     QList<QAction*> recentActions_;
+    QMenu* bookmarksMenu_ = nullptr;
+    ContentsPanel* contents_ = nullptr;
+    SearchResultsPanel* results_ = nullptr;
+    QAction* contentsAction_ = nullptr;
+    QAction* resultsAction_ = nullptr;
+    QAction* findNext_ = nullptr;
+    QAction* findPrevious_ = nullptr;
+    QList<QAction*> setBookmark_;
+    QList<QAction*> goBookmark_;
+    QAction* pages_ = nullptr;
+    QAction* continuous_ = nullptr;
+    QList<QAction*> themes_;
+    QAction* preferences_ = nullptr;
+    QAction* fullScreen_ = nullptr;
+    QString profileFile_;
+    bool wasMaximized_ = false;
 };

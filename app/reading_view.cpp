@@ -291,6 +291,7 @@ void ReadingView::refreshView() {
     scrollBar_->setValue(info.pos);
     canvas_->update();
     emit statusTextChanged(toQString(ReadingController::statusText(*view)));
+    emit viewRefreshed();
 }
 
 bool ReadingView::findInView(const QString& pattern, int origin, bool reverse, bool caseSensitive) {

@@ -50,6 +50,8 @@ public slots:
 signals:
     // "Pages N/M" while a book is open, empty otherwise.
     void statusTextChanged(const QString& text);
+    // The view was brought up to date with a book shown (it may have moved).
+    void viewRefreshed();
 
 private:
     friend class PageCanvas;

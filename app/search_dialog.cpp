@@ -31,12 +31,27 @@ SearchDialog::SearchDialog(Finder finder, Notifier* notifier, QWidget* parent)
     grid->addWidget(new QLabel(QStringLiteral("Find :"), this), 0, 0);
     grid->addWidget(text_, 0, 1);
     grid->addWidget(caseSensitive_, 1, 1);
-    auto* buttons = new QHBoxLayout;
+    buttons_ = new QHBoxLayout;
+    auto* buttons = buttons_;
     buttons->addStretch(1);
     buttons->addWidget(previous_);
     buttons->addWidget(next_);
     grid->addLayout(buttons, 2, 0, 1, 2);
     text_->setFocus();
+}
+
+void SearchDialog::setAllFinder(AllFinder allFinder) {
+    allFinder_ = std::move(allFinder);
+    if (findAll_) return;
+    findAll_ = new QPushButton(QStringLiteral("Find &all"), this);
+    findAll_->setAutoDefault(false);
+    findAll_->setDefault(false);
+    buttons_->insertWidget(1, findAll_);
+    connect(findAll_, &QPushButton::clicked, this, [this] {
+        if (text_->text().isEmpty()) return;
+        allFinder_(text_->text(), caseSensitive_->isChecked());
+        accept();
+    });
 }
 
 void SearchDialog::search(bool reverse) {

@@ -9,6 +9,7 @@
 
 class Notifier;
 class QCheckBox;
+class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
 
@@ -22,12 +23,19 @@ public:
     using Finder =
         std::function<bool(const QString& pattern, int origin, bool reverse, bool caseSensitive)>;
 
+    // Lists every hit of the whole book; the dialog closes after it.
+    using AllFinder = std::function<void(const QString& pattern, bool caseSensitive)>;
+
     SearchDialog(Finder finder, Notifier* notifier, QWidget* parent = nullptr);
+    // With a whole-book search: a "Find all" button beside Previous and Next.
+    void setAllFinder(AllFinder allFinder);
 
     QLineEdit* textField() const { return text_; }
     QCheckBox* caseSensitiveBox() const { return caseSensitive_; }
     QPushButton* previousButton() const { return previous_; }
     QPushButton* nextButton() const { return next_; }
+    // Null until setAllFinder.
+    QPushButton* findAllButton() const { return findAll_; }
 
     // Searches the text as it stands, then wraps; "No matches found." when
     // neither part has a hit. An empty text finds nothing.
@@ -48,4 +56,7 @@ private:
     QCheckBox* caseSensitive_;
     QPushButton* previous_;
     QPushButton* next_;
+    QPushButton* findAll_ = nullptr;
+    QHBoxLayout* buttons_;
+    AllFinder allFinder_;
 };

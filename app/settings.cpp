@@ -40,6 +40,11 @@ QString cacheFolder(const QString& cacheRoot) {
     return cacheRoot.isEmpty() ? QString() : QDir(cacheRoot).filePath(QStringLiteral("vellumo"));
 }
 
+QString historyPath(const QString& dataRoot) {
+    return dataRoot.isEmpty() ? QString()
+                              : QDir(dataRoot).filePath(QStringLiteral("vellumo/history"));
+}
+
 RecentFileList::RecentFileList(const QString& profileFile, QObject* parent)
     : QObject(parent), profile_(std::make_unique<QSettings>(profileFile, QSettings::IniFormat)) {
     profile_->beginGroup(kRecentGroup);

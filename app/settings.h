@@ -40,6 +40,8 @@ struct CacheSettings {
 };
 // The cache folder under a cache root.
 QString cacheFolder(const QString& cacheRoot);
+// The reading history's file under a data root: <dataRoot>/vellumo/history.
+QString historyPath(const QString& dataRoot);
 
 // The most recently opened books, most recent first, at most kSize entries,
 // stored in the profile's group "Recent File List" as File1..File4 and saved

@@ -20,6 +20,7 @@
 #include "main_frame.h"
 #include "notifier.h"
 #include "promo_service.h"
+#include "reading_prefs.h"
 #include "vellumo_names.h"
 #include "view/lvdocview.h"
 #include "window_placement.h"
@@ -135,10 +136,21 @@ std::optional<int> VellumoApp::start(const QStringList& arguments) {
     installCache();
     recent_ = std::make_unique<RecentFileList>(profilePath(paths_.configRoot));
     document_ = std::make_unique<BookDocument>(services_.notifier.get());
+    document_->setHistoryFile(historyPath(paths_.dataRoot));
+    // The reader's own settings; a fresh profile has none and keeps every
+    // default.
+    QString profile = profilePath(paths_.configRoot);
+    reading_prefs::Theme theme = reading_prefs::readTheme(profile);
+    if (theme != reading_prefs::Theme::Day)
+        for (const auto& [key, value] : reading_prefs::themeSettings(theme))
+            document_->applySetting(key, value);
+    for (const auto& [key, value] : reading_prefs::read(profile))
+        document_->applySetting(key, value);
     QObject::connect(document_.get(), &BookDocument::opened, recent_.get(), &RecentFileList::add);
     frame_ = std::make_unique<MainFrame>(document_.get(), recent_.get(), services_.chooser.get(),
                                          services_.promo.get(), services_.notifier.get(),
                                          placement::filePath(paths_.configRoot));
+    frame_->setProfileFile(profile);
 
     association::Target target;
     target.dataRoot = paths_.dataRoot;

@@ -1,6 +1,6 @@
 // The reading history of one view: per book file, the last reading position
-// and the numbered bookmarks. It lives in memory for the life of its view
-// and is never written to disk.
+// and the numbered bookmarks. It lives in memory for the life of its view;
+// the reader program keeps it between runs (filehist_store.h).
 //
 // A file is keyed by its name (without folder, compared exactly) and its
 // size; the folder takes no part, so the same book in two folders is one
@@ -84,6 +84,11 @@ public:
         return index >= 0 && index < count() ? entries_[static_cast<size_t>(index)].get() : nullptr;
     }
     void clear() { entries_.clear(); }
+    // Adds an entry after the others (a history read back from disk).
+    QLFileHistEntry* appendEntry(std::unique_ptr<QLFileHistEntry> entry) {
+        entries_.push_back(std::move(entry));
+        return entries_.back().get();
+    }
 
     // The folder (up to and including the last "/" or "\") and the name
     // after it; without a delimiter the folder is empty.

@@ -100,14 +100,32 @@ private slots:
         Harness h;
         QVERIFY(!h.start());
         MainFrame* f = h.frame();
-        QCOMPARE(entries(f->menuBar()->actions()), (QStringList{"&File", "&View"}));
+        QCOMPARE(entries(f->menuBar()->actions()), (QStringList{"&File", "&View", "&Bookmarks"}));
         QCOMPARE(entries(f->fileMenu()->actions()),
                  (QStringList{"&Open...\tCtrl+O", "&Information\tCtrl+I", "-", "Recent File", "-",
                               "E&xit"}));
-        QCOMPARE(entries(f->viewMenu()->actions()),
-                 (QStringList{"&Find...\tCtrl+F", "&Copy\tCtrl+C", "-", "First Page\tHome",
-                              "Previous Page\tPage Up", "Next Page\tPage Down", "Last Page\tEnd",
-                              "-", "Zoom in\t+", "Zoom out\t-", "Select All\tCtrl+A"}));
+        QCOMPARE(entries(f->viewMenu()->actions()), (QStringList{"&Find...\tCtrl+F",
+                                                                 "&Copy\tCtrl+C",
+                                                                 "-",
+                                                                 "First Page\tHome",
+                                                                 "Previous Page\tPage Up",
+                                                                 "Next Page\tPage Down",
+                                                                 "Last Page\tEnd",
+                                                                 "-",
+                                                                 "Zoom in\t+",
+                                                                 "Zoom out\t-",
+                                                                 "Select All\tCtrl+A",
+                                                                 "-",
+                                                                 "Content&s\tF9",
+                                                                 "Search &Results",
+                                                                 "Find &Next\tF3",
+                                                                 "Find Pre&vious\tShift+F3",
+                                                                 "-",
+                                                                 "&Pages",
+                                                                 "C&ontinuous",
+                                                                 "&Theme",
+                                                                 "Pr&eferences...",
+                                                                 "F&ull Screen\tF11"}));
 
         // Command, shortcut, status tip.
         const struct {

@@ -6,9 +6,13 @@
 # Down changes the page shown and Page Up brings it back, a wheel turn
 # scrolls, Ctrl+A then Ctrl+C puts the book's words on the clipboard, File >
 # Exit ends the program cleanly and writes the window placement, and a second
-# start comes back at the size and place the first one closed with. Each step
-# is a function; later steps (keys, clipboard) are added to the list at the
-# bottom.
+# start comes back at the size and place the first one closed with. The
+# reading comfort: View > Pages, a page left in the first run shown again by
+# the second, the contents dock (F9) whose click moves the view and whose
+# move Backspace undoes, Find all filling the results dock, and the Night and
+# Sepia themes darkening and tinting the page. Each step is a function; later
+# steps are added to the list at the bottom. With VELLUMO_WINDOW_TEST_SHOTS
+# set to a folder, the theme screenshots are kept there.
 #
 # Needs xvfb-run, xdotool and ImageMagick's import/convert (scripts/setup.sh);
 # without them, or without the corpus, the test is skipped (exit 77) unless
@@ -230,16 +234,143 @@ step_placement_written() {
         "$(grep -c '^MAIN_WP="@ByteArray(' "$XDG_CONFIG_HOME/Tovanek.conf" 2>/dev/null)"
 }
 
-# The second start opens where and as large as the first one closed.
-step_restart() {
-    launch
+# A crop of the window (WxH+X+Y relative to it) in a fresh screenshot.
+crop() {  # GEOMETRY OUT
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    import -window root "$tmp/full.png"
+    convert "$tmp/full.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -crop "$1" +repage "$2"
+}
+# The right half of the window: the reading area beside a left dock.
+reading_print() {
     sleep 0.5
-    check "a second start restores the placement" "$closed_at" "$(geometry)"
-    step_exit
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    crop "$((WIDTH / 2))x$((HEIGHT / 2))+$((WIDTH / 2 - 20))+$((HEIGHT / 4))" "$tmp/reading.png"
+    convert "$tmp/reading.png" -format '%#' info:
+}
+# Mean lightness of the reading area, in per mille.
+reading_light() {
+    sleep 0.5
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    crop "$((WIDTH / 2))x$((HEIGHT / 2))+$((WIDTH / 2 - 20))+$((HEIGHT / 4))" "$tmp/reading.png"
+    convert "$tmp/reading.png" -colorspace Gray -format '%[fx:int(1000*mean)]' info:
+}
+keep_shot() {  # NAME
+    [ -n "${VELLUMO_WINDOW_TEST_SHOTS:-}" ] || return 0
+    mkdir -p "$VELLUMO_WINDOW_TEST_SHOTS"
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    crop "${WIDTH}x${HEIGHT}+0+0" "$VELLUMO_WINDOW_TEST_SHOTS/$1.png"
 }
 
-for step in step_start step_screenshot step_keys step_wheel step_clipboard step_find step_information step_resize step_exit \
-    step_placement_written step_restart; do
+# View > Pages from the keyboard; the choice is kept for the next start.
+step_pages() {
+    xdotool windowfocus --sync "$wid"
+    xdotool key --clearmodifiers alt+v
+    sleep 0.3
+    xdotool key p
+    sleep 0.5
+    check "View > Pages is stored in the profile" 1 \
+        "$(grep -c '^qlengine.page.view.mode=1$' "$XDG_CONFIG_HOME/Tovanek/Vellumo.conf" 2>/dev/null)"
+}
+
+# The page shown without the running header (its clock moves): the text
+# below it and the status bar's "Pages N/M".
+page_print() {
+    sleep 0.5
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    crop "${WIDTH}x$((HEIGHT - 140))+0+140" "$tmp/page.png"
+    convert "$tmp/page.png" -format '%#' info:
+}
+
+# Three pages on: the place the next start must show again.
+step_leave_at_page() {
+    # A click in the text drops the selection Select All made.
+    xdotool mousemove --window "$wid" 300 300 click 1
+    xdotool windowfocus --sync "$wid"
+    local first
+    first=$(page_print)
+    xdotool key --clearmodifiers Next Next Next
+    left_at=$(page_print)
+    check "three pages on shows another page" yes "$([ "$first" != "$left_at" ] && echo yes)"
+}
+
+step_reopened_where_left() {
+    launch
+    sleep 1
+    check "a second start restores the placement" "$closed_at" "$(geometry)"
+    check "the book reopens at the page it was left on" "$left_at" "$(page_print)"
+    check "the reading history is kept under XDG_DATA_HOME" 1 \
+        "$(grep -c '^file	kapitanskaya-dochka.azw3	' "$XDG_DATA_HOME/vellumo/history" 2>/dev/null)"
+}
+
+# F9 opens the contents; a click on an entry moves the view, Backspace in
+# the reading area comes back.
+step_contents() {
+    xdotool windowfocus --sync "$wid"
+    xdotool key --clearmodifiers Home
+    sleep 0.3
+    xdotool key --clearmodifiers F9
+    local before after back
+    before=$(reading_print)
+    # The third entry of the tree, in the dock at the window's left.
+    xdotool mousemove --window "$wid" 60 150 click 1
+    after=$(reading_print)
+    check "a click in the contents moves the view" yes "$([ "$before" != "$after" ] && echo yes)"
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    xdotool mousemove --window "$wid" $((WIDTH - 60)) $((HEIGHT / 2)) click 1
+    xdotool key --clearmodifiers BackSpace
+    back=$(reading_print)
+    check "Backspace undoes the move" "$before" "$back"
+}
+
+# Find all lists the hits in a dock at the left.
+step_find_all() {
+    xdotool windowfocus --sync "$wid"
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    crop "$((WIDTH / 3))x$((HEIGHT / 2))+0+$((HEIGHT / 3))" "$tmp/left1.png"
+    xdotool key --clearmodifiers ctrl+f
+    if ! wait_for 20 has_dialog Search; then
+        echo "FAIL: Ctrl+F opened no Search window"
+        fails=$((fails + 1))
+        return
+    fi
+    xdotool windowfocus --sync "$(dialog_id Search)"
+    xdotool type "!"
+    xdotool key --clearmodifiers alt+a
+    check "Find all closes the Search window" yes "$(wait_for 20 no_dialog Search && echo yes)"
+    sleep 0.5
+    crop "$((WIDTH / 3))x$((HEIGHT / 2))+0+$((HEIGHT / 3))" "$tmp/left2.png"
+    check "Find all fills the results dock" yes \
+        "$([ "$(convert "$tmp/left1.png" -format '%#' info:)" != \
+            "$(convert "$tmp/left2.png" -format '%#' info:)" ] && echo yes)"
+    keep_shot day
+}
+
+# View > Theme > Night darkens the page, Sepia tints it, Day brings it back.
+step_themes() {
+    local day night sepia back
+    day=$(reading_light)
+    for theme in n s d; do
+        xdotool windowfocus --sync "$wid"
+        xdotool key --clearmodifiers alt+v
+        sleep 0.3
+        xdotool key t
+        sleep 0.3
+        xdotool key "$theme"
+        case $theme in
+            n) night=$(reading_light); keep_shot night ;;
+            s) sepia=$(reading_light); keep_shot sepia ;;
+            d) back=$(reading_light) ;;
+        esac
+    done
+    echo "reading area lightness (per mille): day $day, night $night, sepia $sepia, day again $back"
+    check "Night darkens the page" yes "$([ "$night" -lt 300 ] && [ "$day" -gt 700 ] && echo yes)"
+    check "Sepia tints it" yes "$([ "$sepia" -lt "$day" ] && [ "$sepia" -gt "$night" ] && echo yes)"
+    check "Day brings the page back" "$day" "$back"
+}
+
+for step in step_start step_screenshot step_keys step_wheel step_clipboard step_find step_information step_resize \
+    step_pages step_leave_at_page step_exit step_placement_written step_reopened_where_left \
+    step_contents step_find_all step_themes step_exit; do
     "$step"
 done
 [ "$fails" -eq 0 ]

@@ -1,0 +1,16 @@
+// The reading history's file: any bytes are refused or read; what is read
+// writes back to content that reads again.
+#include <cstdint>
+#include <cstdlib>
+
+#include "view/filehist_store.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    QLFileHist hist;
+    if (!filehist_store::read(reinterpret_cast<const char*>(data), size, hist)) return 0;
+    std::string again = filehist_store::write(hist);
+    QLFileHist back;
+    if (!filehist_store::read(again.data(), again.size(), back) || back.count() != hist.count())
+        abort();
+    return 0;
+}
