@@ -80,6 +80,8 @@ Capture openBook(const std::string& path) {
     LVDocViewHandle view(new LVDocView(32));
     // Every book big enough to be looked up is cached, not only the large ones.
     view->getSettings()->setInt("qlengine.cache.filesize.min", 0);
+    // Screens drawn a minute apart must be equal: no clock in the header.
+    view->setHeaderFlags(view->getHeaderFlags() & ~PGHDR_CLOCK);
     view->Resize(kWidth, kHeight);
     view->setViewMode(DVM_PAGES);
     c.loaded = view->LoadDocument(localToWide(path.c_str()));
