@@ -852,8 +852,11 @@ void DrawDocument(LVDrawBuf& buf, ldomNode* element, int x0, int y0, int dx, int
                 translateMarks(bookmarks, static_cast<int32_t>(bx), static_cast<int32_t>(by),
                                cb.height, bm);
                 buf.setBackgroundColor(bg);
+                // The document's colours of now: a block formatted before a
+                // colour change keeps its lines.
                 drawn->draw(buf, static_cast<int32_t>(ox + bx), static_cast<int32_t>(oy + by),
-                            sel.empty() ? nullptr : &sel, bm.empty() ? nullptr : &bm);
+                            sel.empty() ? nullptr : &sel, bm.empty() ? nullptr : &bm,
+                            &it.el->getDocument()->highlightSettings());
                 buf.setBackgroundColor(savedBg);
             }
             if (cellFrame) stack.push_back({it.el, it.ax, it.ay, true, bg});

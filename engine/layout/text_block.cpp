@@ -1022,7 +1022,8 @@ void scaleImage(const LVImageScalingSet& scaling, bool inlineImage, int32_t maxW
 // ---- drawing ----------------------------------------------------------------
 
 void LVTextBlock::draw(LVDrawBuf& buf, int32_t x, int32_t y, const LVTextMarkList* selections,
-                       const LVTextMarkList* bookmarks) const {
+                       const LVTextMarkList* bookmarks, const DocHighlightSettings* colours) const {
+    const DocHighlightSettings& highlight = colours ? *colours : highlight_;
     lvRect clip = buf.clipRect();
     std::vector<lvRect> selRects;
     if (selections)
@@ -1032,7 +1033,7 @@ void LVTextBlock::draw(LVDrawBuf& buf, int32_t x, int32_t y, const LVTextMarkLis
         bool correction;
     };
     std::vector<BookmarkRect> bmRects;
-    if (bookmarks && highlight_.highlightBookmarks > 0) {
+    if (bookmarks && highlight.highlightBookmarks > 0) {
         std::vector<lvRect> tmp;
         for (const LVTextMark& m : *bookmarks) {
             tmp.clear();
@@ -1075,7 +1076,7 @@ void LVTextBlock::draw(LVDrawBuf& buf, int32_t x, int32_t y, const LVTextMarkLis
             r.right += x;
             r.top += y;
             r.bottom += y;
-            if (r.intersect(lineRect)) buf.fillRect(r, highlight_.selectionColor);
+            if (r.intersect(lineRect)) buf.fillRect(r, highlight.selectionColor);
         }
         for (const BookmarkRect& bm : bmRects) {
             lvRect r = bm.r;
@@ -1084,11 +1085,11 @@ void LVTextBlock::draw(LVDrawBuf& buf, int32_t x, int32_t y, const LVTextMarkLis
             r.top += y;
             r.bottom += y;
             if (!r.intersect(lineRect)) continue;
-            uint32_t color = bm.correction ? highlight_.bookmarkCorrectionColor
-                                           : highlight_.bookmarkCommentColor;
+            uint32_t color =
+                bm.correction ? highlight.bookmarkCorrectionColor : highlight.bookmarkCommentColor;
             if (gray) color = bm.correction ? 0xAAAAAA : 0xCCCCCC;
             color &= 0xFFFFFF;
-            if (highlight_.highlightBookmarks == 1) {
+            if (highlight.highlightBookmarks == 1) {
                 buf.fillRect(r, color | 0x60000000u);
             } else {
                 // A dotted line under the text.

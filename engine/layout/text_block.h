@@ -196,9 +196,11 @@ public:
 
     // ---- drawing ----
     // Draws every line that meets the buffer's clip rectangle with the block's
-    // top-left corner at (x, y). Marks are in block coordinates.
+    // top-left corner at (x, y). Marks are in block coordinates. colours,
+    // when given, are the highlight colours to use instead of those the
+    // block was formatted with (a colour change needs no new formatting).
     void draw(LVDrawBuf& buf, int32_t x, int32_t y, const LVTextMarkList* selections,
-              const LVTextMarkList* bookmarks) const;
+              const LVTextMarkList* bookmarks, const DocHighlightSettings* colours = nullptr) const;
 
     // ---- results ----
     const std::vector<LVTextSource>& sources() const { return sources_; }

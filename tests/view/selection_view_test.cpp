@@ -155,6 +155,27 @@ int selectedLine(LVDocView& v) {
     return std::stoi(text.substr(5));
 }
 
+// A new selection colour shows on the next draw, without the paragraphs
+// being formatted again for it (a reader switching to a dark theme).
+TEST_F(Selection, SelectionColourFollowsTheSetting) {
+    LVDocViewHandle v = openBook(kSentences);
+    ldomNode* t = node(*v, "/FictionBook/body/section[1]/p[1]/text()");
+    ASSERT_NE(t, nullptr);
+    v->setSelectionRange(ldomXRange(ldomPosition(t, 0), ldomPosition(t, 14), 1));
+    auto count = [&](uint32_t colour) {
+        LVDrawBufRef screen = v->getScreenImage(0);
+        int n = 0;
+        for (int y = 0; y < screen->height(); ++y)
+            for (int x = 0; x < screen->width(); ++x)
+                if ((screen->pixelAt(x, y) & 0xFFFFFF) == colour) ++n;
+        return n;
+    };
+    EXPECT_GT(count(0xC0C0C0), 100);
+    v->applySetting("qlengine.highlight.selection.color", w("#505064"));
+    EXPECT_GT(count(0x505064), 100);
+    EXPECT_EQ(count(0xC0C0C0), 0);
+}
+
 TEST_F(Selection, SearchStepsOneScreenOfHitsEachWay) {
     LVDocViewHandle v = openBook(manyParagraphs());
     // Back from a screen at the very top: nothing lies above it.
