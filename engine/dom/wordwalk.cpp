@@ -71,6 +71,30 @@ const ldomNode* walkBlock(const ldomIndexedPointer& p, bool thisBlockOnly) {
     return thisBlockOnly ? finalBlockOf(p.getNode()) : nullptr;
 }
 
+// Moves (p, i) back over blanks, into earlier text nodes of the walk when
+// a node's text runs out; true when a non-blank character precedes i.
+bool skipBlanksBack(ldomIndexedPointer& p, int32_t& i, const ldomNode* block, NodeText& t) {
+    for (;;) {
+        const LVString16& s = t.of(p.getNode());
+        while (i > 0 && isBlank(s[i - 1])) --i;
+        if (i > 0) return true;
+        if (!stepPrevText(p, block, t)) return false;
+        i = p.getOffset();
+    }
+}
+
+// Moves (p, i) forward over blanks, into later text nodes of the walk;
+// true when a non-blank character is at i.
+bool skipBlanksForward(ldomIndexedPointer& p, int32_t& i, const ldomNode* block, NodeText& t) {
+    for (;;) {
+        const LVString16& s = t.of(p.getNode());
+        while (i < s.length() && isBlank(s[i])) ++i;
+        if (i < s.length()) return true;
+        if (!stepNextText(p, block)) return false;
+        i = 0;
+    }
+}
+
 }  // namespace
 
 bool ldomIndexedPointer::prevVisibleWordStart(bool thisBlockOnly) {
@@ -82,18 +106,12 @@ bool ldomIndexedPointer::prevVisibleWordStart(bool thisBlockOnly) {
         if (!stepPrevText(p, block, t)) return false;
     }
     int32_t i = clampOffset(p.getOffset(), t.of(p.getNode()).length());
-    for (;;) {
-        const LVString16& s = t.of(p.getNode());
-        while (i > 0 && isBlank(s[i - 1])) --i;
-        if (i > 0) {
-            while (i > 0 && !isBlank(s[i - 1])) --i;
-            p.setOffset(i);
-            *this = std::move(p);
-            return true;
-        }
-        if (!stepPrevText(p, block, t)) return false;
-        i = p.getOffset();
-    }
+    if (!skipBlanksBack(p, i, block, t)) return false;
+    const LVString16& s = t.of(p.getNode());
+    while (i > 0 && !isBlank(s[i - 1])) --i;
+    p.setOffset(i);
+    *this = std::move(p);
+    return true;
 }
 
 bool ldomIndexedPointer::nextVisibleWordStart(bool thisBlockOnly) {
@@ -109,17 +127,10 @@ bool ldomIndexedPointer::nextVisibleWordStart(bool thisBlockOnly) {
     } else {
         if (!stepNextText(p, block)) return false;
     }
-    for (;;) {
-        const LVString16& s = t.of(p.getNode());
-        while (i < s.length() && isBlank(s[i])) ++i;
-        if (i < s.length()) {
-            p.setOffset(i);
-            *this = std::move(p);
-            return true;
-        }
-        if (!stepNextText(p, block)) return false;
-        i = 0;
-    }
+    if (!skipBlanksForward(p, i, block, t)) return false;
+    p.setOffset(i);
+    *this = std::move(p);
+    return true;
 }
 
 bool ldomIndexedPointer::prevVisibleWordEnd(bool thisBlockOnly) {
@@ -137,17 +148,10 @@ bool ldomIndexedPointer::prevVisibleWordEnd(bool thisBlockOnly) {
         if (!stepPrevText(p, block, t)) return false;
         i = p.getOffset();
     }
-    for (;;) {
-        const LVString16& s = t.of(p.getNode());
-        while (i > 0 && isBlank(s[i - 1])) --i;
-        if (i > 0) {
-            p.setOffset(i);
-            *this = std::move(p);
-            return true;
-        }
-        if (!stepPrevText(p, block, t)) return false;
-        i = p.getOffset();
-    }
+    if (!skipBlanksBack(p, i, block, t)) return false;
+    p.setOffset(i);
+    *this = std::move(p);
+    return true;
 }
 
 bool ldomIndexedPointer::nextVisibleWordEnd(bool thisBlockOnly) {
@@ -161,18 +165,12 @@ bool ldomIndexedPointer::nextVisibleWordEnd(bool thisBlockOnly) {
     } else {
         if (!stepNextText(p, block)) return false;
     }
-    for (;;) {
-        const LVString16& s = t.of(p.getNode());
-        while (i < s.length() && isBlank(s[i])) ++i;
-        if (i < s.length()) {
-            while (i < s.length() && !isBlank(s[i])) ++i;
-            p.setOffset(i);
-            *this = std::move(p);
-            return true;
-        }
-        if (!stepNextText(p, block)) return false;
-        i = 0;
-    }
+    if (!skipBlanksForward(p, i, block, t)) return false;
+    const LVString16& s = t.of(p.getNode());
+    while (i < s.length() && !isBlank(s[i])) ++i;
+    p.setOffset(i);
+    *this = std::move(p);
+    return true;
 }
 
 bool ldomIndexedPointer::atSentenceStart() const {
