@@ -180,12 +180,15 @@ BookDocument::OpenResult BookDocument::open(const QString& path) {
         next->applySetting(it.key().constData(), toEngineString(it.value()));
     if (!viewport_.isEmpty()) next->Resize(viewport_.width(), viewport_.height());
     view_ = next;
+    // A book shown from its start is laid out as far as its first screens
+    // need; the reading view lays the rest out in short steps when idle.
+    next->setProgressiveLayout(true);
     // A failed load leaves the engine's message page as the document.
     if (next->LoadDocument(toEngineString(absolute)))
         next->restorePosition();
     else if (!next->getDocument())
         next->showMessageDocument(u"Cannot open document", u"ERROR: Cannot read the file");
-    next->checkRender();
+    next->checkRenderPart();
     saveHistory();
     // A book laid out for the first time is saved to its cache file (when
     // the program has a cache) while the reader reads.

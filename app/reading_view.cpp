@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 
 #include "book_document.h"
+#include "foundation/timelimit.h"
 #include "view/lvdocview.h"
 
 namespace {
@@ -161,6 +162,10 @@ ReadingView::ReadingView(BookDocument* document, QWidget* parent)
     tick_ = new QTimer(this);
     tick_->setInterval(ReadingController::kTickMs);
     connect(tick_, &QTimer::timeout, this, &ReadingView::tickElapsed);
+    // A zero interval: a step whenever no event waits.
+    layoutSteps_ = new QTimer(this);
+    layoutSteps_->setInterval(0);
+    connect(layoutSteps_, &QTimer::timeout, this, &ReadingView::layoutStep);
     connect(document_, &BookDocument::documentReplaced, this, &ReadingView::documentReplaced);
     // Only user actions move the book: valueChanged also fires when
     // refreshView sets the bar.
@@ -176,6 +181,17 @@ void ReadingView::documentReplaced() {
     // The new controller already has the canvas size (the document passes it
     // on before the layout); setting it again changes nothing.
     document_->setViewportSize(static_cast<PageCanvas*>(canvas_)->physicalSize());
+    refreshView();
+}
+
+void ReadingView::layoutStep() {
+    LVDocView* view = document_->view();
+    if (!view->hasDocument() || view->isLayoutComplete()) {
+        layoutSteps_->stop();
+        return;
+    }
+    // The limit leaves room for the paragraph that runs past it.
+    view->continueLayout(TimeLimit(kLayoutStepMs));
     refreshView();
 }
 
@@ -291,6 +307,7 @@ void ReadingView::refreshView() {
     scrollBar_->setValue(info.pos);
     canvas_->update();
     emit statusTextChanged(toQString(ReadingController::statusText(*view)));
+    if (!view->isLayoutComplete() && !layoutSteps_->isActive()) layoutSteps_->start();
     emit viewRefreshed();
 }
 

@@ -25,6 +25,10 @@ public:
     // The automatic-scroll timer: runs every 100 ms while the left button
     // is held on the canvas.
     QTimer* tickTimer() const { return tick_; }
+    // Lays the rest of a book out, one step of at most kLayoutStepMs each
+    // time the program is idle, until its layout is complete.
+    QTimer* layoutTimer() const { return layoutSteps_; }
+    static constexpr int kLayoutStepMs = 15;
     const ReadingController& controller() const { return controller_; }
     // The document generation the view last took up.
     quint64 shownGeneration() const { return shownGeneration_; }
@@ -59,6 +63,7 @@ private:
     void scrollActionTriggered(int action);
     void scrollSliderReleased();
     void tickElapsed();
+    void layoutStep();
     // The canvas changed size (physical pixels).
     void canvasResized(QSize physical);
     // Input from the canvas, in physical pixels.
@@ -72,6 +77,7 @@ private:
     QWidget* canvas_;
     QScrollBar* scrollBar_;
     QTimer* tick_;
+    QTimer* layoutSteps_;
     ReadingController controller_;
     quint64 shownGeneration_ = 0;
     QSize pendingSize_;

@@ -63,17 +63,19 @@ double childPeakRss(Work work) {
     return static_cast<double>(ru.ru_maxrss) * 1024.0;
 }
 
-// Runs a tool with args, its output discarded; false when it cannot be run
-// or fails. Adds the child's user and system time to cpuSeconds and keeps the
-// largest peak resident size (bytes) in peakRss.
-inline bool runToolUsage(const std::vector<std::string>& args, double& cpuSeconds,
-                         double& peakRss) {
+// Runs a tool with args, its output discarded (its standard output written
+// to outFile when one is given); false when it cannot be run or fails. Adds
+// the child's user and system time to cpuSeconds and keeps the largest peak
+// resident size (bytes) in peakRss.
+inline bool runToolUsage(const std::vector<std::string>& args, double& cpuSeconds, double& peakRss,
+                         const char* outFile = nullptr) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile ? outFile : "/dev/null",
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);

@@ -1,13 +1,15 @@
 // The whole pipeline on hostile bytes: a book loaded from memory, laid out
-// for a small window in scroll and in pages mode, and its first and last
-// screens drawn (cover page, page header, footnotes, images, tables, shaped
-// text of any script, line breaking by the Unicode rules and ruby on the
-// way); then a short script of moves, points, links, history and
-// bookmarks chosen from the input's own bytes, so that every run repeats.
+// in steps as the reader opens it (the first screen, moves forward on the
+// part laid out, a step, the rest) for a small window in scroll and in
+// pages mode, and its first and last screens drawn (cover page, page header, footnotes, images,
+// tables, shaped text of any script, line breaking by the Unicode rules and ruby on the way); then
+// a short script of moves, points, links, history and bookmarks chosen from the input's own bytes,
+// so that every run repeats.
 #include <cstddef>
 #include <cstdint>
 
 #include "dom/toc.h"
+#include "foundation/timelimit.h"
 #include "graphics/font_manager.h"
 #include "streams/memstream.h"
 #include "view/lvdocview.h"
@@ -132,8 +134,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     view->Resize(240, 320);
     view->setFontSize(18);
     view->getDocProps()->setString("doc.file.name", "fuzz.azw");
+    view->setProgressiveLayout(true);
     if (!view->LoadDocument(StreamHandle(stream))) return 0;
     view->getDocProps()->setString("doc.file.name", "fuzz.azw");
+    view->checkRenderPart();
+    view->getScreenImage(0);
+    view->doCommand(DCMD_PAGE_FORWARD, 1 + static_cast<int>(size % 3));
+    view->getScreenImage(1);
+    view->getNodeByPoint(20, 40);
+    view->getScrollInfo();
+    view->continueLayout(TimeLimit(1));
     drawEnds(*view);
     view->setViewMode(DVM_PAGES);
     view->setBatteryLevel(50);

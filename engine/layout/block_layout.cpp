@@ -9,6 +9,7 @@
 #include "dom/ldomnode.h"
 #include "foundation/log.h"
 #include "foundation/serialbuf.h"
+#include "foundation/timelimit.h"
 #include "layout/final_block.h"
 #include "layout/layout_state.h"
 #include "layout/list_markers.h"
@@ -213,12 +214,55 @@ struct Box {
     size_t linesBefore;  // lines the page splitter had when the box opened
 };
 
+}  // namespace
+
+// A block walk in progress: the boxes open on the way down to where it is.
+struct LVBlockWalk {
+    std::vector<Box> stack;
+    size_t openFrom = 0;
+    int64_t result = 0;
+    bool started = false;
+    // Text bytes of the paragraphs and tables placed so far.
+    int64_t doneBytes = 0;
+    // The document y down to which content was laid out.
+    int64_t frontier() const {
+        if (stack.empty()) return result;
+        const Box& b = stack.back();
+        return int64_t(b.absY) + b.contentY;
+    }
+};
+
+namespace {
+
 int lastLaidOutChild(ldomNode* el) {
     for (int i = el->getChildCount() - 1; i >= 0; --i) {
         ldomNode* c = el->getChildNode(i);
         if (c && c->isElement() && c->getRenderMethod() != rm_invisible) return i;
     }
     return -1;
+}
+
+// The bytes of text below el.
+int64_t textBytesUnder(ldomNode* el) {
+    int64_t n = 0;
+    std::vector<std::pair<ldomNode*, int>> stack{{el, 0}};
+    while (!stack.empty()) {
+        auto& [node, i] = stack.back();
+        if (i >= node->getChildCount()) {
+            stack.pop_back();
+            continue;
+        }
+        ldomNode* c = node->getChildNode(i++);
+        if (!c) continue;
+        if (c->isText()) {
+            const char* data = nullptr;
+            uint32_t length = 0;
+            if (c->getTextBytes(data, length)) n += length;
+        } else {
+            stack.emplace_back(c, 0);
+        }
+    }
+    return n;
 }
 
 // Boxes whose top margin may collapse with their first child's are looked
@@ -239,21 +283,28 @@ constexpr size_t kMaxCollapseDepth = 64;
 // content (no top padding, nothing laid out in them yet) are the top of the
 // stack from openFrom on: a first child's margin moves the highest of them
 // down instead of opening a gap inside.
-static int layoutElementAt(LVPageSplitContext& ctx, ldomNode* root, int32_t x, int32_t y,
-                           int32_t width, int32_t parentAbsX, int32_t parentAbsY,
-                           LVBreakFlags rootFlags, bool rootInNote) {
-    if (!root) return 0;
+//
+// The walk may stop before its end (walk.started stays true, walk.stack
+// holds the open boxes): once the content reaches document y stopY or limit
+// expires, the open boxes get the height of what they hold so far and the
+// walk returns false; called again with the same walk it goes on where it
+// stopped. True when el is laid out to its end (walk.result: its height).
+static bool walkBlocks(LVPageSplitContext& ctx, LVBlockWalk& walk, ldomNode* root, int32_t x,
+                       int32_t y, int32_t width, int32_t parentAbsX, int32_t parentAbsY,
+                       LVBreakFlags rootFlags, bool rootInNote, int32_t stopY,
+                       const TimeLimit* limit) {
+    if (!root) return true;
     if (!root->isElement()) {
         LOG_ERROR("Attempting to render Text node");
-        return 0;
+        return true;
     }
     ldomDocument* doc = root->getDocument();
     LVLayoutState* state = layoutStateOf(doc);
     bool pageList = ctx.hasPageList();
     bool notes = pageList && footnotesEnabled(doc);
-    std::vector<Box> stack;
-    size_t openFrom = 0;  // == stack.size(): no box is waiting
-    int64_t result = 0;
+    std::vector<Box>& stack = walk.stack;
+    size_t& openFrom = walk.openFrom;  // == stack.size(): no box is waiting
+    int64_t& result = walk.result;
 
     // The margin above a child: collapsed with the one pending below its
     // previous sibling, or taken into the waiting boxes above it (which move
@@ -360,6 +411,7 @@ static int layoutElementAt(LVPageSplitContext& ctx, ldomNode* root, int32_t x, i
                 if (enters) ctx.leaveFootNote();
             }
             ctx.updateProgress(1);
+            if (pageList) walk.doneBytes += textBytesUnder(el);
             leafDone(height);
             return false;
         }
@@ -370,6 +422,7 @@ static int layoutElementAt(LVPageSplitContext& ctx, ldomNode* root, int32_t x, i
             int32_t h = layoutTable(ctx, el, absY, boxW, bf);
             --state->tableDepth;
             if (enters) ctx.leaveFootNote();
+            if (pageList) walk.doneBytes += textBytesUnder(el);
             int64_t height = std::max<int64_t>(h, heightValue(el));
             height = std::min<int64_t>(height, kMaxStripY);
             el->setRenderData(RenderRect{boxX, boxW, boxY, static_cast<int32_t>(height)});
@@ -410,12 +463,29 @@ static int layoutElementAt(LVPageSplitContext& ctx, ldomNode* root, int32_t x, i
         if (used > 5) b.allSmall = false;
     };
 
-    int64_t used = 0;
-    int32_t pendingOut = 0;
-    if (!place(root, x, y, 0, width, parentAbsX, parentAbsY, rootFlags, rootInNote, used,
-               pendingOut))
-        return static_cast<int>(std::min<int64_t>(used + pendingOut, kMaxStripY));
+    if (!walk.started) {
+        walk.started = true;
+        int64_t used = 0;
+        int32_t pendingOut = 0;
+        if (!place(root, x, y, 0, width, parentAbsX, parentAbsY, rootFlags, rootInNote, used,
+                   pendingOut)) {
+            result = used + pendingOut;
+            return true;
+        }
+    }
+    bool bounded = limit || stopY < kMaxStripY;
     while (!stack.empty()) {
+        if (bounded && (walk.frontier() >= stopY || (limit && limit->expired()))) {
+            // The boxes still open reach down to what was laid out in them
+            // so far.
+            int64_t bottom = walk.frontier();
+            for (const Box& open : stack) {
+                int64_t h = std::max<int64_t>(open.contentY, bottom - open.absY);
+                open.el->setRenderData(
+                    RenderRect{open.relX, open.width, open.relY, clamp32(h, 0, kMaxStripY)});
+            }
+            return false;
+        }
         Box& b = stack.back();
         if (b.next >= b.el->getChildCount()) {
             Box done = b;
@@ -477,7 +547,16 @@ static int layoutElementAt(LVPageSplitContext& ctx, ldomNode* root, int32_t x, i
         if (!place(child, pl, cy, pending, inner, absX, absY, bf, inNote, childUsed, childPending))
             account(childUsed, childPending);
     }
-    return static_cast<int>(std::min<int64_t>(result, kMaxStripY));
+    return true;
+}
+
+static int layoutElementAt(LVPageSplitContext& ctx, ldomNode* root, int32_t x, int32_t y,
+                           int32_t width, int32_t parentAbsX, int32_t parentAbsY,
+                           LVBreakFlags rootFlags, bool rootInNote) {
+    LVBlockWalk walk;
+    walkBlocks(ctx, walk, root, x, y, width, parentAbsX, parentAbsY, rootFlags, rootInNote,
+               kMaxStripY, nullptr);
+    return static_cast<int>(std::min<int64_t>(walk.result, kMaxStripY));
 }
 
 int layoutBlockElement(LVPageSplitContext& context, ldomNode* element, int x, int y, int width) {
@@ -611,20 +690,42 @@ void storePageList(ldomDocument* doc, const LVPageList& pages) {
 
 }  // namespace
 
-int renderDocument(ldomDocument* doc, LVPageList* pages, LVRenderCallback* callback, int width,
-                   int pageHeight, bool showCover, int y0, const LVFontRef& defaultFont,
-                   int interlineSpace, const QLPropRef& settings) {
-    if (!doc || !doc->getRootNode()) return 0;
-    LOG_INFO("Render is called for width %d, pageHeight=%d, fontFace=%s, docFlags=%d", width,
-             pageHeight, defaultFont ? defaultFont->typeface().c_str() : "", doc->getDocFlags());
-    LOG_TRACE("initializing default style...");
+// The strip's layout between steps: the pages so far (the cover), the page
+// splitter with the lines reported so far, the block walk.
+struct LVDocumentWalk {
+    LVPageList list;
+    std::unique_ptr<LVPageSplitContext> ctx;
+    LVBlockWalk blocks;
+    int32_t y0 = 0;
+    int32_t width = 0;
+    int total = 0;
+    int64_t totalBytes = 0;
+    LVRenderCallback* callback = nullptr;
+};
+
+static LVLayoutProgress stepDocumentWalk(ldomDocument* doc, LVLayoutState* state, LVPageList* pages,
+                                         int32_t stopY, const TimeLimit* limit);
+
+LVLayoutProgress renderDocumentPart(ldomDocument* doc, LVPageList* pages,
+                                    LVRenderCallback* callback, int width, int pageHeight,
+                                    bool showCover, int y0, const LVFontRef& defaultFont,
+                                    int interlineSpace, const QLPropRef& settings, int32_t stopY,
+                                    const TimeLimit* limit) {
+    LVLayoutProgress progress;
+    if (!doc || !doc->getRootNode()) {
+        progress.complete = true;
+        return progress;
+    }
     setRenderProps(doc, width, pageHeight, showCover, y0, defaultFont, interlineSpace, settings);
     // A document restored from its cache file keeps its stored layout when
     // the render context is the one it was stored with.
     adoptRestoredRender(doc);
     if (!checkRenderContext(doc)) {
-        LOG_INFO("rendering context is changed - full render required...");
-        LOG_TRACE("init format data...");
+        LOG_INFO(
+            "Render is called for width %d, pageHeight=%d, fontFace=%s, docFlags=%d: "
+            "the rendering context changed, full render required",
+            width, pageHeight, defaultFont ? defaultFont->typeface().c_str() : "",
+            doc->getDocFlags());
         styleDocument(doc);
         clearListMarkerCache(doc);
         saveRenderContext(doc);
@@ -633,48 +734,122 @@ int renderDocument(ldomDocument* doc, LVPageList* pages, LVRenderCallback* callb
     }
     LVLayoutState* state = layoutStateOf(doc);
     if (state->rendered) {
-        LOG_INFO("rendering context is not changed - no render!");
         if (pages && !doc->pageListData().empty()) {
             SerialBuffer buf(doc->pageListData().data(), doc->pageListData().size());
             pages->deserialize(buf);
         }
-        LOG_INFO("%d rendered pages found", pages ? pages->length() : 0);
-        return state->height;
-    }
-    LVPageList own;
-    LVPageList* list = pages ? pages : &own;
-    list->clear();
-    state->blocks.clear();
-    state->order.clear();
-    state->bytes = 0;
-    if (showCover) {
-        LVPageEntry cover;
-        cover.start = 0;
-        cover.height = pageHeight;
-        cover.type = PageCover;
-        list->add(cover);
+        progress.complete = true;
+        progress.height = state->height;
+        progress.done = progress.total = static_cast<int>(state->blocks.size());
+        return progress;
     }
     ldomNode* root = doc->getRootNode();
-    int32_t height = 0;
-    {
-        LVPageSplitContext ctx(list, pageHeight, callback);
-        int total = countFinalBlocks(root);
-        ctx.setTotal(total);
+    if (!state->walk) {
+        state->blocks.clear();
+        state->order.clear();
+        state->bytes = 0;
+        auto walk = std::make_shared<LVDocumentWalk>();
+        if (showCover) {
+            LVPageEntry cover;
+            cover.start = 0;
+            cover.height = pageHeight;
+            cover.type = PageCover;
+            walk->list.add(cover);
+        }
+        walk->ctx = std::make_unique<LVPageSplitContext>(&walk->list, pageHeight, callback);
+        walk->total = countFinalBlocks(root);
+        walk->totalBytes = textBytesUnder(root);
+        walk->ctx->setTotal(walk->total);
+        walk->y0 = y0;
+        walk->width = width;
+        walk->callback = callback;
         // One formatted paragraph per final block: no rehashing on the way.
-        state->blocks.reserve(static_cast<size_t>(std::max(total, 0)));
-        LOG_INFO("Final block count: %d", total);
+        state->blocks.reserve(static_cast<size_t>(std::max(walk->total, 0)));
+        LOG_INFO("Final block count: %d", walk->total);
         if (callback) callback->OnFormatStart();
-        LOG_TRACE("rendering...");
-        height = layoutBlockElement(ctx, root, 0, y0, width);
-        state->rendered = true;
-        LOG_TRACE("finalizing... fonts.length=%d", getStyleTables(doc)->fontCount());
-        ctx.finalize();
+        state->walk = std::move(walk);
     }
+    return stepDocumentWalk(doc, state, pages, stopY, limit);
+}
+
+LVLayoutProgress continueDocumentLayout(ldomDocument* doc, LVPageList* pages, int32_t stopY,
+                                        const TimeLimit* limit) {
+    LVLayoutState* state = layoutStateOf(doc, false);
+    if (!state || !state->walk || !doc->getRootNode()) {
+        LVLayoutProgress progress;
+        progress.complete = true;
+        if (state && state->rendered) {
+            progress.height = state->height;
+            if (pages && !doc->pageListData().empty()) {
+                SerialBuffer buf(doc->pageListData().data(), doc->pageListData().size());
+                pages->deserialize(buf);
+            }
+        }
+        return progress;
+    }
+    return stepDocumentWalk(doc, state, pages, stopY, limit);
+}
+
+static LVLayoutProgress stepDocumentWalk(ldomDocument* doc, LVLayoutState* state, LVPageList* pages,
+                                         int32_t stopY, const TimeLimit* limit) {
+    LVLayoutProgress progress;
+    ldomNode* root = doc->getRootNode();
+    LVDocumentWalk& walk = *state->walk;
+    LVBreakFlags rootFlags = ownBreakFlags(root);
+    bool done = walkBlocks(*walk.ctx, walk.blocks, root, 0, walk.y0, walk.width, 0, 0, rootFlags,
+                           false, stopY, limit);
+    progress.total = walk.total;
+    progress.done = walk.ctx->progressDone();
+    progress.totalBytes = walk.totalBytes;
+    progress.doneBytes = std::min(walk.blocks.doneBytes, walk.totalBytes);
+    if (!done) {
+        progress.height = clamp32(walk.blocks.frontier(), 0, kMaxStripY);
+        state->height = progress.height;
+        return progress;
+    }
+    int64_t height = std::min<int64_t>(walk.blocks.result, kMaxStripY);
+    state->rendered = true;
+    walk.ctx->finalize();
+    LVRenderCallback* cb = walk.callback;
+    int64_t totalBytes = walk.totalBytes;
+    if (pages) *pages = walk.list;
     saveRenderContext(doc);
-    storePageList(doc, *list);
-    state->height = clamp32(int64_t(height) + y0, 0, kMaxStripY);
-    if (callback) callback->OnFormatEnd();
-    return state->height;
+    storePageList(doc, walk.list);
+    state->height = clamp32(height + walk.y0, 0, kMaxStripY);
+    state->walk.reset();
+    if (cb) cb->OnFormatEnd();
+    progress.complete = true;
+    progress.height = state->height;
+    progress.done = progress.total;
+    progress.doneBytes = progress.totalBytes = totalBytes;
+    return progress;
+}
+
+int renderDocument(ldomDocument* doc, LVPageList* pages, LVRenderCallback* callback, int width,
+                   int pageHeight, bool showCover, int y0, const LVFontRef& defaultFont,
+                   int interlineSpace, const QLPropRef& settings) {
+    return renderDocumentPart(doc, pages, callback, width, pageHeight, showCover, y0, defaultFont,
+                              interlineSpace, settings, kMaxStripY, nullptr)
+        .height;
+}
+
+// The children of el laid out so far: all of them unless a layout in steps
+// is inside el (those after the one it reached have no box yet).
+static int laidOutChildCount(const LVLayoutState* state, ldomNode* el) {
+    int n = el->getChildCount();
+    if (!state || !state->walk) return n;
+    for (const Box& b : state->walk->blocks.stack)
+        if (b.el == el) return std::min(b.next, n);
+    return n;
+}
+
+bool provisionalPages(ldomDocument* doc, LVPageList& pages) {
+    LVLayoutState* state = layoutStateOf(doc, false);
+    if (!state || !state->walk) return false;
+    const LVDocumentWalk& walk = *state->walk;
+    pages = walk.list;
+    walk.ctx->splitSoFar(pages);
+    return true;
 }
 
 bool isDocumentRendered(ldomDocument* doc) {
@@ -686,6 +861,7 @@ void invalidateDocumentLayout(ldomDocument* doc) {
     LVLayoutState* st = layoutStateOf(doc, false);
     if (!st) return;
     st->rendered = false;
+    st->walk.reset();
     st->blocks.clear();
     st->order.clear();
     st->bytes = 0;
@@ -711,8 +887,7 @@ constexpr int kScanAll = 32;
 // box's coordinates: children are in increasing y (layout puts them one
 // below the other). Binary search, then a bounded step back for children
 // taller than their followers.
-int firstChildInBand(ldomNode* el, int32_t top) {
-    int n = el->getChildCount();
+int firstChildInBand(ldomNode* el, int32_t top, int n) {
     if (n <= kScanAll) return 0;
     // The first child element whose y is above top lies before lo.
     int lo = 0, hi = n;
@@ -867,9 +1042,10 @@ void DrawDocument(LVDrawBuf& buf, ldomNode* element, int x0, int y0, int dx, int
             stack.push_back({it.el, it.ax, it.ay, true, bg});
         // Children meeting the band, pushed last-first so that they are drawn
         // in document order.
-        int n = it.el->getChildCount();
-        int first = firstChildInBand(it.el, static_cast<int32_t>(std::clamp<int64_t>(
-                                                bandTop - it.ay, INT32_MIN, INT32_MAX)));
+        int n = laidOutChildCount(state, it.el);
+        int first = firstChildInBand(
+            it.el, static_cast<int32_t>(std::clamp<int64_t>(bandTop - it.ay, INT32_MIN, INT32_MAX)),
+            n);
         children.clear();
         for (int i = first; i < n; ++i) {
             ldomNode* c = it.el->getChildNode(i);
@@ -915,7 +1091,7 @@ const LVTextBlock* laidOutBlock(ldomNode* element, int32_t& x, int32_t& y) {
 bool getNodeRect(ldomNode* node, int32_t offset, lvRect& rect) {
     if (!node || node->isNull()) return false;
     LVLayoutState* st = layoutStateOf(node->getDocument(), false);
-    if (!st || !st->rendered) return false;
+    if (!st || (!st->rendered && !st->walk)) return false;
     if (node->isElement()) {
         int m = node->getRenderMethod();
         if (m == rm_invisible) return false;
@@ -943,6 +1119,17 @@ bool getNodeRect(ldomNode* node, int32_t offset, lvRect& rect) {
             node = fb;
         }
         RenderRect r;
+        if (!st->rendered) {
+            // While the layout goes on in steps only what it reached has a
+            // box: a paragraph formatted, or a block with content so far.
+            if (isFinalMethod(m)) {
+                auto it = st->blocks.find(node->getDataIndex());
+                if (it == st->blocks.end() || it->second.width < 0) return false;
+            } else {
+                node->getRenderData(r);
+                if (r.height <= 0) return false;
+            }
+        }
         node->getAbsRect(r);
         rect = lvRect(r.x, r.y, r.x + r.width, r.y + r.height);
         return true;
@@ -966,7 +1153,7 @@ bool hitTestDocument(ldomDocument* doc, int32_t x, int32_t y, ldomNode*& finalBl
     finalBlock = nullptr;
     LVLayoutState* st = layoutStateOf(doc, false);
     ldomNode* el = doc ? doc->getRootNode() : nullptr;
-    if (!st || !st->rendered || !el) return false;
+    if (!st || (!st->rendered && !st->walk) || !el) return false;
     RenderRect r;
     el->getRenderData(r);
     int64_t ax = r.x, ay = r.y;
@@ -976,9 +1163,9 @@ bool hitTestDocument(ldomDocument* doc, int32_t x, int32_t y, ldomNode*& finalBl
         int m = el->getRenderMethod();
         if (isFinalMethod(m)) break;
         if (m != rm_table && !isContainerMethod(m)) return false;
-        int n = el->getChildCount();
+        int n = laidOutChildCount(st, el);
         int first = firstChildInBand(
-            el, static_cast<int32_t>(std::clamp<int64_t>(y - ay, INT32_MIN, INT32_MAX)));
+            el, static_cast<int32_t>(std::clamp<int64_t>(y - ay, INT32_MIN, INT32_MAX)), n);
         ldomNode* best = nullptr;
         int64_t bestDist = INT64_MAX, bestX = 0, bestY = 0;
         for (int i = first; i < n; ++i) {

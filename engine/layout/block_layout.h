@@ -30,6 +30,40 @@ class ldomNode;
 int renderDocument(ldomDocument* doc, LVPageList* pages, LVRenderCallback* callback, int width,
                    int pageHeight, bool showCover, int y0, const LVFontRef& defaultFont,
                    int interlineSpace, const QLPropRef& settings);
+// How far a layout done in steps has come: complete, the height of the
+// strip laid out so far (its final height once complete), the final blocks
+// and the bytes of text done out of their totals.
+struct LVLayoutProgress {
+    bool complete = false;
+    int32_t height = 0;
+    int done = 0;
+    int total = 0;
+    int64_t doneBytes = 0;
+    int64_t totalBytes = 0;
+};
+// renderDocument in steps: lays doc out as renderDocument does, but stops
+// once the strip is laid out down to document y stopY or limit (null: none)
+// expired. Called again with the same render context it goes on where it
+// stopped (a changed context starts again). pages receives the page list
+// once the layout is complete; before that provisionalPages gives the pages
+// of the part done.
+class TimeLimit;
+LVLayoutProgress renderDocumentPart(ldomDocument* doc, LVPageList* pages,
+                                    LVRenderCallback* callback, int width, int pageHeight,
+                                    bool showCover, int y0, const LVFontRef& defaultFont,
+                                    int interlineSpace, const QLPropRef& settings, int32_t stopY,
+                                    const TimeLimit* limit);
+// The next step of the layout renderDocumentPart started, for a caller that
+// knows nothing changed since (no render context is compared, which costs a
+// walk over the whole tree); complete at once when no layout is in
+// progress.
+LVLayoutProgress continueDocumentLayout(ldomDocument* doc, LVPageList* pages, int32_t stopY,
+                                        const TimeLimit* limit);
+// While a layout in steps is not complete: the pages of the lines laid out
+// so far into pages (the last page, which more lines may still join, left
+// out; footnotes not laid out yet are not placed). False when no layout is
+// in progress.
+bool provisionalPages(ldomDocument* doc, LVPageList& pages);
 // True when doc was laid out and nothing was changed since.
 bool isDocumentRendered(ldomDocument* doc);
 // Forgets the layout (the next renderDocument lays out again).

@@ -28,6 +28,8 @@ struct LVCachedBlock {
     int32_t originY = 0;
 };
 
+struct LVDocumentWalk;  // a layout in progress (block_layout.cpp)
+
 struct LVLayoutState {
     // Formatted paragraphs by element (instance index).
     std::unordered_map<uint32_t, LVCachedBlock> blocks;
@@ -40,6 +42,9 @@ struct LVLayoutState {
     int32_t height = 0;  // of the strip, y0 included
     // Tables being laid out inside each other right now.
     int tableDepth = 0;
+    // The layout of the strip while it is being done in steps (null before
+    // it starts and once it is complete).
+    std::shared_ptr<LVDocumentWalk> walk;
 };
 
 // The document's layout state, created when missing (null without a

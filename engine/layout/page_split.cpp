@@ -110,10 +110,10 @@ public:
             if (!notes_[i].lines.empty()) progress_[i].resumeY = notes_[i].lines[0].start;
     }
 
-    void run() {
+    void run(bool closeLast = true) {
         size_t i = 0;
         while (i < lines_.size()) i = addLine(i);
-        closePage(last_, frags_.size());
+        if (closeLast) closePage(last_, frags_.size());
     }
 
 private:
@@ -486,4 +486,10 @@ void LVPageSplitContext::finalize() {
     }
     Splitter(d.lines, d.refs, d.notes, *pages_, pageHeight_).run();
     impl_ = std::make_unique<Impl>();
+}
+
+void LVPageSplitContext::splitSoFar(LVPageList& pages) const {
+    if (!pages_) return;
+    const Impl& d = *impl_;
+    Splitter(d.lines, d.refs, d.notes, pages, pageHeight_).run(false);
 }

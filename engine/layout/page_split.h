@@ -121,6 +121,11 @@ public:
     // Progress: total final blocks, and count more of them done.
     void setTotal(int total) { total_ = total; }
     void updateProgress(int count);
+    int progressDone() const { return done_; }
+
+    // The pages of the lines recorded so far, appended to pages, without the
+    // last one (lines still to come may join it). The lines are kept.
+    void splitSoFar(LVPageList& pages) const;
 
     // Cuts the lines into pages and releases them.
     void finalize();

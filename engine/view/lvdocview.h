@@ -388,6 +388,30 @@ public:
     void Render(int width = 0, int height = 0, LVPageList* pages = nullptr);
     // Lays out when the layout is stale and shows the pending position again.
     void checkRender();
+
+    // ---- layout in steps ----------------------------------------------------
+    // With progressive layout on, a freshly loaded book shown from its start
+    // is laid out only as far as the screens asked for need: drawing the
+    // current screen, moving by lines, screens and pages, and the scroll
+    // information work on the part laid out so far; every other operation
+    // (a whole-book figure, a position, percent or link further on, search,
+    // selection) completes the layout first. Off by default.
+    void setProgressiveLayout(bool on) { progressive_ = on; }
+    bool progressiveLayout() const { return progressive_; }
+    // Lays out what the current screen needs (all of it when progressive
+    // layout is off) and shows the pending position.
+    void checkRenderPart();
+    // False while a layout done in steps has more to do.
+    bool isLayoutComplete() const { return !rendered_ || layoutComplete_; }
+    // One more step of that layout, until limit expires; true once the
+    // layout is complete.
+    bool continueLayout(const TimeLimit& limit);
+    // Lays the rest out at once.
+    void completeLayout();
+    // The page count and strip height; while the layout is not complete,
+    // estimates from the share of paragraphs laid out so far.
+    int getPageCountEstimate();
+    int getFullHeightEstimate();
     // True when the last layout could not find its fonts (nothing is drawn).
     bool fontsMissing() const { return fontsMissing_; }
     // New window size; each dimension is clamped into 80..3000.
@@ -600,8 +624,10 @@ public:
     static LVString16 pagesPositionText(int current, int count, bool coverFirst);
     // The right-aligned header text: page number, " / " page count, two
     // blanks and the progress with two decimals, "  [N%]" for the battery.
+    // An estimated page count (the layout is not complete) reads "≈N".
     static LVString16 formatPageHeaderText(int pageIndex, int flags, int pageCount, int progress,
-                                           int batteryLevel, bool batteryAsText);
+                                           int batteryLevel, bool batteryAsText,
+                                           bool estimated = false);
     void updateScrollInfo();
     const LVScrollInfo& getScrollInfo() {
         updateScrollInfo();
@@ -714,6 +740,15 @@ private:
     // Lays out when the layout is stale (checkRender without showing the
     // pending pointer); true when it laid out now.
     bool renderIfNeeded();
+    // Layout in steps: goes on down to document y stopY or until limit
+    // expires (null: no limit); finishes the layout once it is complete.
+    // start: the first step, which sets the layout up.
+    void advanceLayout(int32_t stopY, const TimeLimit* limit, bool start = false);
+    // top: the screen's top before the last step.
+    void finishLayout(int top);
+    // Lays out (in steps) until document y and page index page are laid out
+    // (page -1: no page needed), or the layout is complete.
+    void ensureLaidOut(int64_t y, int64_t page);
     // Makes the screen's top position the pending pointer unless the
     // pending pointer already is what is shown.
     void rememberPosition();
@@ -768,6 +803,19 @@ private:
     // Loading and layout bookkeeping.
     bool showCover_ = true;
     bool rendered_ = false;
+    // Layout in steps: wanted, allowed for the next layout (the first of a
+    // loaded book), done, and the operations running on a partial layout
+    // (PartialLayoutScope).
+    bool progressive_ = false;
+    bool progressiveNext_ = false;
+    bool layoutComplete_ = true;
+    bool pagesStale_ = false;  // pageList_ lags behind the part laid out
+    int partialDepth_ = 0;
+    int64_t layoutDone_ = 0;  // bytes of text laid out, of layoutTotal_
+    int64_t layoutTotal_ = 0;
+    int layoutWidth_ = 1;
+    int layoutHeight_ = 1;
+    friend class PartialLayoutScope;
     bool swapDone_ = false;
     uint64_t docGeneration_ = 0;
 

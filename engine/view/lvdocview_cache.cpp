@@ -30,6 +30,8 @@ int LVDocView::swapToCache(int timeoutMs) {
 
 int LVDocView::updateCache(int timeoutMs) {
     if (!doc_) return 0;
+    // The cache keeps a complete layout only: later, once it is.
+    if (!isLayoutComplete()) return 1;
     TimeLimit limit(timeoutMs);
     return doc_->updateCacheFile(limit);
 }

@@ -17,6 +17,7 @@
 #include "layout/doc_styles.h"
 #include "layout/text_block.h"
 #include "view/lvdocview.h"
+#include "view/partial_layout.h"
 
 namespace {
 
@@ -317,7 +318,16 @@ void LVDocView::updateRenderProps(int width, int height) {
         settings_->getColorOr("qlengine.highlight.bookmarks.color.correction", 0xA00000) & 0xFFFFFF;
 }
 
+namespace {
+int32_t clampInt(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)); }
+}  // namespace
+
 void LVDocView::Render(int width, int height, LVPageList* pages) {
+    // In steps: the first layout of a book shown from its start, or one that
+    // replaces a layout in steps not finished yet (the window was sized).
+    bool steps =
+        progressive_ && (progressiveNext_ || !layoutComplete_) && !pages && pending_.isNull();
+    progressiveNext_ = false;
     if (!doc_ || !doc_->getRootNode()) return;
     layoutPageRects();
     if (width <= 0) width = pageRects_[0].width() - marginLeft_ - marginRight_;
@@ -334,25 +344,134 @@ void LVDocView::Render(int width, int height, LVPageList* pages) {
     fontsMissing_ = false;
     LOG_DEBUG("Render(width=%d, height=%d, fontSize=%d)", width, height, fontSize_);
     if (!pages) pages = &pageList_;
-    fullHeight_ = renderDocument(doc_.get(), pages, nullptr, width, height, showCover_,
-                                 firstPageOffset(height), mainFont_, interlineSpace_, settings_);
-    if (fontManager()) fontManager()->collectUnused();
+    layoutWidth_ = width;
+    layoutHeight_ = height;
     rendered_ = true;
+    if (steps) {
+        // The first screens: two pages, or the strip two screens down.
+        layoutComplete_ = false;
+        pageList_.clear();
+        fullHeight_ = 0;
+        advanceLayout(clampInt(int64_t(firstPageOffset(height)) + 3 * int64_t(height_)), nullptr,
+                      true);
+        ensureLaidOut(0, -1);
+        return;
+    }
+    layoutComplete_ = true;
+    LVLayoutProgress done = renderDocumentPart(doc_.get(), pages, nullptr, width, height,
+                                               showCover_, firstPageOffset(height), mainFont_,
+                                               interlineSpace_, settings_, INT32_MAX, nullptr);
+    fullHeight_ = done.height;
+    layoutDone_ = layoutTotal_ = done.totalBytes;
+    if (fontManager()) fontManager()->collectUnused();
     LOG_DEBUG("Updating selections...");
     updateSelections();
     LOG_DEBUG("Render is finished");
     offerToCache();
 }
 
-bool LVDocView::renderIfNeeded() {
-    if (rendered_ || !doc_ || !doc_->getRootNode()) return false;
-    LOG_TRACE("LVDocView::checkRender() : render is required");
-    Render(0, 0, nullptr);
+void LVDocView::advanceLayout(int32_t stopY, const TimeLimit* limit, bool start) {
+    if (!rendered_ || layoutComplete_ || !doc_ || !mainFont_) return;
+    int top = screenTop();
+    // Every change of what the layout depends on goes through a new Render,
+    // which starts the layout; the steps after it go on with it.
+    LVLayoutProgress p =
+        start ? renderDocumentPart(doc_.get(), &pageList_, nullptr, layoutWidth_, layoutHeight_,
+                                   showCover_, firstPageOffset(layoutHeight_), mainFont_,
+                                   interlineSpace_, settings_, stopY, limit)
+              : continueDocumentLayout(doc_.get(), &pageList_, stopY, limit);
+    fullHeight_ = p.height;
+    layoutDone_ = p.doneBytes;
+    layoutTotal_ = p.totalBytes;
+    if (p.complete)
+        finishLayout(top);
+    else
+        pagesStale_ = true;
+}
+
+void LVDocView::finishLayout(int top) {
+    layoutComplete_ = true;
+    pagesStale_ = false;
+    // The boxes of the part are where they were, but its pages may differ
+    // from the final ones (footnotes are laid out at the end of the book):
+    // a page that moved is found again by the position at its top.
+    bool moved =
+        viewMode_ == DVM_PAGES && top >= 0 &&
+        (pageIndex_ < 0 || pageIndex_ >= pageList_.length() || pageList_[pageIndex_].start != top);
+    if (moved && positionSet_) {
+        if (!pendingOnScreen_) pending_ = top > 0 ? topPointerAt(top) : ldomPosition();
+        pendingOnScreen_ = true;
+        positionSet_ = false;
+    }
+    sectionBoundsValid_ = false;
     screenCache_.clear();
+    if (fontManager()) fontManager()->collectUnused();
+    updateSelections();
+    updateBookmarkHighlights();
+    offerToCache();
     if (callback_) callback_->OnLayoutInvalidated();
-    if (!rendered_) return false;
-    positionSet_ = false;
-    return true;
+}
+
+void LVDocView::ensureLaidOut(int64_t y, int64_t page) {
+    while (rendered_ && !layoutComplete_) {
+        if (pagesStale_) {
+            provisionalPages(doc_.get(), pageList_);
+            pagesStale_ = false;
+        }
+        if (fullHeight_ >= y && pageList_.length() > page) return;
+        int64_t stop = std::max<int64_t>(y, int64_t(fullHeight_) + 2 * int64_t(height_));
+        advanceLayout(clampInt(stop), nullptr);
+    }
+}
+
+bool LVDocView::continueLayout(const TimeLimit& limit) {
+    if (isLayoutComplete()) return true;
+    advanceLayout(INT32_MAX, &limit);
+    return layoutComplete_;
+}
+
+void LVDocView::completeLayout() {
+    if (!isLayoutComplete()) advanceLayout(INT32_MAX, nullptr);
+}
+
+int LVDocView::getFullHeightEstimate() {
+    PartialLayoutScope partial(*this);
+    checkRender();
+    if (isLayoutComplete() || layoutDone_ <= 0) return fullHeight_;
+    int64_t h = int64_t(fullHeight_) * std::max(layoutTotal_, layoutDone_) / layoutDone_;
+    return clampInt(std::max<int64_t>(h, fullHeight_));
+}
+
+int LVDocView::getPageCountEstimate() {
+    PartialLayoutScope partial(*this);
+    checkRender();
+    if (isLayoutComplete()) return pageList_.length();
+    int64_t pageHeight = std::max(layoutHeight_, 1);
+    int64_t pages = (int64_t(getFullHeightEstimate()) + pageHeight - 1) / pageHeight;
+    return clampInt(std::max<int64_t>(pages, pageList_.length()));
+}
+
+bool LVDocView::renderIfNeeded() {
+    bool laidOut = false;
+    if (!rendered_ && doc_ && doc_->getRootNode()) {
+        LOG_TRACE("LVDocView::checkRender() : render is required");
+        Render(0, 0, nullptr);
+        screenCache_.clear();
+        if (callback_) callback_->OnLayoutInvalidated();
+        if (rendered_) {
+            positionSet_ = false;
+            laidOut = true;
+        }
+    }
+    if (rendered_ && !layoutComplete_ && partialDepth_ == 0) completeLayout();
+    return laidOut;
+}
+
+void LVDocView::checkRenderPart() {
+    PartialLayoutScope partial(*this);
+    checkRender();
+    ensureLaidOut(int64_t(scrollPos_) + 2 * int64_t(height_),
+                  pageIndex_ + 2 * getVisiblePageCount());
 }
 
 // Laying out and showing the pending pointer are one step: a position,
@@ -515,12 +634,13 @@ LVString16 LVDocView::pagesPositionText(int current, int count, bool coverFirst)
 }
 
 void LVDocView::updateScrollInfo() {
+    PartialLayoutScope partial(*this);
     checkRender();
     if (viewMode_ == DVM_PAGES) {
         LVScrollInfo info;
         int c = std::max(pageIndex_, 0);
         int v = getVisiblePageCount();
-        int n = pageList_.length();
+        int n = getPageCountEstimate();
         info.pos = c / v;
         info.maxpos = std::max((n + v - 1) / v - 1, 0);
         info.pagesize = 1;
@@ -528,25 +648,28 @@ void LVDocView::updateScrollInfo() {
         scrollInfo_ = info;
         positionText_ = pagesPositionText(c, n, n > 0 && pageList_[0].type == PageCover);
     } else {
-        scrollInfo_ = scrollModeInfo(fullHeight_, height_, scrollPos_, positionText_);
+        scrollInfo_ = scrollModeInfo(getFullHeightEstimate(), height_, scrollPos_, positionText_);
     }
 }
 
 int LVDocView::getProgress() {
+    PartialLayoutScope partial(*this);
     checkRender();
     if (viewMode_ == DVM_PAGES) {
-        int64_t n = pageList_.length();
+        int64_t n = getPageCountEstimate();
         if (getVisiblePageCount() == 2 && (n & 1)) ++n;
         if (n <= 0) return 0;
         int64_t p = static_cast<int64_t>(std::max(pageIndex_, 0)) * 10000 / n;
         return static_cast<int>(std::clamp<int64_t>(p, 0, 10000));
     }
-    if (fullHeight_ <= 0) return 0;
-    int64_t p = static_cast<int64_t>(scrollPos_) * 10000 / fullHeight_;
+    int64_t full = getFullHeightEstimate();
+    if (full <= 0) return 0;
+    int64_t p = static_cast<int64_t>(scrollPos_) * 10000 / full;
     return static_cast<int>(std::clamp<int64_t>(p, 0, 10000));
 }
 
 const std::vector<int>& LVDocView::getChapterMarks() {
+    PartialLayoutScope partial(*this);
     checkRender();
     if (sectionBoundsValid_) return chapterMarks_;
     chapterMarks_.clear();
@@ -568,7 +691,8 @@ const std::vector<int>& LVDocView::getChapterMarks() {
                 if (c && c->isElement() && c->getNodeId() == childId) sections.push_back(c);
             }
         }
-        int64_t count = pageList_.length();
+        int64_t count = getPageCountEstimate();
+        int64_t full = getFullHeightEstimate();
         if (viewMode_ == DVM_PAGES && getVisiblePageCount() == 2 && (count & 1)) ++count;
         for (ldomNode* section : sections) {
             lvRect rect;
@@ -579,15 +703,16 @@ const std::vector<int>& LVDocView::getChapterMarks() {
                     int page = pageList_.findPage(rect.top);
                     mark = static_cast<int64_t>(std::max(page, 0)) * 10000 / count;
                 }
-            } else if (fullHeight_ > 0) {
-                mark = static_cast<int64_t>(std::max(rect.top, 0)) * 10000 / fullHeight_;
+            } else if (full > 0) {
+                mark = static_cast<int64_t>(std::max(rect.top, 0)) * 10000 / full;
             }
             if (mark >= 0)
                 chapterMarks_.push_back(static_cast<int>(std::min<int64_t>(mark, 10000)));
         }
     }
     chapterMarks_.push_back(10000);
-    sectionBoundsValid_ = true;
+    // Marks of a part laid out are computed again as the layout goes on.
+    sectionBoundsValid_ = isLayoutComplete();
     return chapterMarks_;
 }
 
@@ -642,7 +767,10 @@ void LVDocView::drawBackground(LVDrawBuf& buf, int offsetX, int offsetY) {
 
 void LVDocView::drawView(LVDrawBuf& buf, int scrollPos, int pageIndex, bool rotate,
                          bool resizeBuffer) {
+    PartialLayoutScope partial(*this);
     checkRender();
+    ensureLaidOut(int64_t(scrollPos) + 2 * int64_t(height_),
+                  viewMode_ == DVM_PAGES && pageIndex >= 0 ? int64_t(pageIndex) + 2 : -1);
     if (resizeBuffer) buf.resize(width_, height_);
     buf.setBackgroundColor(backgroundColor_);
     buf.setTextColor(textColor_);
@@ -654,14 +782,15 @@ void LVDocView::drawView(LVDrawBuf& buf, int scrollPos, int pageIndex, bool rota
         if (pageIndex == -1) pageIndex = pageList_.findPage(scrollPos);
         drawBackground(buf, 0, 0);
         int count = pageList_.length();
+        int headerCount = getPageCountEstimate();
         if (pageIndex >= 0 && pageIndex < count) {
             lvRect first, second;
             getPageRect(pageIndex & ~1, first);
             getPageRect(pageIndex | 1, second);
             if (!twoPageMode()) first = pageRects_[0];
-            drawPage(buf, pageList_[pageIndex], first, count, 1);
+            drawPage(buf, pageList_[pageIndex], first, headerCount, 1);
             if (twoPageMode() && pageIndex + 1 < count)
-                drawPage(buf, pageList_[pageIndex + 1], second, count, 1);
+                drawPage(buf, pageList_[pageIndex + 1], second, headerCount, 1);
         }
     } else {
         buf.setHideCutGlyphs(false);
@@ -751,12 +880,13 @@ LVString16 LVDocView::fitTextWithEllipsis(const LVString16& text, LVFont* font, 
 }
 
 LVString16 LVDocView::formatPageHeaderText(int pageIndex, int flags, int pageCount, int progress,
-                                           int batteryLevel, bool batteryAsText) {
+                                           int batteryLevel, bool batteryAsText, bool estimated) {
     LVString16 text;
     if (pageCount <= 0) return text;
     if (flags & PGHDR_PAGE_NUMBER) text += number(pageIndex + 1);
     if (flags & PGHDR_PAGE_COUNT) {
         if (!text.empty()) text += u(" / ");
+        if (estimated) text += LVString16("\u2248");
         text += number(pageCount);
     }
     if (flags & PGHDR_PERCENT) {
@@ -774,7 +904,7 @@ LVString16 LVDocView::getPageHeaderText(int pageIndex, int flags, int pageCount)
     bool batteryAsText =
         settings_->getBoolOr("window.status.battery.percent", true) || batteryIcons_.size() < 3;
     return formatPageHeaderText(pageIndex, flags, pageCount, getProgress(), batteryLevel_,
-                                batteryAsText);
+                                batteryAsText, !isLayoutComplete());
 }
 
 void LVDocView::drawHeader(LVDrawBuf& buf, const lvRect& headerRc, int pageIndex, int flags,
@@ -988,7 +1118,12 @@ void LVDocView::screenTarget(int delta, int& scrollPos, int& pageIndex) {
 }
 
 LVDrawBufRef LVDocView::getScreenImage(int delta) {
+    PartialLayoutScope partial(*this);
     checkRender();
+    ensureLaidOut(int64_t(scrollPos_) + (int64_t(delta) + 2) * height_,
+                  viewMode_ == DVM_PAGES
+                      ? int64_t(pageIndex_) + (int64_t(delta) + 2) * getVisiblePageCount()
+                      : -1);
     if (viewMode_ == DVM_PAGES && (headerFlags_ & PGHDR_CLOCK) && !lastClockText_.empty() &&
         getClockText() != lastClockText_)
         screenCache_.clear();  // the header's clock moved on
@@ -1002,7 +1137,12 @@ LVDrawBufRef LVDocView::getScreenImage(int delta) {
 }
 
 void LVDocView::prepareScreenImage(int delta) {
+    PartialLayoutScope partial(*this);
     checkRender();
+    ensureLaidOut(int64_t(scrollPos_) + (int64_t(delta) + 2) * height_,
+                  viewMode_ == DVM_PAGES
+                      ? int64_t(pageIndex_) + (int64_t(delta) + 2) * getVisiblePageCount()
+                      : -1);
     int pos = -1, page = -1;
     screenTarget(delta, pos, page);
     if (viewMode_ == DVM_PAGES ? (page < 0 || page >= pageList_.length()) : pos < 0) return;

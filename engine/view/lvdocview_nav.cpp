@@ -20,6 +20,7 @@
 #include "streams/dircontainer.h"
 #include "streams/paths.h"
 #include "view/lvdocview.h"
+#include "view/partial_layout.h"
 
 namespace {
 
@@ -120,6 +121,9 @@ void LVDocView::documentReplaced() {
     bookmarkMarks_.clear();
     textIndex_.reset();
     ++docGeneration_;
+    // A new book's first layout may be done in steps.
+    progressiveNext_ = true;
+    layoutComplete_ = true;
 }
 
 int LVDocView::screenTop() const {
@@ -183,6 +187,7 @@ void LVDocView::showPointer(const ldomPosition& pointer) {
 }
 
 ldomPosition LVDocView::getTopPointer() {
+    PartialLayoutScope partial(*this);
     checkRender();
     if (!doc_ || !rendered_) return ldomPosition();
     if (pendingOnScreen_ && !pending_.isNull()) return pending_;
@@ -232,8 +237,10 @@ bool LVDocView::placePage(int index) {
 }
 
 void LVDocView::setScrollPosition(int y, bool savePointer) {
+    PartialLayoutScope partial(*this);
     positionSet_ = true;
     checkRender();
+    ensureLaidOut(int64_t(y) + 2 * int64_t(height_), -1);
     positionSet_ = true;
     if (!rendered_) return;
     placeScroll(y);
@@ -245,6 +252,7 @@ void LVDocView::setScrollPosition(int y, bool savePointer) {
 }
 
 int LVDocView::getScrollPosition() {
+    PartialLayoutScope partial(*this);
     checkRender();
     if (viewMode_ == DVM_PAGES && pageIndex_ >= 0 && pageIndex_ < pageList_.length())
         return pageList_[pageIndex_].start;
@@ -252,7 +260,9 @@ int LVDocView::getScrollPosition() {
 }
 
 bool LVDocView::showPage(int index, bool savePointer) {
+    PartialLayoutScope partial(*this);
     checkRender();
+    ensureLaidOut(0, int64_t(index) + 2 * getVisiblePageCount());
     if (pageList_.length() <= 0) return false;
     bool valid = placePage(index);
     positionSet_ = true;
@@ -266,6 +276,7 @@ bool LVDocView::showPage(int index, bool savePointer) {
 }
 
 int LVDocView::getCurrentPage() {
+    PartialLayoutScope partial(*this);
     checkRender();
     if (viewMode_ == DVM_PAGES && pageIndex_ >= 0 && pageIndex_ < pageList_.length())
         return pageIndex_;
@@ -273,7 +284,10 @@ int LVDocView::getCurrentPage() {
 }
 
 int LVDocView::nextScreenOffset() {
+    PartialLayoutScope partial(*this);
     checkRender();
+    ensureLaidOut(int64_t(scrollPos_) + 3 * int64_t(height_),
+                  viewMode_ == DVM_PAGES ? int64_t(pageIndex_) + 3 * getVisiblePageCount() : -1);
     if (viewMode_ != DVM_PAGES) return scrollPos_ + height_;
     int n = pageList_.length();
     if (n <= 0) return 0;
@@ -282,6 +296,7 @@ int LVDocView::nextScreenOffset() {
 }
 
 int LVDocView::previousScreenOffset() {
+    PartialLayoutScope partial(*this);
     checkRender();
     if (viewMode_ != DVM_PAGES) return scrollPos_ - height_;
     if (pageList_.length() <= 0) return 0;
@@ -289,6 +304,7 @@ int LVDocView::previousScreenOffset() {
 }
 
 bool LVDocView::moveByScreens(int delta) {
+    PartialLayoutScope partial(*this);
     checkRender();
     if (viewMode_ == DVM_PAGES) {
         int before = pageIndex_;
@@ -386,6 +402,7 @@ bool LVDocView::moveByChapter(int direction) {
 // ------------------------------------------------------------------------------
 
 bool LVDocView::windowToDocPoint(int& x, int& y) {
+    PartialLayoutScope partial(*this);
     checkRender();
     // Undo the turn drawing gave the screen (LVDrawBuf::rotate).
     switch (rotation_) {
@@ -439,6 +456,7 @@ bool LVDocView::windowToDocPoint(int& x, int& y) {
 }
 
 ldomPosition LVDocView::getNodeByPoint(int x, int y) {
+    PartialLayoutScope partial(*this);
     checkRender();
     if (!doc_ || !rendered_ || !windowToDocPoint(x, y)) return ldomPosition();
     return createXPointer(doc_.get(), x, y);

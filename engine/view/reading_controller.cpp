@@ -258,6 +258,11 @@ bool ReadingController::menuCommand(LVDocView& view, int id) {
 LVString16 ReadingController::statusText(LVDocView& view) {
     if (!view.hasDocument()) return LVString16();
     char text[48];
-    snprintf(text, sizeof text, "Pages %d/%d", view.getCurrentPage() + 1, view.getPageCount());
+    // While the layout goes on the count is an estimate.
+    if (!view.isLayoutComplete())
+        snprintf(text, sizeof text, "Pages %d/\u2248%d", view.getCurrentPage() + 1,
+                 view.getPageCountEstimate());
+    else
+        snprintf(text, sizeof text, "Pages %d/%d", view.getCurrentPage() + 1, view.getPageCount());
     return LVString16(text);
 }

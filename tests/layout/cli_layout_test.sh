@@ -91,11 +91,11 @@ same_screens() {
     step=$("$cli" info "$book" --mode pages --size "$size" | sed -n 's/^visible_pages=//p')
     rm -f "$tmp"/p-*.png "$tmp"/r1-*.png "$tmp"/r2-*.png
     for ((i = 0; i < count; i += step)); do
-        "$cli" render "$book" --mode pages --page "$i" --size "$size" -o "$tmp/r1-$i.png"
+        "$cli" render "$book" --whole --mode pages --page "$i" --size "$size" -o "$tmp/r1-$i.png"
     done
     "$cli" pages "$book" --size "$size" --png "$tmp/p" "$count" >/dev/null 2>&1
     for ((i = 0; i < count; i += step)); do
-        "$cli" render "$book" --mode pages --page "$i" --size "$size" -o "$tmp/r2-$i.png"
+        "$cli" render "$book" --whole --mode pages --page "$i" --size "$size" -o "$tmp/r2-$i.png"
     done
     for ((i = 0; i < count; i += step)); do
         if [ -f "$tmp/p-$i.png" ] && { cmp -s "$tmp/p-$i.png" "$tmp/r1-$i.png" ||

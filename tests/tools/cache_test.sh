@@ -30,7 +30,7 @@ book Tales > "$tmp/tales.fb2"
 book Stories > "$tmp/stories.fb2"
 
 "$cli" info "$tmp/tales.fb2" --mode pages > "$tmp/parsed.info"
-"$cli" render "$tmp/tales.fb2" -o "$tmp/parsed.png" --mode pages --page 20
+"$cli" render "$tmp/tales.fb2" --whole -o "$tmp/parsed.png" --mode pages --page 20
 
 "$cli" --cache-dir "$cache" info "$tmp/tales.fb2" --mode pages > "$tmp/first.info"
 check "first run exits 0" 0 $?

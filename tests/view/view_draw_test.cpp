@@ -61,6 +61,8 @@ TEST(ViewNumbers, PositionAndHeaderTexts) {
     const int flags = PGHDR_PAGE_NUMBER | PGHDR_PAGE_COUNT | PGHDR_PERCENT;
     EXPECT_EQ(str(LVDocView::formatPageHeaderText(4, flags, 10, 4000, -2, true)), "5 / 10  40,00%");
     EXPECT_EQ(str(LVDocView::formatPageHeaderText(4, PGHDR_PERCENT, 10, 5, -2, true)), "0,05%");
+    EXPECT_EQ(str(LVDocView::formatPageHeaderText(4, flags, 10, 4000, -2, true, true)),
+              "5 / \u224810  40,00%");
     EXPECT_EQ(str(LVDocView::formatPageHeaderText(
                   4, PGHDR_PAGE_NUMBER | PGHDR_PAGE_COUNT | PGHDR_BATTERY, 10, 0, 55, true)),
               "5 / 10  [55%]");

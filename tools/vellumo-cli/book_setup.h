@@ -57,6 +57,9 @@ struct ViewOptions {
     long page = -1;
     long pos = -1;
     double percent = -1;
+    // Lay the book out in steps, only as far as the screen asked for needs
+    // (whole-book figures still complete it).
+    bool steps = false;
 };
 
 // Options of one command beside the window's: called with args and the

@@ -187,6 +187,7 @@ int openView(LVDocView& view, const ViewOptions& o) {
     view.Resize(o.width, o.height);
     view.setFontSize(o.fontSize);
     view.setViewMode(o.mode);
+    view.setProgressiveLayout(o.steps);
     if (!view.LoadDocument(absoluteBookPath(o.book))) {
         if (!view.getLoadErrorMessage().empty())
             fprintf(stderr, "%s\n", encodeUtf8(view.getLoadErrorMessage()).c_str());
@@ -194,7 +195,10 @@ int openView(LVDocView& view, const ViewOptions& o) {
             fprintf(stderr, "vellumo-cli: cannot open %s\n", o.book.c_str());
         return kExitLoad;
     }
-    view.checkRender();
+    if (o.steps)
+        view.checkRenderPart();
+    else
+        view.checkRender();
     if (view.fontsMissing()) {
         fprintf(stderr, "vellumo-cli: cannot render %s: no usable font\n", o.book.c_str());
         return kExitLoad;

@@ -4,7 +4,14 @@
 // render BOOK -o OUT.png [options] [--page N | --pos Y | --percent P]
 //   writes the screen at that place (the first screen by default);
 //   --all DIR instead writes every screen of pages mode as
-//   DIR/page-NNNN.png and prints each path.
+//   DIR/page-NNNN.png and prints each path. The book is laid out only as
+//   far as that screen needs (--whole: all of it first).
+// open-steps BOOK [options] [-o FIRST.png] [--step-ms N]
+//   opens the book as the reader does: the first screen (written to
+//   FIRST.png when asked), then the rest of the layout in steps of N ms
+//   (20); prints name=value lines: first_screen_ms, estimated_pages (at the
+//   first screen), steps, longest_step_ms, layout_ms (the steps together),
+//   pages, full_height.
 // info BOOK [options]
 //   prints name=value lines: size, mode, layout height, page count, the
 //   scroll-bar numbers, position text, progress and chapter marks.
@@ -23,6 +30,7 @@
 #include "book_setup.h"
 #include "commands.h"
 #include "foundation/lvstring.h"
+#include "foundation/timelimit.h"
 #include "graphics/drawbuf.h"
 #include "graphics/font_manager.h"
 #include "view/lvdocview.h"
@@ -45,7 +53,16 @@ bool parseRenderOptions(const Args& args, bool render, ViewOptions& o, std::stri
         }
         return 0;
     };
-    if (!parseViewOptions(args, extra, o)) return false;
+    ExtraOption withWhole = [&](const Args& a, size_t& i) {
+        if (render && a[i] == "--whole") {
+            o.steps = false;
+            return 1;
+        }
+        return extra(a, i);
+    };
+    if (render) o.steps = true;
+    if (!parseViewOptions(args, withWhole, o)) return false;
+    if (render && !allDir->empty()) o.steps = false;
     if (render && out->empty() == allDir->empty()) {
         fprintf(stderr, "vellumo-cli: render needs -o OUT.png or --all DIR\n");
         return false;
@@ -133,11 +150,77 @@ int cmdInfo(const Args& args) {
     return rc;
 }
 
+int cmdOpenSteps(const Args& args) {
+    ViewOptions o;
+    std::string out;
+    int stepMs = 20;
+    ExtraOption extra = [&](const Args& a, size_t& i) {
+        if (i + 1 >= a.size()) return 0;
+        if (a[i] == "-o" || a[i] == "--output") {
+            out = a[++i];
+            return 1;
+        }
+        if (a[i] == "--step-ms") {
+            if (!readIntArg(a, i, 1, 10000, stepMs)) {
+                fprintf(stderr, "vellumo-cli: --step-ms takes 1..10000\n");
+                return -1;
+            }
+            return 1;
+        }
+        return 0;
+    };
+    if (!parseViewOptions(args, extra, o)) return kExitUsage;
+    o.steps = true;
+    if (!setUpViewFonts(o)) {
+        destroyFontManager();
+        return kExitLoad;
+    }
+    int rc = kExitOk;
+    {
+        LVDocViewHandle view(new LVDocView(o.bpp));
+        int64_t start = TimeLimit::nowMs();
+        rc = openView(*view, o);
+        if (rc == kExitOk) {
+            LVDrawBufRef screen = view->getScreenImage(0);
+            int64_t firstMs = TimeLimit::nowMs() - start;
+            int estimate = view->getPageCountEstimate();
+            if (!out.empty() && (!screen || !writeDrawBufPng(*screen, out.c_str()))) {
+                fprintf(stderr, "vellumo-cli: cannot write %s\n", out.c_str());
+                rc = kExitLoad;
+            }
+            int steps = 0;
+            int64_t longest = 0, total = 0;
+            while (!view->isLayoutComplete()) {
+                TimeLimit limit(stepMs);
+                view->continueLayout(limit);
+                int64_t ms = limit.elapsedMs();
+                longest = std::max(longest, ms);
+                total += ms;
+                ++steps;
+            }
+            printf("first_screen_ms=%lld\n", static_cast<long long>(firstMs));
+            printf("estimated_pages=%d\n", estimate);
+            printf("steps=%d\n", steps);
+            printf("longest_step_ms=%lld\n", static_cast<long long>(longest));
+            printf("layout_ms=%lld\n", static_cast<long long>(total));
+            printf("pages=%d\n", view->getPageCount());
+            printf("full_height=%d\n", view->getFullHeight());
+        }
+    }
+    destroyFontManager();
+    return rc;
+}
+
+const CommandRegistration kOpenSteps(
+    {"open-steps", "open-steps BOOK [OPTIONS] [-o FIRST.png] [--step-ms N]",
+     "open as the reader does: the first screen, then the layout in steps; prints the times", 1, 40,
+     cmdOpenSteps});
+
 const CommandRegistration kRender(
     {"render", "render BOOK -o OUT.png [OPTIONS]",
      "draw one screen as PNG; --all DIR every page; options: --size WxH, --mode scroll|pages, "
      "--page N|--pos Y|--percent P, --font-size N, --bpp 32|16|8|4|2|1, --rotate 0-3, "
-     "--fonts DIR, --hyphenation none|algorithm|dictionary",
+     "--fonts DIR, --hyphenation none|algorithm|dictionary, --whole (lay out all first)",
      1, 40, cmdRender});
 const CommandRegistration kInfo({"info", "info BOOK [OPTIONS]",
                                  "print name=value layout numbers (page count, scroll bar, "

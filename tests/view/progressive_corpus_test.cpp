@@ -1,0 +1,171 @@
+// A book laid out in steps ends where a book laid out at once is: every book
+// of the corpus is opened both ways, in pages and in scroll mode; the one in
+// steps shows its first screen, is paged forward while its layout is still
+// partial and then completes in 1 ms steps. Afterwards everything the reader
+// can see must be the same: the page list, the layout numbers, the contents
+// with their pages, the position reached, and the screens of the first,
+// middle and last page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dom/cachefile.h"
+#include "dom/position.h"
+#include "dom/toc.h"
+#include "foundation/serialbuf.h"
+#include "foundation/timelimit.h"
+#include "graphics/font_manager.h"
+#include "tests/support/corpus.h"
+#include "view/lvdocview.h"
+
+namespace {
+
+constexpr int kWidth = 480;
+constexpr int kHeight = 640;
+constexpr int kForward = 3;  // screens moved forward right after opening
+
+std::string str(const LVString16& s) { return encodeUtf8(s).c_str(); }
+
+struct Capture {
+    bool loaded = false;
+    bool partialAtFirst = false;  // the first screen came before the whole layout
+    int steps = 0;
+    std::string pages, info, toc, forward;
+    std::vector<uint64_t> screens;
+};
+
+std::string tocText(ldomTocItem* item) {
+    std::string s;
+    for (int i = 0; i < item->getChildCount(); ++i) {
+        ldomTocItem* c = item->getChild(i);
+        s += std::to_string(c->getLevel()) + "\t" + str(c->getName()) + "\t" +
+             std::to_string(c->getPage()) + "\t" + std::to_string(c->getPercent()) + "\n" +
+             tocText(c);
+    }
+    return s;
+}
+
+uint64_t screenHash(LVDocView& view) {
+    LVDrawBufRef buf = view.getScreenImage(0);
+    if (!buf) return 0;
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (int y = 0; y < buf->height(); ++y)
+        for (int x = 0; x < buf->width(); ++x) {
+            uint32_t p = buf->pixelAt(x, y);
+            uint8_t b[4] = {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16), uint8_t(p >> 24)};
+            h = fnv1Hash64(b, 4, h);
+        }
+    return h;
+}
+
+Capture openBook(const std::string& path, int mode, bool steps) {
+    Capture c;
+    LVDocViewHandle view(new LVDocView(32));
+    view->setHeaderFlags(view->getHeaderFlags() & ~PGHDR_CLOCK);
+    view->Resize(kWidth, kHeight);
+    view->setViewMode(mode);
+    view->setProgressiveLayout(steps);
+    c.loaded = view->LoadDocument(localToWide(path.c_str()));
+    if (!view->getDocument()) return c;
+    view->checkRenderPart();
+    view->getScreenImage(0);
+    c.partialAtFirst = !view->isLayoutComplete();
+    // Moving forward on the part laid out so far.
+    for (int i = 0; i < kForward; ++i) view->moveByScreens(1);
+    view->getScreenImage(0);
+    while (!view->isLayoutComplete()) {
+        TimeLimit limit(1);
+        view->continueLayout(limit);
+        ++c.steps;
+    }
+    c.forward = str(view->getTopPointer().toString()) + " page " +
+                std::to_string(view->getCurrentPage()) + " at " +
+                std::to_string(view->getScrollPosition());
+    c.screens.push_back(screenHash(*view));
+    for (const LVPageEntry& p : view->getPageList().pages()) {
+        c.pages +=
+            std::to_string(p.start) + "+" + std::to_string(p.height) + "/" + std::to_string(p.type);
+        for (const LVFootnoteFragment& f : p.footnotes)
+            c.pages += " n" + std::to_string(f.start) + "+" + std::to_string(f.height);
+        c.pages += "\n";
+    }
+    int pages = view->getPageCount();
+    for (int page : {0, pages / 2, pages - 1}) {
+        view->showPage(page);
+        c.screens.push_back(screenHash(*view));
+    }
+    view->showPage(pages / 2);
+    LVScrollInfo si = view->getScrollInfo();
+    c.info = std::to_string(view->getFullHeight()) + " " + std::to_string(pages) + " " +
+             std::to_string(si.pos) + "/" + std::to_string(si.maxpos) + "/" +
+             std::to_string(si.pagesize) + " " + str(view->getPositionText()) + " " +
+             std::to_string(view->getProgress()) + " " + str(view->getTopPointer().toString()) +
+             " [";
+    for (int m : view->getChapterMarks()) c.info += std::to_string(m) + ",";
+    c.info += "]";
+    std::vector<ldomTocItem*> toc;
+    view->getTocList(toc);
+    if (view->getDocument()->getToc()) c.toc = tocText(view->getDocument()->getToc());
+    return c;
+}
+
+class ProgressiveCorpusFolder : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        if (!fontManager() || fontManager()->registeredFontCount() == 0) {
+            ASSERT_TRUE(createFontManager(LVString8()));
+            ASSERT_GT(registerFontFolder(VELLUMO_FONT_DIR, false), 0);
+            fontManager()->setFallbackFace(defaultFontFace());
+            static_cast<LVFreeTypeFontManager*>(fontManager())->setSystemFallback(false);
+        }
+    }
+};
+
+std::vector<std::string> corpusFolders() {
+    std::set<std::string> folders;
+    if (testsupport::corpusPresent())
+        for (const testsupport::ManifestRow& r : testsupport::readManifest())
+            folders.insert(r.bookId);
+    if (folders.empty()) folders.insert("none");
+    return std::vector<std::string>(folders.begin(), folders.end());
+}
+
+TEST_P(ProgressiveCorpusFolder, StepsEndWhereAWholeLayoutIs) {
+    VELLUMO_NEED_CORPUS();
+    for (const testsupport::ManifestRow& row : testsupport::readManifest()) {
+        if (row.bookId != GetParam()) continue;
+        std::string path = (testsupport::corpusDir() / row.path).string();
+        for (int mode : {DVM_PAGES, DVM_SCROLL}) {
+            std::string what = row.path + (mode == DVM_PAGES ? " pages" : " scroll");
+            Capture whole = openBook(path, mode, false);
+            Capture steps = openBook(path, mode, true);
+            EXPECT_EQ(steps.loaded, whole.loaded) << what;
+            EXPECT_FALSE(whole.partialAtFirst) << what;
+            EXPECT_EQ(steps.pages, whole.pages) << what;
+            EXPECT_EQ(steps.info, whole.info) << what;
+            EXPECT_EQ(steps.toc, whole.toc) << what;
+            EXPECT_EQ(steps.forward, whole.forward) << what;
+            EXPECT_EQ(steps.screens, whole.screens) << what;
+            // A book of many screens shows its first before the layout ends.
+            if (whole.loaded && whole.pages.size() > 0 &&
+                std::count(whole.pages.begin(), whole.pages.end(), '\n') > 40) {
+                EXPECT_TRUE(steps.partialAtFirst) << what;
+            }
+        }
+    }
+}
+
+std::string folderName(const testing::TestParamInfo<std::string>& info) {
+    std::string s = info.param;
+    for (char& c : s)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, ProgressiveCorpusFolder, testing::ValuesIn(corpusFolders()),
+                         folderName);
+
+}  // namespace
