@@ -187,7 +187,10 @@ void ReadingView::documentReplaced() {
 void ReadingView::layoutStep() {
     LVDocView* view = document_->view();
     if (!view->hasDocument() || view->isLayoutComplete()) {
+        // Completed by a command that needed the whole book: the status
+        // and the bar show the final numbers.
         layoutSteps_->stop();
+        refreshView();
         return;
     }
     // The limit leaves room for the paragraph that runs past it.

@@ -172,7 +172,7 @@ private slots:
         QCOMPARE(h.status(), QString());
         h.doc()->open(h.book("book.fb2", 200));
         QString pages = QStringLiteral("Pages 1/%1").arg(h.doc()->view()->getPageCount());
-        QCOMPARE(h.status(), pages);
+        QTRY_COMPARE(h.status(), pages);
 
         QStatusTipEvent tip(QStringLiteral("Go to last page"));
         QApplication::sendEvent(f, &tip);

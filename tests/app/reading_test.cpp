@@ -65,6 +65,31 @@ class ReadingTest : public QObject {
 private slots:
     void initTestCase() { prepareTestFolders(); }
 
+    // A long book shows its first screen before the rest is laid out: the
+    // page count is an estimate while idle steps lay out the rest, and the
+    // keys move on the part laid out meanwhile.
+    void longBookLaysOutWhenIdle() {
+        Harness h;
+        QVERIFY(!h.start());
+        h.doc()->open(h.book("long.fb2", 4000));
+        LVDocView* view = h.doc()->view();
+        ReadingView* rv = h.frame()->readingView();
+        QWidget* canvas = rv->canvas();
+        canvas->setFocus();
+        QVERIFY(!view->isLayoutComplete());
+        QVERIFY2(h.status().contains(QChar(0x2248)), qPrintable(h.status()));
+        key(canvas, Qt::Key_PageDown);
+        QVERIFY(!view->isLayoutComplete());
+        const int moved = view->getScrollPos();
+        QVERIFY(moved > 0);
+        QTRY_VERIFY(view->isLayoutComplete());
+        QTRY_COMPARE(h.status(), QStringLiteral("Pages %1/%2")
+                                     .arg(view->getCurrentPage() + 1)
+                                     .arg(view->getPageCount()));
+        QCOMPARE(view->getScrollPos(), moved);
+        QVERIFY(!rv->layoutTimer()->isActive());
+    }
+
     void keysReachTheBook() {
         Harness h;
         QVERIFY(!h.start());
@@ -83,9 +108,9 @@ private slots:
         key(canvas, Qt::Key_PageDown);
         QCOMPARE(view->getScrollPos(), line + view->getHeight());
         QCOMPARE(rv->scrollBar()->value(), view->getScrollInfo().pos);
-        QCOMPARE(h.status(), QStringLiteral("Pages %1/%2")
-                                 .arg(view->getCurrentPage() + 1)
-                                 .arg(view->getPageCount()));
+        QTRY_COMPARE(h.status(), QStringLiteral("Pages %1/%2")
+                                     .arg(view->getCurrentPage() + 1)
+                                     .arg(view->getPageCount()));
         key(canvas, Qt::Key_PageUp);
         key(canvas, Qt::Key_Up);
         QCOMPARE(view->getScrollPos(), 0);
