@@ -155,9 +155,11 @@ void MainFrame::createActions() {
                                                      {Command::LastPage, ViewCommand::GoEnd},
                                                      {Command::ZoomIn, ViewCommand::ZoomIn},
                                                      {Command::ZoomOut, ViewCommand::ZoomOut}};
-    for (auto [command, viewCommand] : moves)
-        connect(action(command), &QAction::triggered, this,
+    for (const auto& move : moves) {
+        ViewCommand viewCommand = move.second;
+        connect(action(move.first), &QAction::triggered, this,
                 [this, viewCommand] { runCommand(viewCommand); });
+    }
 }
 
 void MainFrame::createMenus() {
