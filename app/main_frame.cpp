@@ -468,6 +468,14 @@ void MainFrame::showInformation() {
     if (!view->hasDocument()) return;
     InfoDialog dialog(view->getDocProps(), this);
     dialog.exec();
+    returnToReading();
+}
+
+void MainFrame::returnToReading() {
+    // Without a window manager nothing gives the frame back its activation
+    // when a dialog closes, and its shortcuts would not reach it.
+    activateWindow();
+    view_->canvas()->setFocus();
 }
 
 void MainFrame::showFind() {
@@ -483,6 +491,7 @@ void MainFrame::showFind() {
         if (results->findAll(pattern, caseSensitive) > 0) results->showHit(0);
     });
     dialog.exec();
+    returnToReading();
 }
 
 void MainFrame::runCommand(ViewCommand command) { view_->runCommand(command); }

@@ -89,6 +89,8 @@ public:
     void openRecent(const QString& path);
     // File > Information and View > Find: modal dialogs, only with a book.
     void showInformation();
+    // After a dialog: the frame active again, the keys to the reading area.
+    void returnToReading();
     void showFind();
     // A page or zoom command on the open book, then the view catches up.
     void runCommand(ViewCommand command);

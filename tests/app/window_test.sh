@@ -197,6 +197,11 @@ dialog_opens_and_closes() {  # KEY NAME
 }
 
 step_find() { dialog_opens_and_closes ctrl+f Search; }
+# The keys reach the book again once the Search window is gone.
+step_copy_after_find() {
+    echo "after the Search window closed:"
+    step_clipboard
+}
 step_information() { dialog_opens_and_closes ctrl+i Information; }
 
 geometry() {
@@ -368,7 +373,7 @@ step_themes() {
     check "Day brings the page back" "$day" "$back"
 }
 
-for step in step_start step_screenshot step_keys step_wheel step_clipboard step_find step_information step_resize \
+for step in step_start step_screenshot step_keys step_wheel step_clipboard step_find step_copy_after_find step_information step_resize \
     step_pages step_leave_at_page step_exit step_placement_written step_reopened_where_left \
     step_contents step_find_all step_themes step_exit; do
     "$step"
