@@ -34,8 +34,10 @@ struct LVLayoutState {
     // Formatted paragraphs by element (instance index).
     std::unordered_map<uint32_t, LVCachedBlock> blocks;
     // Paragraphs kept formatted at most take this many bytes; the ones
-    // formatted first are dropped first.
-    size_t budget = size_t(96) << 20;
+    // formatted first are dropped first. The screens near the reader need a
+    // small part of it; a whole book's paragraphs kept formatted cost more
+    // memory than the book and made the layout itself slower.
+    size_t budget = size_t(16) << 20;
     size_t bytes = 0;
     std::deque<uint32_t> order;
     bool rendered = false;
