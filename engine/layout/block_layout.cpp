@@ -242,7 +242,8 @@ int lastLaidOutChild(ldomNode* el) {
     return -1;
 }
 
-// The bytes of text below el.
+// The bytes of text shown below el (hidden elements, such as the pictures
+// a FictionBook keeps as text, left out).
 int64_t textBytesUnder(ldomNode* el) {
     int64_t n = 0;
     std::vector<std::pair<ldomNode*, int>> stack{{el, 0}};
@@ -258,7 +259,7 @@ int64_t textBytesUnder(ldomNode* el) {
             const char* data = nullptr;
             uint32_t length = 0;
             if (c->getTextBytes(data, length)) n += length;
-        } else {
+        } else if (c->getRenderMethod() != rm_invisible) {
             stack.emplace_back(c, 0);
         }
     }

@@ -437,9 +437,18 @@ void LVDocView::completeLayout() {
 int LVDocView::getFullHeightEstimate() {
     PartialLayoutScope partial(*this);
     checkRender();
-    if (isLayoutComplete() || layoutDone_ <= 0) return fullHeight_;
-    int64_t h = int64_t(fullHeight_) * std::max(layoutTotal_, layoutDone_) / layoutDone_;
-    return clampInt(std::max<int64_t>(h, fullHeight_));
+    if (isLayoutComplete()) return fullHeight_;
+    // The rest of the text at the rate of the part laid out, pulled toward
+    // plain lines of text while little is done: a book's first screens are
+    // often a cover and a title page, far taller than their few bytes.
+    double fontPx = std::max(fontSize_, 1);
+    double linePx = fontPx * 1.2 * std::max(interlineSpace_, 50) / 100.0;
+    double charsPerLine = std::max(1.0, layoutWidth_ / (fontPx * 0.5));
+    double plainRate = linePx / charsPerLine;  // pixels per byte of text
+    constexpr double kPriorBytes = 32768;
+    double rate = (fullHeight_ + plainRate * kPriorBytes) / (double(layoutDone_) + kPriorBytes);
+    double rest = double(std::max<int64_t>(layoutTotal_ - layoutDone_, 0));
+    return clampInt(int64_t(fullHeight_) + static_cast<int64_t>(std::min(rest * rate, 2e9)));
 }
 
 int LVDocView::getPageCountEstimate() {
