@@ -85,6 +85,25 @@ inline bool gunzipFile(const std::filesystem::path& path, std::string& out) {
     return n == 0;
 }
 
+// The corpus's book folders, for a test run per folder (the folders then
+// run side by side); "none" without the corpus, so that the test still runs
+// and says the corpus is missing.
+inline std::vector<std::string> corpusFolders() {
+    std::set<std::string> folders;
+    if (corpusPresent())
+        for (const ManifestRow& r : readManifest()) folders.insert(r.bookId);
+    if (folders.empty()) folders.insert("none");
+    return std::vector<std::string>(folders.begin(), folders.end());
+}
+
+// A folder as a test name: letters and digits, "_" for the rest.
+inline std::string folderTestName(const testing::TestParamInfo<std::string>& info) {
+    std::string s = info.param;
+    for (char& c : s)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return s;
+}
+
 // White space as the reference texts may write it: ASCII spaces and
 // controls, the no-break and typographic spaces, line and paragraph
 // separators, the zero-width space and the byte order mark.

@@ -28,6 +28,7 @@
 #include "streams/filestream.h"
 #include "tests/support/corpus.h"
 #include "tests/support/tempdir.h"
+#include "tests/view/screen_hash.h"
 #include "view/lvdocview.h"
 
 namespace {
@@ -63,16 +64,7 @@ std::string tocText(ldomTocItem* item) {
 
 uint64_t screenHash(LVDocView& view, int page) {
     view.showPage(page);
-    LVDrawBufRef buf = view.getScreenImage(0);
-    if (!buf) return 0;
-    uint64_t h = 0xcbf29ce484222325ULL;
-    for (int y = 0; y < buf->height(); ++y)
-        for (int x = 0; x < buf->width(); ++x) {
-            uint32_t p = buf->pixelAt(x, y);
-            uint8_t b[4] = {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16), uint8_t(p >> 24)};
-            h = fnv1Hash64(b, 4, h);
-        }
-    return h;
+    return screenHash(view);
 }
 
 Capture openBook(const std::string& path) {
@@ -178,15 +170,6 @@ TEST(DocumentCacheDir, FollowsTheDesktopConvention) {
 
 class CacheCorpusFolder : public CacheFixture, public ::testing::WithParamInterface<std::string> {};
 
-std::vector<std::string> corpusFolders() {
-    std::set<std::string> folders;
-    if (testsupport::corpusPresent())
-        for (const testsupport::ManifestRow& r : testsupport::readManifest())
-            folders.insert(r.bookId);
-    if (folders.empty()) folders.insert("none");
-    return std::vector<std::string>(folders.begin(), folders.end());
-}
-
 TEST_P(CacheCorpusFolder, SecondOpenComesFromTheCacheUnchanged) {
     VELLUMO_NEED_CORPUS();
     for (const testsupport::ManifestRow& row : testsupport::readManifest()) {
@@ -204,14 +187,8 @@ TEST_P(CacheCorpusFolder, SecondOpenComesFromTheCacheUnchanged) {
     }
 }
 
-std::string folderName(const testing::TestParamInfo<std::string>& info) {
-    std::string s = info.param;
-    for (char& c : s)
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-    return s;
-}
-
-INSTANTIATE_TEST_SUITE_P(Corpus, CacheCorpusFolder, testing::ValuesIn(corpusFolders()), folderName);
+INSTANTIATE_TEST_SUITE_P(Corpus, CacheCorpusFolder, testing::ValuesIn(testsupport::corpusFolders()),
+                         testsupport::folderTestName);
 
 // ---- files that are not used -------------------------------------------------------
 

@@ -19,6 +19,7 @@
 #include "foundation/timelimit.h"
 #include "graphics/font_manager.h"
 #include "tests/support/corpus.h"
+#include "tests/view/screen_hash.h"
 #include "view/lvdocview.h"
 
 namespace {
@@ -46,19 +47,6 @@ std::string tocText(ldomTocItem* item) {
              tocText(c);
     }
     return s;
-}
-
-uint64_t screenHash(LVDocView& view) {
-    LVDrawBufRef buf = view.getScreenImage(0);
-    if (!buf) return 0;
-    uint64_t h = 0xcbf29ce484222325ULL;
-    for (int y = 0; y < buf->height(); ++y)
-        for (int x = 0; x < buf->width(); ++x) {
-            uint32_t p = buf->pixelAt(x, y);
-            uint8_t b[4] = {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16), uint8_t(p >> 24)};
-            h = fnv1Hash64(b, 4, h);
-        }
-    return h;
 }
 
 Capture openBook(const std::string& path, int mode, bool steps) {
@@ -124,15 +112,6 @@ protected:
     }
 };
 
-std::vector<std::string> corpusFolders() {
-    std::set<std::string> folders;
-    if (testsupport::corpusPresent())
-        for (const testsupport::ManifestRow& r : testsupport::readManifest())
-            folders.insert(r.bookId);
-    if (folders.empty()) folders.insert("none");
-    return std::vector<std::string>(folders.begin(), folders.end());
-}
-
 TEST_P(ProgressiveCorpusFolder, StepsEndWhereAWholeLayoutIs) {
     VELLUMO_NEED_CORPUS();
     for (const testsupport::ManifestRow& row : testsupport::readManifest()) {
@@ -158,14 +137,8 @@ TEST_P(ProgressiveCorpusFolder, StepsEndWhereAWholeLayoutIs) {
     }
 }
 
-std::string folderName(const testing::TestParamInfo<std::string>& info) {
-    std::string s = info.param;
-    for (char& c : s)
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-    return s;
-}
-
-INSTANTIATE_TEST_SUITE_P(Corpus, ProgressiveCorpusFolder, testing::ValuesIn(corpusFolders()),
-                         folderName);
+INSTANTIATE_TEST_SUITE_P(Corpus, ProgressiveCorpusFolder,
+                         testing::ValuesIn(testsupport::corpusFolders()),
+                         testsupport::folderTestName);
 
 }  // namespace
