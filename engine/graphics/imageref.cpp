@@ -17,15 +17,23 @@
 namespace {
 
 // 0-63 for the alphabet, -1 for a character to skip, -2 for '='.
-int base64Value(uint8_t c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    if (c == '=') return -2;
-    return -1;
-}
+// The value of each base64 character; -2 for the padding "=", which ends
+// the data, -1 for what is skipped (white space and anything else).
+struct Base64Table {
+    int8_t value[256];
+    constexpr Base64Table() : value() {
+        for (int c = 0; c < 256; ++c) value[c] = -1;
+        for (int c = 'A'; c <= 'Z'; ++c) value[c] = static_cast<int8_t>(c - 'A');
+        for (int c = 'a'; c <= 'z'; ++c) value[c] = static_cast<int8_t>(c - 'a' + 26);
+        for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<int8_t>(c - '0' + 52);
+        value[static_cast<int>('+')] = 62;
+        value[static_cast<int>('/')] = 63;
+        value[static_cast<int>('=')] = -2;
+    }
+};
+constexpr Base64Table kBase64;
+
+inline int base64Value(uint8_t c) { return kBase64.value[c]; }
 
 void collectTexts(ldomNode* element, std::vector<ldomNode*>& out) {
     if (!element) return;
@@ -103,6 +111,19 @@ bool LVBase64NodeStream::refill() {
     bufLen_ = bufPos_ = 0;
     curData_ = nullptr;
     while (bufLen_ + 3 <= static_cast<int>(sizeof(buf_)) && !finished_) {
+        // Whole groups straight from the text while it has them.
+        if (curData_ && textPos_ + 4 <= curLen_) {
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(curData_) + textPos_;
+            int a = base64Value(p[0]), b = base64Value(p[1]), c = base64Value(p[2]),
+                d = base64Value(p[3]);
+            if ((a | b | c | d) >= 0) {
+                buf_[bufLen_++] = static_cast<uint8_t>((a << 2) | (b >> 4));
+                buf_[bufLen_++] = static_cast<uint8_t>((b << 4) | (c >> 2));
+                buf_[bufLen_++] = static_cast<uint8_t>((c << 6) | d);
+                textPos_ += 4;
+                continue;
+            }
+        }
         int s[4];
         int n = 0;
         while (n < 4) {
