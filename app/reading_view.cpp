@@ -194,7 +194,7 @@ void ReadingView::layoutStep() {
         return;
     }
     // The limit leaves room for the paragraph that runs past it.
-    view->continueLayout(TimeLimit(kLayoutStepMs));
+    if (view->continueLayout(TimeLimit(kLayoutStepMs))) layoutSteps_->stop();
     refreshView();
 }
 

@@ -744,6 +744,9 @@ private:
     // expires (null: no limit); finishes the layout once it is complete.
     // start: the first step, which sets the layout up.
     void advanceLayout(int32_t stopY, const TimeLimit* limit, bool start = false);
+    // Lays out in steps until the pending pointer and the screens below it
+    // are laid out.
+    void layOutToPending();
     // top: the screen's top before the last step.
     void finishLayout(int top);
     // Lays out (in steps) until document y and page index page are laid out

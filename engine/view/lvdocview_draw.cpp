@@ -323,10 +323,10 @@ int32_t clampInt(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v,
 }  // namespace
 
 void LVDocView::Render(int width, int height, LVPageList* pages) {
-    // In steps: the first layout of a book shown from its start, or one that
-    // replaces a layout in steps not finished yet (the window was sized).
-    bool steps =
-        progressive_ && (progressiveNext_ || !layoutComplete_) && !pages && pending_.isNull();
+    // In steps: the first layout of a loaded book, or one that replaces a
+    // layout in steps not finished yet (the window was sized). A book shown
+    // from a position further on is laid out up to it first.
+    bool steps = progressive_ && (progressiveNext_ || !layoutComplete_) && !pages;
     progressiveNext_ = false;
     if (!doc_ || !doc_->getRootNode()) return;
     layoutPageRects();
@@ -354,6 +354,7 @@ void LVDocView::Render(int width, int height, LVPageList* pages) {
         fullHeight_ = 0;
         advanceLayout(clampInt(int64_t(firstPageOffset(height)) + 3 * int64_t(height_)), nullptr,
                       true);
+        if (!pending_.isNull()) layOutToPending();
         ensureLaidOut(0, -1);
         return;
     }
@@ -422,6 +423,22 @@ void LVDocView::ensureLaidOut(int64_t y, int64_t page) {
         int64_t stop = std::max<int64_t>(y, int64_t(fullHeight_) + 2 * int64_t(height_));
         advanceLayout(clampInt(stop), nullptr);
     }
+}
+
+void LVDocView::layOutToPending() {
+    ldomNode* node = pending_.getNode();
+    // Text has a rectangle once the layout in steps has formatted its
+    // paragraph; a position on an element is laid out whole.
+    if (!node || !node->isText()) {
+        completeLayout();
+        return;
+    }
+    lvRect rect;
+    while (rendered_ && !layoutComplete_ && !getNodeRect(node, pending_.getOffset(), rect)) {
+        int64_t more = std::max<int64_t>(4 * int64_t(height_), fullHeight_ / 2);
+        advanceLayout(clampInt(int64_t(fullHeight_) + more), nullptr);
+    }
+    if (rendered_ && !layoutComplete_) ensureLaidOut(int64_t(rect.top) + 3 * int64_t(height_), -1);
 }
 
 bool LVDocView::continueLayout(const TimeLimit& limit) {

@@ -811,7 +811,9 @@ void LVDocView::restorePosition() {
     pending_ = p;
     pendingOnScreen_ = true;
     positionSet_ = false;
-    updateBookmarkHighlights();
+    // Before the first layout the highlights come with it (a book laid out
+    // in steps is then laid out only up to the position).
+    if (rendered_) updateBookmarkHighlights();
 }
 
 QLHistBookmark* LVDocView::saveShortcutBookmark(int number) {

@@ -87,7 +87,7 @@ private slots:
                                      .arg(view->getCurrentPage() + 1)
                                      .arg(view->getPageCount()));
         QCOMPARE(view->getScrollPos(), moved);
-        QVERIFY(!rv->layoutTimer()->isActive());
+        QTRY_VERIFY(!rv->layoutTimer()->isActive());
     }
 
     void keysReachTheBook() {

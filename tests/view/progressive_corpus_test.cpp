@@ -4,7 +4,9 @@
 // partial and then completes in 1 ms steps. Afterwards everything the reader
 // can see must be the same: the page list, the layout numbers, the contents
 // with their pages, the position reached, and the screens of the first,
-// middle and last page.
+// middle and last page. Reopened at its middle page (the reading history's
+// last position), a book in steps is laid out only up to there and shows the
+// same page.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "graphics/font_manager.h"
 #include "tests/support/corpus.h"
 #include "tests/view/screen_hash.h"
+#include "view/filehist_store.h"
 #include "view/lvdocview.h"
 
 namespace {
@@ -35,6 +38,8 @@ struct Capture {
     bool partialAtFirst = false;  // the first screen came before the whole layout
     int steps = 0;
     std::string pages, info, toc, forward;
+    std::string restored;  // the place shown right after opening at a kept position
+    std::string history;   // the reading history with the middle page as last position
     std::vector<uint64_t> screens;
 };
 
@@ -49,18 +54,26 @@ std::string tocText(ldomTocItem* item) {
     return s;
 }
 
-Capture openBook(const std::string& path, int mode, bool steps) {
+// history: the reading history to open with (the book reopens at its last
+// position), or null.
+Capture openBook(const std::string& path, int mode, bool steps,
+                 const std::string* history = nullptr) {
     Capture c;
     LVDocViewHandle view(new LVDocView(32));
     view->setHeaderFlags(view->getHeaderFlags() & ~PGHDR_CLOCK);
     view->Resize(kWidth, kHeight);
     view->setViewMode(mode);
     view->setProgressiveLayout(steps);
+    if (history) filehist_store::read(history->data(), history->size(), view->getFileHistory());
     c.loaded = view->LoadDocument(localToWide(path.c_str()));
     if (!view->getDocument()) return c;
+    if (history) view->restorePosition();
     view->checkRenderPart();
     view->getScreenImage(0);
     c.partialAtFirst = !view->isLayoutComplete();
+    if (history)
+        c.restored = str(view->getTopPointer().toString()) + " page " +
+                     std::to_string(view->getCurrentPage());
     // Moving forward on the part laid out so far.
     for (int i = 0; i < kForward; ++i) view->moveByScreens(1);
     view->getScreenImage(0);
@@ -97,6 +110,9 @@ Capture openBook(const std::string& path, int mode, bool steps) {
     std::vector<ldomTocItem*> toc;
     view->getTocList(toc);
     if (view->getDocument()->getToc()) c.toc = tocText(view->getDocument()->getToc());
+    view->showPage(pages / 2);
+    view->recordPosition();
+    c.history = filehist_store::write(view->getFileHistory());
     return c;
 }
 
@@ -129,9 +145,26 @@ TEST_P(ProgressiveCorpusFolder, StepsEndWhereAWholeLayoutIs) {
             EXPECT_EQ(steps.forward, whole.forward) << what;
             EXPECT_EQ(steps.screens, whole.screens) << what;
             // A book of many screens shows its first before the layout ends.
-            if (whole.loaded && whole.pages.size() > 0 &&
-                std::count(whole.pages.begin(), whole.pages.end(), '\n') > 40) {
+            bool many =
+                whole.loaded && std::count(whole.pages.begin(), whole.pages.end(), '\n') > 40;
+            if (many) {
                 EXPECT_TRUE(steps.partialAtFirst) << what;
+            }
+            if (mode != DVM_PAGES || !whole.loaded) continue;
+            // Reopened at the middle page: laid out up to it, shown there.
+            Capture wholeAgain = openBook(path, mode, false, &whole.history);
+            Capture stepsAgain = openBook(path, mode, true, &whole.history);
+            what += " reopened";
+            EXPECT_EQ(stepsAgain.restored, wholeAgain.restored) << what;
+            int pageCount =
+                static_cast<int>(std::count(whole.pages.begin(), whole.pages.end(), '\n'));
+            EXPECT_NE(wholeAgain.restored.find(" page " + std::to_string(pageCount / 2)),
+                      std::string::npos)
+                << what << ": " << wholeAgain.restored;
+            EXPECT_EQ(stepsAgain.pages, whole.pages) << what;
+            EXPECT_EQ(stepsAgain.screens, wholeAgain.screens) << what;
+            if (many) {
+                EXPECT_TRUE(stepsAgain.partialAtFirst) << what;
             }
         }
     }
