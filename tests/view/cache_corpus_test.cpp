@@ -28,7 +28,7 @@
 #include "streams/filestream.h"
 #include "tests/support/corpus.h"
 #include "tests/support/tempdir.h"
-#include "tests/view/screen_hash.h"
+#include "tests/view/view_capture.h"
 #include "view/lvdocview.h"
 
 namespace {
@@ -87,17 +87,8 @@ Capture openBook(const std::string& path) {
     const QLPropRef& props = view->getDocProps();
     for (int32_t i = 0; i < props->getCount(); ++i)
         c.props += std::string(props->getName(i).c_str()) + "=" + str(props->getValue(i)) + "\n";
-    int pages = view->getPageCount();
-    for (int page : {0, pages / 2, pages - 1}) c.screens.push_back(screenHash(*view, page));
-    view->showPage(pages / 2);
-    LVScrollInfo si = view->getScrollInfo();
-    c.info = std::to_string(view->getFullHeight()) + " " + std::to_string(pages) + " " +
-             std::to_string(si.pos) + "/" + std::to_string(si.maxpos) + "/" +
-             std::to_string(si.pagesize) + " " + str(view->getPositionText()) + " " +
-             std::to_string(view->getProgress()) + " " + str(view->getTopPointer().toString()) +
-             " [";
-    for (int m : view->getChapterMarks()) c.info += std::to_string(m) + ",";
-    c.info += "]";
+    c.screens = endAndMiddleScreens(*view);
+    c.info = layoutSummary(*view);
     return c;
 }
 
@@ -113,14 +104,7 @@ void expectSame(const Capture& parsed, const Capture& again, const std::string& 
 class CacheFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fontManager() || fontManager()->registeredFontCount() == 0) {
-            ASSERT_TRUE(createFontManager(LVString8()));
-            ASSERT_GT(registerFontFolder(VELLUMO_FONT_DIR, false), 0);
-            fontManager()->setFallbackFace(defaultFontFace());
-            // The system's font configuration keeps allocations for the life
-            // of the process; the registered faces are all the runs need.
-            static_cast<LVFreeTypeFontManager*>(fontManager())->setSystemFallback(false);
-        }
+        ASSERT_TRUE(registerViewFonts());
         ASSERT_TRUE(installDocumentCache(LVString16(cacheDir_.path().c_str()), 1ull << 32));
     }
     void TearDown() override { removeDocumentCache(); }

@@ -21,7 +21,7 @@
 #include "foundation/timelimit.h"
 #include "graphics/font_manager.h"
 #include "tests/support/corpus.h"
-#include "tests/view/screen_hash.h"
+#include "tests/view/view_capture.h"
 #include "view/filehist_store.h"
 #include "view/lvdocview.h"
 
@@ -93,20 +93,10 @@ Capture openBook(const std::string& path, int mode, bool steps,
             c.pages += " n" + std::to_string(f.start) + "+" + std::to_string(f.height);
         c.pages += "\n";
     }
+    std::vector<uint64_t> ends = endAndMiddleScreens(*view);
+    c.screens.insert(c.screens.end(), ends.begin(), ends.end());
+    c.info = layoutSummary(*view);
     int pages = view->getPageCount();
-    for (int page : {0, pages / 2, pages - 1}) {
-        view->showPage(page);
-        c.screens.push_back(screenHash(*view));
-    }
-    view->showPage(pages / 2);
-    LVScrollInfo si = view->getScrollInfo();
-    c.info = std::to_string(view->getFullHeight()) + " " + std::to_string(pages) + " " +
-             std::to_string(si.pos) + "/" + std::to_string(si.maxpos) + "/" +
-             std::to_string(si.pagesize) + " " + str(view->getPositionText()) + " " +
-             std::to_string(view->getProgress()) + " " + str(view->getTopPointer().toString()) +
-             " [";
-    for (int m : view->getChapterMarks()) c.info += std::to_string(m) + ",";
-    c.info += "]";
     std::vector<ldomTocItem*> toc;
     view->getTocList(toc);
     if (view->getDocument()->getToc()) c.toc = tocText(view->getDocument()->getToc());
@@ -118,14 +108,7 @@ Capture openBook(const std::string& path, int mode, bool steps,
 
 class ProgressiveCorpusFolder : public ::testing::TestWithParam<std::string> {
 protected:
-    void SetUp() override {
-        if (!fontManager() || fontManager()->registeredFontCount() == 0) {
-            ASSERT_TRUE(createFontManager(LVString8()));
-            ASSERT_GT(registerFontFolder(VELLUMO_FONT_DIR, false), 0);
-            fontManager()->setFallbackFace(defaultFontFace());
-            static_cast<LVFreeTypeFontManager*>(fontManager())->setSystemFallback(false);
-        }
-    }
+    void SetUp() override { ASSERT_TRUE(registerViewFonts()); }
 };
 
 TEST_P(ProgressiveCorpusFolder, StepsEndWhereAWholeLayoutIs) {
