@@ -672,12 +672,35 @@ void reportNoteLinks(LVPageSplitContext& ctx, ldomNode* element) {
 
 namespace {
 
-int countFinalBlocks(ldomNode* root) {
-    int n = 0;
-    root->visitElements([&](ldomNode* e) {
-        if (isFinalMethod(e->getRenderMethod())) ++n;
-    });
-    return n;
+// What a layout of root has to do, in one pass: its final blocks, and the
+// bytes of text shown (as textBytesUnder counts them).
+void countLayoutWork(ldomNode* root, int& blocks, int64_t& bytes) {
+    blocks = isFinalMethod(root->getRenderMethod()) ? 1 : 0;
+    bytes = 0;
+    struct Frame {
+        ldomNode* node;
+        int next;
+        bool hidden;
+    };
+    std::vector<Frame> stack{{root, 0, root->getRenderMethod() == rm_invisible}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next >= f.node->getChildCount()) {
+            stack.pop_back();
+            continue;
+        }
+        ldomNode* c = f.node->getChildNode(f.next++);
+        if (!c) continue;
+        if (c->isText()) {
+            const char* data = nullptr;
+            uint32_t length = 0;
+            if (!f.hidden && c->getTextBytes(data, length)) bytes += length;
+            continue;
+        }
+        int m = c->getRenderMethod();
+        if (isFinalMethod(m)) ++blocks;
+        stack.push_back({c, 0, f.hidden || m == rm_invisible});
+    }
 }
 
 void storePageList(ldomDocument* doc, const LVPageList& pages) {
@@ -758,8 +781,7 @@ LVLayoutProgress renderDocumentPart(ldomDocument* doc, LVPageList* pages,
             walk->list.add(cover);
         }
         walk->ctx = std::make_unique<LVPageSplitContext>(&walk->list, pageHeight, callback);
-        walk->total = countFinalBlocks(root);
-        walk->totalBytes = textBytesUnder(root);
+        countLayoutWork(root, walk->total, walk->totalBytes);
         walk->ctx->setTotal(walk->total);
         walk->y0 = y0;
         walk->width = width;

@@ -744,6 +744,9 @@ private:
     // expires (null: no limit); finishes the layout once it is complete.
     // start: the first step, which sets the layout up.
     void advanceLayout(int32_t stopY, const TimeLimit* limit, bool start = false);
+    // advanceLayout without a time limit; false when it got no further (the
+    // loops that lay out up to a place then stop rather than spin).
+    bool advanceLayoutFurther(int32_t stopY);
     // Lays out in steps until the pending pointer and the screens below it
     // are laid out.
     void layOutToPending();

@@ -390,6 +390,13 @@ void LVDocView::advanceLayout(int32_t stopY, const TimeLimit* limit, bool start)
         pagesStale_ = true;
 }
 
+bool LVDocView::advanceLayoutFurther(int32_t stopY) {
+    int height = fullHeight_;
+    int64_t done = layoutDone_;
+    advanceLayout(stopY, nullptr);
+    return layoutComplete_ || fullHeight_ != height || layoutDone_ != done;
+}
+
 void LVDocView::finishLayout(int top) {
     layoutComplete_ = true;
     pagesStale_ = false;
@@ -421,7 +428,7 @@ void LVDocView::ensureLaidOut(int64_t y, int64_t page) {
         }
         if (fullHeight_ >= y && pageList_.length() > page) return;
         int64_t stop = std::max<int64_t>(y, int64_t(fullHeight_) + 2 * int64_t(height_));
-        advanceLayout(clampInt(stop), nullptr);
+        if (!advanceLayoutFurther(clampInt(stop))) return;
     }
 }
 
@@ -436,7 +443,7 @@ void LVDocView::layOutToPending() {
     lvRect rect;
     while (rendered_ && !layoutComplete_ && !getNodeRect(node, pending_.getOffset(), rect)) {
         int64_t more = std::max<int64_t>(4 * int64_t(height_), fullHeight_ / 2);
-        advanceLayout(clampInt(int64_t(fullHeight_) + more), nullptr);
+        if (!advanceLayoutFurther(clampInt(int64_t(fullHeight_) + more))) return;
     }
     if (rendered_ && !layoutComplete_) ensureLaidOut(int64_t(rect.top) + 3 * int64_t(height_), -1);
 }
