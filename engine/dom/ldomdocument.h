@@ -144,6 +144,10 @@ public:
     void noteLoadTruncated(const char* reason) {
         if (!loadTruncation_) loadTruncation_ = reason;
     }
+    // Pictures and other objects a reference named that the document did not
+    // hold (one read only from its start lacks those further on).
+    void noteMissingObject() { ++missingObjects_; }
+    uint32_t missingObjects() const { return missingObjects_; }
 
     // ---- flags ----
     uint32_t getDocFlags() const { return docFlags_; }
@@ -214,6 +218,7 @@ private:
     bool nodeTableOverflow_ = false;
     uint32_t reservedNodes_ = 0;
     const char* loadTruncation_ = nullptr;
+    uint32_t missingObjects_ = 0;
 
     std::vector<std::unique_ptr<ldomMutableElement>> mutableElements_;
     std::vector<uint32_t> freeElementSlots_;

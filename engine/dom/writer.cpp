@@ -77,6 +77,8 @@ void ldomDocumentWriter::OnStart(LVFileFormatParser* parser) {
         return;
     }
     started_ = true;
+    textSeen_ = 0;
+    cutShort_ = false;
     stopped_ = false;
     descriptionId_ = headerOnly_ ? doc_->getElementNameIndex("description") : -2;
     if (!stack_.empty()) closeAll();
@@ -181,6 +183,7 @@ void ldomDocumentWriter::appendText(const lvchar16* text, int32_t length) {
     encodeUtf8Into(utf8_, text, length);
     e.node->insertChildText(utf8_.data(), utf8_.size());
     e.mappedFromBrDd = false;
+    textSeen_ += length;
 }
 
 void ldomDocumentWriter::OnText(const lvchar16* text, int32_t length, uint32_t flags) {
@@ -244,7 +247,18 @@ void ldomDocumentWriter::closeTop() {
     }
     if (e.pushedStyleSheet) styler.popStyleSheet();
     if (e.id < openCount_.size() && openCount_[e.id] > 0) --openCount_[e.id];
+    // Styles may still be unknown: the element's kind tells a block, and a
+    // table is never cut (its rows share their column widths).
+    uint8_t display = e.props ? e.props->display : uint8_t(DisplayInline);
+    bool block = e.isBlock || display == DisplayBlock || display == DisplayListItem ||
+                 display == DisplayTable;
     stack_.pop_back();
+    if (block && stopAfterText_ >= 0 && textSeen_ >= stopAfterText_ && !stopped_ &&
+        !isOpen(ElemTable)) {
+        stopped_ = true;
+        cutShort_ = true;
+        if (parser_) parser_->Stop();
+    }
 }
 
 void ldomDocumentWriter::closeDownTo(size_t index) {

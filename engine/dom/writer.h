@@ -106,6 +106,12 @@ public:
     bool hadMismatch() const { return mismatch_; }
     // Times an element was closed early because the depth cap was reached.
     uint64_t depthCapClosures() const { return depthCapClosures_; }
+    // Reads only the start of a book: once chars characters of text are in
+    // the tree, the parse stops as the next block element closes (no
+    // paragraph is cut), and whatever is open is closed as at the end.
+    void stopAfterText(int64_t chars) { stopAfterText_ = chars; }
+    // The parse was stopped that way: the tree holds only the book's start.
+    bool cutShort() const { return cutShort_; }
 
 protected:
     ldomOpenElement* top() { return stack_.empty() ? nullptr : &stack_.back(); }
@@ -141,6 +147,9 @@ protected:
     ldomDocument* doc_;
     uint32_t flags_ = 0;
     bool stopped_ = false;  // header-only mode ended the useful part
+    int64_t stopAfterText_ = -1;
+    int64_t textSeen_ = 0;
+    bool cutShort_ = false;
     // The FictionBook `stylesheet` steps (the filter does not take them).
     bool fb2StyleSheets_ = true;
 

@@ -794,7 +794,7 @@ void scanCss(const ContainerHandle& container, const LVString16& path, UnpackBud
 }  // namespace
 
 bool epubImport(const StreamHandle& stream, ldomDocument* doc, LVParserProgressListener* progress,
-                EpubResourceHooks* hooks, const EpubLimits& limits) {
+                EpubResourceHooks* hooks, const EpubLimits& limits, EpubPreview* preview) {
     if (!stream || !doc) return false;
     UnpackBudget budget(limits.unpackedBytes);
     EpubResourceHooks defaultHooks;
@@ -1085,6 +1085,23 @@ bool epubImport(const StreamHandle& stream, ldomDocument* doc, LVParserProgressL
             LOG_ERROR("Document type is not XML/XHTML for fragment %s", utf8(m.href).c_str());
         }
         if (progress) progress->OnLoadFileProgress(static_cast<int>(k * 100 / spine.size()));
+        if (preview && preview->stopAfterBytes > 0) {
+            preview->mergedBytes += static_cast<uint64_t>(size);
+            if (merged > 0 && preview->mergedBytes >= preview->stopAfterBytes) {
+                // The rest only counts, for the estimates of its size.
+                preview->spineBytes = preview->mergedBytes;
+                for (size_t r = k + 1; r < spine.size(); ++r) {
+                    const ManifestItem& rest = manifest[spine[r]];
+                    if (!isContent(rest) || listed.count(rest.href)) continue;
+                    StreamHandle rs = container->OpenStream(rest.href, OpenModeRead);
+                    lvsize_t rsize = rs ? rs->GetSize() : 0;
+                    if (rsize == kUnknownSize) continue;
+                    preview->cut = true;
+                    preview->spineBytes += static_cast<uint64_t>(rsize);
+                }
+                if (preview->cut) break;
+            }
+        }
     }
 
     // ---- table of contents ----

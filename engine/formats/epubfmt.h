@@ -164,6 +164,17 @@ struct EpubLimits {
 // contents. A really encrypted book becomes a short message document (still true). False when the
 // archive, its container.xml, its package or its spine is unusable, or no spine file could be
 // parsed.
+//
+// With preview, only the book's start is merged: the spine files up to
+// preview->stopAfterBytes unpacked bytes (at least one file, whole files).
+// preview->cut tells whether files were left out; mergedBytes and
+// spineBytes are the unpacked bytes merged and those of every spine file.
+struct EpubPreview {
+    uint64_t stopAfterBytes = 0;
+    bool cut = false;
+    uint64_t mergedBytes = 0;
+    uint64_t spineBytes = 0;
+};
 bool epubImport(const StreamHandle& stream, ldomDocument* doc,
                 LVParserProgressListener* progress = nullptr, EpubResourceHooks* hooks = nullptr,
-                const EpubLimits& limits = EpubLimits());
+                const EpubLimits& limits = EpubLimits(), EpubPreview* preview = nullptr);

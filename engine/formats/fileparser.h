@@ -47,6 +47,8 @@ public:
     LVString16 getFileName() const;
     const StreamHandle& stream() const { return stream_; }
     int64_t streamSize() const { return streamSize_; }
+    // Bytes of the stream read and consumed so far.
+    int64_t bytesRead() const { return bufStart_ + bufPos_; }
     bool isStopped() const { return stopped_; }
 
     // Bytes held by the buffer (for tests of bounded memory).

@@ -263,11 +263,7 @@ StreamHandle openInContainer(LVContainer* container, const LVString16& path) {
     return container->OpenStream(path, OpenModeRead);
 }
 
-}  // namespace
-
-StreamHandle openImageStream(ldomDocument* doc, const LVString16& ref, ImageRefKind* kind) {
-    if (kind) *kind = ImageRefKind::Missing;
-    if (!doc || ref.empty()) return StreamHandle();
+StreamHandle findImageStream(ldomDocument* doc, const LVString16& ref, ImageRefKind* kind) {
     static const LVString16 kBlobPrefix("@blob#");
     if (ref.hasPrefix(kBlobPrefix)) {
         StreamHandle s = doc->blobSink().openBlob(ref.substr(kBlobPrefix.length()));
@@ -310,5 +306,15 @@ StreamHandle openImageStream(ldomDocument* doc, const LVString16& ref, ImageRefK
         return StreamHandle();
     }
     if (kind) *kind = ImageRefKind::ContainerItem;
+    return s;
+}
+
+}  // namespace
+
+StreamHandle openImageStream(ldomDocument* doc, const LVString16& ref, ImageRefKind* kind) {
+    if (kind) *kind = ImageRefKind::Missing;
+    if (!doc || ref.empty()) return StreamHandle();
+    StreamHandle s = findImageStream(doc, ref, kind);
+    if (!s) doc->noteMissingObject();
     return s;
 }

@@ -29,6 +29,12 @@ namespace {
 // Books of at most this many bytes parse faster than a cache file can be
 // looked up.
 constexpr lvsize_t kCacheLookupMinSize = 0x10000;
+// Reading only a book's start: the characters of text (stream parsers) or
+// unpacked bytes of spine files (EPUB) read for the first screens, and how
+// much larger than that a book must be to be read that way.
+constexpr int64_t kPreviewChars = 48 * 1024;
+constexpr uint64_t kPreviewEpubBytes = 96 * 1024;
+constexpr int64_t kPreviewMinBytes = 256 * 1024;
 // The HTML title is cut to this many characters.
 constexpr int32_t kMaxTitleChars = 1024;
 
@@ -318,6 +324,14 @@ bool LVDocView::LoadDocument(const LVString16& name) {
 // ---- loading a stream -----------------------------------------------------------
 
 bool LVDocView::LoadDocument(const StreamHandle& streamIn) {
+    // A book opened in steps is first read only from its start.
+    previewAllowed_ = progressive_;
+    bool ok = loadStream(streamIn);
+    previewAllowed_ = false;
+    return ok;
+}
+
+bool LVDocView::loadStream(const StreamHandle& streamIn) {
     if (!streamIn) return false;
     swapDone_ = false;
     updateRenderProps();
@@ -370,31 +384,7 @@ bool LVDocView::LoadDocument(const StreamHandle& streamIn) {
     }
 
     // 2. EPUB.
-    if (epubDetect(stream)) {
-        LOG_INFO("EPUB format detected");
-        startEmptyDocument();
-        if (!doc_) return false;
-        updateRenderProps();
-        setDocumentFormat(doc_format_epub);
-        if (callback_) callback_->OnLoadFileFormatDetected(doc_format_epub);
-        refreshStyleSheet();
-        ViewResourceHooks hooks;
-        if (epubImport(stream, doc_.get(), nullptr, &hooks)) {
-            noteTruncation();
-            // The import filled the shared doc.* set; the book's archive is
-            // the container links and images resolve in.
-            container_ = doc_->getContainer();
-            archive_ = container_;
-            updateRenderProps();
-            invalidateLayout();
-            if (callback_) callback_->OnLoadFileEnd();
-            return true;
-        }
-        setDocumentFormat(doc_format_none);
-        showMessageDocument(u"Cannot open document", u"ERROR: Error reading EPUB format");
-        raiseLoadError("Error reading EPUB document");
-        return false;
-    }
+    if (epubDetect(stream)) return loadEpub(stream);
     // 3. CHM: its reader joins the detection order here.
     if (chmDetect(stream)) {
         LOG_INFO("CHM format detected");
@@ -449,6 +439,43 @@ bool LVDocView::LoadDocument(const StreamHandle& streamIn) {
     // 5. TCR-compressed text is read as the text it unpacks to.
     if (StreamHandle tcr = createTcrDecoderStream(stream, OpenModeRead)) stream_ = tcr;
     return parseDocumentStream();
+}
+
+bool LVDocView::loadEpub(const StreamHandle& stream) {
+    LOG_INFO("EPUB format detected");
+    startEmptyDocument();
+    if (!doc_) return false;
+    updateRenderProps();
+    setDocumentFormat(doc_format_epub);
+    if (callback_) callback_->OnLoadFileFormatDetected(doc_format_epub);
+    refreshStyleSheet();
+    ViewResourceHooks hooks;
+    EpubPreview preview;
+    if (previewAllowed_) preview.stopAfterBytes = kPreviewEpubBytes;
+    if (epubImport(stream, doc_.get(), nullptr, &hooks, EpubLimits(), &preview)) {
+        if (preview.cut && preview.mergedBytes > 0) {
+            preview_ = true;
+            previewKind_ = PreviewKind::Epub;
+            previewStream_ = stream;
+            previewScale_ = double(preview.spineBytes) / double(preview.mergedBytes);
+            LOG_INFO("EPUB: first screens from %llu of %llu bytes of its spine; the rest later",
+                     static_cast<unsigned long long>(preview.mergedBytes),
+                     static_cast<unsigned long long>(preview.spineBytes));
+        }
+        noteTruncation();
+        // The import filled the shared doc.* set; the book's archive is
+        // the container links and images resolve in.
+        container_ = doc_->getContainer();
+        archive_ = container_;
+        updateRenderProps();
+        invalidateLayout();
+        if (callback_) callback_->OnLoadFileEnd();
+        return true;
+    }
+    setDocumentFormat(doc_format_none);
+    showMessageDocument(u"Cannot open document", u"ERROR: Error reading EPUB format");
+    raiseLoadError("Error reading EPUB document");
+    return false;
 }
 
 bool LVDocView::chooseArchiveEntry(const ContainerHandle& arc, LVString16& entryName) {
@@ -519,10 +546,24 @@ bool LVDocView::parseDocumentStream() {
 
     bool parsed = false;
     bool accepted = false;
+    bool cut = false;
+    int64_t bytesRead = 0;
     {
         // The writers finalise the document only when a parser started them.
         ldomDocumentWriter writer(doc_.get());
         ldomDocumentWriterFilter filter(doc_.get());
+        // A large book opened in steps: its start first (RTF and bookmark
+        // lists are read whole).
+        if (previewAllowed_ && int64_t(size) >= kPreviewMinBytes) {
+            writer.stopAfterText(kPreviewChars);
+            filter.stopAfterText(kPreviewChars);
+        }
+        auto partRead = [&](ldomDocumentWriter& w, LVFileParserBase& parser) {
+            if (!w.cutShort()) return;
+            cut = true;
+            bytesRead = parser.bytesRead();
+            parsed = true;
+        };
         stream->SetPos(0);
         setDocumentFormat(doc_format_fb2);
         {
@@ -530,12 +571,14 @@ bool LVDocView::parseDocumentStream() {
             if (fb2.CheckFormat()) {
                 accepted = true;
                 parsed = runParser(doc_format_fb2, &fb2);
+                partRead(writer, fb2);
             }
         }
         if (!accepted) {
             stream->SetPos(0);
             setDocumentFormat(doc_format_rtf);
             LVRtfParser rtf(stream, &writer);
+            writer.stopAfterText(-1);
             if (rtf.CheckFormat()) {
                 accepted = true;
                 parsed = runParser(doc_format_rtf, &rtf);
@@ -548,12 +591,14 @@ bool LVDocView::parseDocumentStream() {
             if (html.CheckFormat()) {
                 accepted = true;
                 parsed = runParser(doc_format_html, &html);
+                partRead(filter, html);
             }
         }
         if (!accepted) {
             stream->SetPos(0);
             setDocumentFormat(doc_format_txt_bookmark);
             LVTextBookmarkParser bookmarks(stream, &writer);
+            writer.stopAfterText(-1);
             if (bookmarks.CheckFormat()) {
                 accepted = true;
                 parsed = runParser(doc_format_txt_bookmark, &bookmarks);
@@ -564,9 +609,12 @@ bool LVDocView::parseDocumentStream() {
             setDocumentFormat(doc_format_txt);
             bool pre = doc_->getDocFlags() & DOC_FLAG_PREFORMATTED_TEXT;
             LVTextParser text(stream, &writer, pre);
+            if (previewAllowed_ && int64_t(size) >= kPreviewMinBytes)
+                writer.stopAfterText(kPreviewChars);
             if (text.CheckFormat()) {
                 accepted = true;
                 parsed = runParser(doc_format_txt, &text);
+                partRead(writer, text);
             }
         }
     }
@@ -582,6 +630,14 @@ bool LVDocView::parseDocumentStream() {
         return false;
     }
     noteTruncation();
+    if (cut && bytesRead > 0) {
+        preview_ = true;
+        previewKind_ = PreviewKind::Stream;
+        previewStream_ = stream;
+        previewScale_ = double(size) / double(bytesRead);
+        LOG_INFO("first screens from %lld of %lld bytes; the rest later",
+                 static_cast<long long>(bytesRead), static_cast<long long>(size));
+    }
 
     scrollPos_ = 0;
     pageIndex_ = 0;

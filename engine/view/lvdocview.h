@@ -270,7 +270,12 @@ public:
     static void moveFilePropsToArchive(const QLPropRef& props);
 
     // ---- state ------------------------------------------------------------
-    ldomDocument* getDocument() const { return doc_.get(); }
+    // The whole book's tree (reads the rest of a book read only from its
+    // start, see completeOpen).
+    ldomDocument* getDocument() {
+        completeOpen();
+        return doc_.get();
+    }
     // The doc.* properties; the document shares this very set.
     const QLPropRef& getDocProps() const { return docProps_; }
     // The view settings (qlengine.*, font.*, window.*, styles.*).
@@ -408,6 +413,14 @@ public:
     bool continueLayout(const TimeLimit& limit);
     // Lays the rest out at once.
     void completeLayout();
+    // With progressive layout on, a freshly loaded FictionBook, HTML or text
+    // book, or an EPUB, is first read only from its start (what its first
+    // screens need); the rest is read by the first layout step, by any
+    // operation that needs more of the book than those screens, or here. The
+    // screen shown stays where it is. isOpenComplete: false while only the
+    // start is read.
+    bool isOpenComplete() const { return !preview_; }
+    void completeOpen();
     // The page count and strip height; while the layout is not complete,
     // estimates from the share of paragraphs laid out so far.
     int getPageCountEstimate();
@@ -824,6 +837,18 @@ private:
     friend class PartialLayoutScope;
     bool swapDone_ = false;
     uint64_t docGeneration_ = 0;
+    // Reading only the start of a book: allowed for the load running now;
+    // done (doc_ holds the start of the book read from previewStream_, as a
+    // stream parser's book or an EPUB); the whole book's size over the part
+    // read, for the estimates.
+    enum class PreviewKind { Stream, Epub };
+    bool previewAllowed_ = false;
+    bool preview_ = false;
+    PreviewKind previewKind_ = PreviewKind::Stream;
+    StreamHandle previewStream_;
+    double previewScale_ = 1.0;
+    bool loadEpub(const StreamHandle& stream);
+    bool loadStream(const StreamHandle& stream);
 
     // Reading position and history (lvdocview_nav.cpp).
     ldomPosition pending_;         // the pending pointer; null: the start

@@ -384,6 +384,12 @@ void LVDocView::advanceLayout(int32_t stopY, const TimeLimit* limit, bool start)
     fullHeight_ = p.height;
     layoutDone_ = p.doneBytes;
     layoutTotal_ = p.totalBytes;
+    // Only the book's start is read: once its end is laid out, or a picture
+    // it names is further on, the rest is read and the layout goes on there.
+    if (preview_ && (p.complete || doc_->missingObjects() > 0)) {
+        completeOpen();
+        return;
+    }
     if (p.complete)
         finishLayout(top);
     else
@@ -449,13 +455,62 @@ void LVDocView::layOutToPending() {
 }
 
 bool LVDocView::continueLayout(const TimeLimit& limit) {
+    // The first step after a book's start was shown reads the rest.
+    if (preview_) {
+        completeOpen();
+        return isLayoutComplete();
+    }
     if (isLayoutComplete()) return true;
     advanceLayout(INT32_MAX, &limit);
     return layoutComplete_;
 }
 
 void LVDocView::completeLayout() {
+    completeOpen();
     if (!isLayoutComplete()) advanceLayout(INT32_MAX, nullptr);
+}
+
+void LVDocView::completeOpen() {
+    if (!preview_ || !doc_) return;
+    // The screen's place in the start read so far: the layouts of the start
+    // and of the whole book are the same there.
+    bool wasRendered = rendered_;
+    int scroll = scrollPos_;
+    LVString16 top;
+    if (wasRendered && screenTop() > 0) {
+        ldomPosition p = pendingOnScreen_ && !pending_.isNull() ? pending_ : screenTopPointer();
+        top = p.toString();
+    } else if (!pending_.isNull()) {
+        top = pending_.toString();
+    }
+    PreviewKind kind = previewKind_;
+    StreamHandle stream = previewStream_;
+    preview_ = false;
+    // The same book: its listener heard its load already.
+    LVDocViewListener* listener = callback_;
+    callback_ = nullptr;
+    bool ok;
+    if (kind == PreviewKind::Epub) {
+        ok = loadEpub(stream);
+    } else {
+        StreamHandle kept = stream_;
+        stream_ = stream;
+        ok = parseDocumentStream();
+        stream_ = kept;
+    }
+    callback_ = listener;
+    if (callback_) callback_->OnLayoutInvalidated();
+    if (!ok || !doc_) return;
+    pending_ = top.empty() ? ldomPosition() : positionFromString(doc_.get(), top);
+    positionSet_ = false;
+    pendingOnScreen_ = true;
+    if (!wasRendered) return;
+    PartialLayoutScope partial(*this);
+    applyPendingPosition();
+    if (viewMode_ != DVM_PAGES && scroll > 0) {
+        ensureLaidOut(int64_t(scroll) + 2 * int64_t(height_), -1);
+        placeScroll(scroll);
+    }
 }
 
 int LVDocView::getFullHeightEstimate() {
@@ -471,7 +526,9 @@ int LVDocView::getFullHeightEstimate() {
     double plainRate = linePx / charsPerLine;  // pixels per byte of text
     constexpr double kPriorBytes = 32768;
     double rate = (fullHeight_ + plainRate * kPriorBytes) / (double(layoutDone_) + kPriorBytes);
-    double rest = double(std::max<int64_t>(layoutTotal_ - layoutDone_, 0));
+    // Of a book read only from its start, the rest at the share read so far.
+    double total = double(layoutTotal_) * (preview_ ? previewScale_ : 1.0);
+    double rest = std::max(total - double(layoutDone_), 0.0);
     return clampInt(int64_t(fullHeight_) + static_cast<int64_t>(std::min(rest * rate, 2e9)));
 }
 

@@ -124,6 +124,9 @@ void LVDocView::documentReplaced() {
     // A new book's first layout may be done in steps.
     progressiveNext_ = true;
     layoutComplete_ = true;
+    preview_ = false;
+    previewStream_.reset();
+    previewScale_ = 1.0;
 }
 
 int LVDocView::screenTop() const {
@@ -187,6 +190,7 @@ void LVDocView::showPointer(const ldomPosition& pointer) {
 }
 
 ldomPosition LVDocView::getTopPointer() {
+    completeOpen();  // a position in the whole book
     PartialLayoutScope partial(*this);
     checkRender();
     if (!doc_ || !rendered_) return ldomPosition();
@@ -456,6 +460,7 @@ bool LVDocView::windowToDocPoint(int& x, int& y) {
 }
 
 ldomPosition LVDocView::getNodeByPoint(int x, int y) {
+    completeOpen();  // a position in the whole book
     PartialLayoutScope partial(*this);
     checkRender();
     if (!doc_ || !rendered_ || !windowToDocPoint(x, y)) return ldomPosition();
@@ -802,6 +807,18 @@ void LVDocView::restorePosition() {
     const LVString16& name =
         !historyName_.empty() && historyName_ != fileName_ ? historyName_ : fileName_;
     ldomPosition p = fileHist_.findLastPosition(name, static_cast<int32_t>(fileSize_), doc_.get());
+    if (p.isNull() && preview_) {
+        // A place kept from an earlier reading further on than the start
+        // read so far: the whole book is read to find it.
+        LVString16 folder, base;
+        QLFileHist::splitFilePath(name, folder, base);
+        QLFileHistEntry* e =
+            fileHist_.entry(fileHist_.findEntry(base, folder, static_cast<int32_t>(fileSize_)));
+        if (e && !e->lastPos.startPos.empty()) {
+            completeOpen();
+            p = fileHist_.findLastPosition(name, static_cast<int32_t>(fileSize_), doc_.get());
+        }
+    }
     if (p.isNull()) {
         LOG_INFO("LVDocView::restorePosition() - last position not found for file %s, size %d",
                  logText(name).c_str(), static_cast<int>(fileSize_));
@@ -898,6 +915,9 @@ bool LVDocView::getBookmarkPosText(const ldomPosition& pointer, LVString16& titl
 }
 
 void LVDocView::updateBookmarkHighlights() {
+    // Marks are positions in the whole book: they wait for the rest of a
+    // book read only from its start.
+    if (preview_) return;
     checkRender();
     std::vector<LVTextMark> marks;
     QLFileHistEntry* record = recordPosition();

@@ -46,9 +46,7 @@ std::string prop(const LVDocView& v, const char* name) {
 
 LVString16 w(const std::string& s) { return localToWide(s.c_str()); }
 
-std::string text(const LVDocView& v) {
-    return encodeUtf8(dumpDocumentText(v.getDocument())).c_str();
-}
+std::string text(LVDocView& v) { return encodeUtf8(dumpDocumentText(v.getDocument())).c_str(); }
 
 TEST(LoadDocument, FictionBookMetadataAndSeries) {
     TempDir dir;

@@ -1,7 +1,8 @@
 // A book laid out in steps ends where a book laid out at once is: every book
 // of the corpus is opened both ways, in pages and in scroll mode; the one in
-// steps shows its first screen, is paged forward while its layout is still
-// partial and then completes in 1 ms steps. Afterwards everything the reader
+// steps shows its first screen (a large book from its start only, read
+// before the rest), is paged forward while its layout is still partial and
+// then completes in 1 ms steps. Afterwards everything the reader
 // can see must be the same: the page list, the layout numbers, the contents
 // with their pages, the position reached, and the screens of the first,
 // middle and last page. Reopened at its middle page (the reading history's
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,6 +38,8 @@ std::string str(const LVString16& s) { return encodeUtf8(s).c_str(); }
 struct Capture {
     bool loaded = false;
     bool partialAtFirst = false;  // the first screen came before the whole layout
+    bool startOnly = false;       // ... and before the whole book was read
+    std::vector<uint64_t> early;  // the first screen and the one three screens on, below the header
     int steps = 0;
     std::string pages, info, toc, forward;
     std::string restored;  // the place shown right after opening at a kept position
@@ -66,17 +70,19 @@ Capture openBook(const std::string& path, int mode, bool steps,
     view->setProgressiveLayout(steps);
     if (history) filehist_store::read(history->data(), history->size(), view->getFileHistory());
     c.loaded = view->LoadDocument(localToWide(path.c_str()));
-    if (!view->getDocument()) return c;
+    if (!view->hasDocument()) return c;
     if (history) view->restorePosition();
     view->checkRenderPart();
-    view->getScreenImage(0);
+    int belowHeader = mode == DVM_PAGES ? view->getHeaderHeight() : 0;
+    c.early.push_back(screenHashBelow(*view, belowHeader));
     c.partialAtFirst = !view->isLayoutComplete();
+    c.startOnly = !view->isOpenComplete();
     if (history)
         c.restored = str(view->getTopPointer().toString()) + " page " +
                      std::to_string(view->getCurrentPage());
     // Moving forward on the part laid out so far.
     for (int i = 0; i < kForward; ++i) view->moveByScreens(1);
-    view->getScreenImage(0);
+    c.early.push_back(screenHashBelow(*view, belowHeader));
     while (!view->isLayoutComplete()) {
         TimeLimit limit(1);
         view->continueLayout(limit);
@@ -127,12 +133,20 @@ TEST_P(ProgressiveCorpusFolder, StepsEndWhereAWholeLayoutIs) {
             EXPECT_EQ(steps.toc, whole.toc) << what;
             EXPECT_EQ(steps.forward, whole.forward) << what;
             EXPECT_EQ(steps.screens, whole.screens) << what;
-            // A book of many screens shows its first before the layout ends.
+            EXPECT_EQ(steps.early, whole.early) << what;
+            // A book of many screens shows its first before the layout ends;
+            // a large one in a format read from its start before it is read.
             bool many =
                 whole.loaded && std::count(whole.pages.begin(), whole.pages.end(), '\n') > 40;
             if (many) {
                 EXPECT_TRUE(steps.partialAtFirst) << what;
             }
+            bool readFromStart = row.path.ends_with(".epub") || row.path.ends_with(".txt") ||
+                                 row.path.ends_with(".fb2.zip");
+            if (many && readFromStart && std::filesystem::file_size(path) > 1000000) {
+                EXPECT_TRUE(steps.startOnly) << what;
+            }
+            EXPECT_FALSE(whole.startOnly) << what;
             if (mode != DVM_PAGES || !whole.loaded) continue;
             // Reopened at the middle page: laid out up to it, shown there.
             Capture wholeAgain = openBook(path, mode, false, &whole.history);

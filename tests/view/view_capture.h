@@ -3,6 +3,7 @@
 // middle and last page, and the layout numbers at the middle page.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,11 +25,13 @@ inline bool registerViewFonts() {
     return true;
 }
 
-inline uint64_t screenHash(LVDocView& view) {
+// The screen from row fromY down (below the page header, whose page count
+// may still be an estimate).
+inline uint64_t screenHashBelow(LVDocView& view, int fromY) {
     LVDrawBufRef buf = view.getScreenImage(0);
     if (!buf) return 0;
     uint64_t h = 0xcbf29ce484222325ULL;
-    for (int y = 0; y < buf->height(); ++y)
+    for (int y = std::max(fromY, 0); y < buf->height(); ++y)
         for (int x = 0; x < buf->width(); ++x) {
             uint32_t p = buf->pixelAt(x, y);
             uint8_t b[4] = {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16), uint8_t(p >> 24)};
@@ -36,6 +39,8 @@ inline uint64_t screenHash(LVDocView& view) {
         }
     return h;
 }
+
+inline uint64_t screenHash(LVDocView& view) { return screenHashBelow(view, 0); }
 
 // The screens of the first, middle and last page.
 inline std::vector<uint64_t> endAndMiddleScreens(LVDocView& view) {
