@@ -85,6 +85,13 @@ bool takeText(std::string_view field, LVString16& text) {
         }
     }
     text = decodeUtf8(plain.data(), plain.size());
+    // A NUL (an overlong encoding decodes to one) would end the field when
+    // written again: it reads as the replacement character.
+    if (text.indexOf(lvchar16(0)) >= 0) {
+        lvchar16* chars = text.modify();
+        for (int32_t i = 0; i < text.length(); ++i)
+            if (chars[i] == 0) chars[i] = 0xFFFD;
+    }
     return true;
 }
 

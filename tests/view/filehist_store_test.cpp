@@ -114,6 +114,25 @@ TEST(FileHistStore, MalformedContentIsRefusedWhole) {
     EXPECT_EQ(hist.count(), 0);
 }
 
+TEST(FileHistStore, BadUtf8ReadsAsTextThatWritesBackTheSame) {
+    // An overlong NUL and a lone lead byte in a name, NULs in a folder
+    // (found by fuzzing): both must survive writing and reading again.
+    const std::string content =
+        "vellumo-history 1\nfile\t\xC0\x80\xC0"
+        "b.fb6\t" +
+        std::string("\0\0\0/sLt", 7) + "\t100\t\t\t\nend\t1\n";
+    QLFileHist hist;
+    ASSERT_TRUE(filehist_store::read(content.data(), content.size(), hist));
+    ASSERT_EQ(hist.count(), 1);
+    std::string again = filehist_store::write(hist);
+    QLFileHist back;
+    ASSERT_TRUE(filehist_store::read(again.data(), again.size(), back));
+    ASSERT_EQ(back.count(), 1);
+    EXPECT_EQ(back.entry(0)->fileName, hist.entry(0)->fileName);
+    EXPECT_EQ(back.entry(0)->filePath, hist.entry(0)->filePath);
+    EXPECT_EQ(filehist_store::write(back), again);
+}
+
 TEST(FileHistStore, OnlyTheMostRecentBooksAreKept) {
     QLFileHist hist;
     for (int i = 0; i < filehist_store::kMaxEntries + 5; ++i)
