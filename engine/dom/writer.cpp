@@ -8,6 +8,7 @@
 #include "dom/range.h"
 #include "dom/toc.h"
 #include "dom/writerutil.h"
+#include "foundation/coroutine.h"
 #include "foundation/log.h"
 #include "foundation/textutil.h"
 #include "streams/paths.h"
@@ -257,6 +258,11 @@ void ldomDocumentWriter::closeTop() {
         !isOpen(ElemTable)) {
         stopped_ = true;
         cutShort_ = true;
+        if (parser_) parser_->Stop();
+    }
+    // A book read in slices pauses here; a read no longer wanted stops.
+    if (Coroutine::checkpoint() && !stopped_) {
+        stopped_ = true;
         if (parser_) parser_->Stop();
     }
 }

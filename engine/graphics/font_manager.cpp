@@ -211,6 +211,10 @@ bool LVFontCache::isDuplicate(const LVFontSpec& s) const {
     auto same = [](int a, int b) { return a == b || a == -1 || b == -1; };
     for (const LVFontCacheEntry& e : registered_) {
         const LVFontSpec& o = e.spec;
+        // Another document's faces are its own (two documents of one book
+        // may be open while the second is read); the program's faces count
+        // for every document.
+        if (o.documentId >= 0 && o.documentId != s.documentId) continue;
         if (same(o.size, s.size) && same(o.weight, s.weight) && same(o.italic, s.italic) &&
             fontFamilyScore(o.family, s.family) == 256 && o.typeface == s.typeface)
             return true;

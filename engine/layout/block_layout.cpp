@@ -7,6 +7,7 @@
 
 #include "dom/ldomdocument.h"
 #include "dom/ldomnode.h"
+#include "foundation/coroutine.h"
 #include "foundation/log.h"
 #include "foundation/serialbuf.h"
 #include "foundation/timelimit.h"
@@ -684,6 +685,7 @@ void countLayoutWork(ldomNode* root, int& blocks, int64_t& bytes) {
     };
     std::vector<Frame> stack{{root, 0, root->getRenderMethod() == rm_invisible}};
     while (!stack.empty()) {
+        Coroutine::checkpoint();
         Frame& f = stack.back();
         if (f.next >= f.node->getChildCount()) {
             stack.pop_back();

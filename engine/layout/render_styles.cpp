@@ -8,6 +8,7 @@
 #include "dom/ldomdocument.h"
 #include "dom/ldomnode.h"
 #include "dom/nametables.h"
+#include "foundation/coroutine.h"
 #include "foundation/log.h"
 #include "foundation/serialbuf.h"
 #include "graphics/font_manager.h"
@@ -786,6 +787,7 @@ void styleTree(ldomDocument* doc, bool fresh) {
     };
     enter(root);
     while (!stack.empty()) {
+        Coroutine::checkpoint();  // a book styled in slices pauses here
         Frame& f = stack.back();
         if (f.next >= f.count) {
             if (f.pushed && styles) {
@@ -1145,6 +1147,7 @@ void assignSubtree(ldomNode* top) {
     if (topUnder && !topHidden) top->setRenderMethod(rm_inline);
     std::vector<Frame> stack{frameFor(top, displayOf(t, top), topHidden, topUnder)};
     while (!stack.empty()) {
+        Coroutine::checkpoint();
         Frame& f = stack.back();
         // A settled element changes only its own subtree, so the child
         // list of an element stays as it was while its children are done.

@@ -23,6 +23,7 @@
 #include "dom/position.h"
 #include "dom/range.h"
 #include "dom/text_index.h"
+#include "foundation/coroutine.h"
 #include "foundation/lvstring.h"
 #include "foundation/props.h"
 #include "foundation/refcount.h"
@@ -421,6 +422,9 @@ public:
     // start is read.
     bool isOpenComplete() const { return !preview_; }
     void completeOpen();
+    // One slice of reading the rest (continueLayout runs these first); true
+    // once the whole book is read and shown.
+    bool continueOpen(const TimeLimit& limit);
     // The page count and strip height; while the layout is not complete,
     // estimates from the share of paragraphs laid out so far.
     int getPageCountEstimate();
@@ -750,6 +754,7 @@ private:
     void dropLayoutResults();
     bool twoPageMode() const;
     int firstPageOffset(int height) const;
+    int firstPageOffset(int height, bool cover) const;
     // Lays out when the layout is stale (checkRender without showing the
     // pending pointer); true when it laid out now.
     bool renderIfNeeded();
@@ -849,6 +854,14 @@ private:
     double previewScale_ = 1.0;
     bool loadEpub(const StreamHandle& stream);
     bool loadStream(const StreamHandle& stream);
+    // The rest of a book shown from its start is read by a view of its own,
+    // in slices (restRead_), and its document then replaces the start.
+    std::unique_ptr<LVDocView> restReader_;
+    std::unique_ptr<Coroutine> restRead_;
+    bool restLoaded_ = false;
+    void startRest();
+    void dropRest();
+    void adoptRest();
 
     // Reading position and history (lvdocview_nav.cpp).
     ldomPosition pending_;         // the pending pointer; null: the start

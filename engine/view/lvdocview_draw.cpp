@@ -283,8 +283,10 @@ void LVDocView::clearDocumentImageCache() {
     // drawn make room once the cache is full. Nothing to drop here.
 }
 
-int LVDocView::firstPageOffset(int height) const {
-    return showCover_ ? height + marginBottom_ * 4 : 0;
+int LVDocView::firstPageOffset(int height) const { return firstPageOffset(height, showCover_); }
+
+int LVDocView::firstPageOffset(int height, bool cover) const {
+    return cover ? height + marginBottom_ * 4 : 0;
 }
 
 void LVDocView::updateRenderProps(int width, int height) {
@@ -455,10 +457,10 @@ void LVDocView::layOutToPending() {
 }
 
 bool LVDocView::continueLayout(const TimeLimit& limit) {
-    // The first step after a book's start was shown reads the rest.
+    // The steps after a book's start was shown read the rest first.
     if (preview_) {
-        completeOpen();
-        return isLayoutComplete();
+        continueOpen(limit);
+        return false;
     }
     if (isLayoutComplete()) return true;
     advanceLayout(INT32_MAX, &limit);
@@ -471,7 +473,57 @@ void LVDocView::completeLayout() {
 }
 
 void LVDocView::completeOpen() {
-    if (!preview_ || !doc_) return;
+    if (preview_) continueOpen(TimeLimit());
+}
+
+bool LVDocView::continueOpen(const TimeLimit& limit) {
+    if (!preview_ || !doc_) return true;
+    if (!restRead_) startRest();
+    if (!restRead_->run(limit)) return false;
+    adoptRest();
+    return true;
+}
+
+void LVDocView::startRest() {
+    // A view of its own with the same settings, style sheet, sources and
+    // file facts: its load reads the whole book into a document of its own
+    // while this one keeps showing the start.
+    auto reader = std::make_unique<LVDocView>(bitsPerPixel_);
+    LVDocView* r = reader.get();
+    r->settings_ = settings_;
+    r->styleSheet_ = styleSheet_;
+    r->fontSize_ = fontSize_;
+    r->docProps_->merge(*docProps_);
+    r->container_ = container_;
+    r->archive_ = archive_;
+    r->fileSize_ = fileSize_;
+    r->stream_ = previewStream_;
+    PreviewKind kind = previewKind_;
+    StreamHandle stream = previewStream_;
+    restReader_ = std::move(reader);
+    restLoaded_ = false;
+    restRead_ = std::make_unique<Coroutine>([this, r, kind, stream] {
+        restLoaded_ = kind == PreviewKind::Epub ? r->loadEpub(stream) : r->parseDocumentStream();
+        // Styled for the layout this view has now, in slices too: the first
+        // layout step after the swap finds the styles made (another layout
+        // by then styles the book again).
+        if (!restLoaded_ || !r->doc_ || !rendered_ || !mainFont_) return;
+        LVPageList scratch;
+        renderDocumentPart(r->doc_.get(), &scratch, nullptr, layoutWidth_, layoutHeight_,
+                           r->showCover_, firstPageOffset(layoutHeight_, r->showCover_), mainFont_,
+                           interlineSpace_, settings_, 0, nullptr);
+    });
+}
+
+void LVDocView::dropRest() {
+    // A read not finished is told to stop and run to its end.
+    restRead_.reset();
+    restReader_.reset();
+}
+
+void LVDocView::adoptRest() {
+    std::unique_ptr<LVDocView> reader = std::move(restReader_);
+    restRead_.reset();
     // The screen's place in the start read so far: the layouts of the start
     // and of the whole book are the same there.
     bool wasRendered = rendered_;
@@ -484,23 +536,28 @@ void LVDocView::completeOpen() {
         top = pending_.toString();
     }
     PreviewKind kind = previewKind_;
-    StreamHandle stream = previewStream_;
-    preview_ = false;
-    // The same book: its listener heard its load already.
-    LVDocViewListener* listener = callback_;
-    callback_ = nullptr;
-    bool ok;
-    if (kind == PreviewKind::Epub) {
-        ok = loadEpub(stream);
-    } else {
-        StreamHandle kept = stream_;
-        stream_ = stream;
-        ok = parseDocumentStream();
-        stream_ = kept;
+    // The whole book replaces its start: the same book, so its listener is
+    // told only that the layout changed.
+    rendered_ = false;
+    swapDone_ = false;
+    documentReplaced();
+    if (doc_ && fontManager()) fontManager()->dropDocumentFonts(doc_->getDocIndex());
+    doc_ = reader->doc_;
+    reader->doc_.reset();
+    docProps_->merge(*reader->docProps_);
+    if (doc_) doc_->setProps(docProps_);
+    docFormat_ = reader->docFormat_;
+    messageText_ = reader->messageText_;
+    if (kind == PreviewKind::Epub && doc_) {
+        container_ = doc_->getContainer();
+        archive_ = container_;
     }
-    callback_ = listener;
-    if (callback_) callback_->OnLayoutInvalidated();
-    if (!ok || !doc_) return;
+    sectionBoundsValid_ = false;
+    scrollPos_ = 0;
+    pageIndex_ = 0;
+    updateRenderProps();
+    layoutStale();
+    if (!restLoaded_ || !doc_) return;
     pending_ = top.empty() ? ldomPosition() : positionFromString(doc_.get(), top);
     positionSet_ = false;
     pendingOnScreen_ = true;

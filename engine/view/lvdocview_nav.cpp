@@ -127,6 +127,7 @@ void LVDocView::documentReplaced() {
     preview_ = false;
     previewStream_.reset();
     previewScale_ = 1.0;
+    dropRest();
 }
 
 int LVDocView::screenTop() const {
