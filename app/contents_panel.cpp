@@ -73,6 +73,11 @@ void ContentsPanel::rebuild() {
     tree_->clear();
     entries_.clear();
     LVDocView* view = document_->view();
+    stale_ = !view->isOpenComplete() && !isVisible();
+    if (stale_) {
+        stack_->setCurrentWidget(empty_);
+        return;
+    }
     ldomDocument* doc = view->hasDocument() ? view->getDocument() : nullptr;
     fillTree(tree_, doc ? doc->getToc() : nullptr, entries_);
     stack_->setCurrentWidget(entries_.empty() ? static_cast<QWidget*>(empty_) : tree_);
@@ -82,6 +87,7 @@ void ContentsPanel::rebuild() {
 }
 
 void ContentsPanel::followView() {
+    if (stale_ && isVisible()) rebuild();
     if (entries_.empty() || !isVisible()) return;
     int current = currentEntry(*document_->view());
     following_ = true;

@@ -53,4 +53,7 @@ private:
     std::vector<QTreeWidgetItem*> entries_;
     // Guards the selection made by followView from acting as a click.
     bool following_ = false;
+    // Built when shown: a book still read from its start has only part of
+    // its contents.
+    bool stale_ = false;
 };

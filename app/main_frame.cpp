@@ -119,6 +119,7 @@ MainFrame::MainFrame(BookDocument* document, RecentFileList* recent, FileChooser
     connect(document_, &BookDocument::bookmarksChanged, this, &MainFrame::updateBookmarksMenu);
     // Every move: the contents follow and the history is written soon.
     connect(view_, &ReadingView::viewRefreshed, contents_, &ContentsPanel::followView);
+    connect(view_, &ReadingView::engineDocumentChanged, contents_, &ContentsPanel::rebuild);
     connect(view_, &ReadingView::viewRefreshed, document_, &BookDocument::positionChanged);
     connect(recent_, &RecentFileList::changed, this, &MainFrame::rebuildRecentMenu);
     rebuildRecentMenu();

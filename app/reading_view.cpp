@@ -20,7 +20,7 @@ namespace {
 
 // A document with a tree is drawn even when it is the engine's message page
 // (which is not a book, so commands leave it alone).
-bool hasPage(LVDocView* view) { return view->getDocument() && view->getDocument()->getRootNode(); }
+bool hasPage(LVDocView* view) { return view->hasPage(); }
 
 QString toQString(const LVString16& s) {
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(s.c_str()), s.length());
@@ -176,6 +176,7 @@ ReadingView::ReadingView(BookDocument* document, QWidget* parent)
 
 void ReadingView::documentReplaced() {
     shownGeneration_ = document_->generation();
+    engineGeneration_ = document_->view()->getDocumentGeneration();
     controller_.resetSelectionState();
     tick_->stop();
     // The new controller already has the canvas size (the document passes it
@@ -302,6 +303,10 @@ void ReadingView::refreshView() {
         return;
     }
     LVScrollInfo info = view->getScrollInfo();
+    if (view->getDocumentGeneration() != engineGeneration_) {
+        engineGeneration_ = view->getDocumentGeneration();
+        emit engineDocumentChanged();
+    }
     QSignalBlocker quiet(scrollBar_);
     scrollBar_->setEnabled(true);
     scrollBar_->setRange(0, info.maxpos);

@@ -56,6 +56,9 @@ signals:
     void statusTextChanged(const QString& text);
     // The view was brought up to date with a book shown (it may have moved).
     void viewRefreshed();
+    // The engine's document changed under the same book (its whole text
+    // replaced the start shown first, or a link opened another file).
+    void engineDocumentChanged();
 
 private:
     friend class PageCanvas;
@@ -80,6 +83,7 @@ private:
     QTimer* layoutSteps_;
     ReadingController controller_;
     quint64 shownGeneration_ = 0;
+    uint64_t engineGeneration_ = 0;  // the engine document shown last
     QSize pendingSize_;
     bool resizePending_ = false;
 };

@@ -259,6 +259,8 @@ public:
     void onCachedFormatKnown(int formatId) override;
     // A document with a root exists and doc.file.name is not empty.
     bool hasDocument() const;
+    // A document to draw: a book (whole or its start) or the message page.
+    bool hasPage() const { return doc_ && doc_->getRootNode(); }
     // Offers the document to its cache file within timeoutMs
     // (lvdocview_cache.cpp): 0 done, 1 saving postponed or timed out, 2 error
     // or nothing to do (no document, a book under 30000 bytes).

@@ -797,10 +797,28 @@ QLFileHistEntry* LVDocView::recordPosition() {
     LVString16 series = docProps_->getStringOr("doc.series.name", "");
     LVString16 number = docProps_->getStringOr("doc.series.number", "");
     if (!series.empty() && !number.empty()) series += u(" #") + number;
-    ldomPosition top = getTopPointer();
-    return fileHist_.updateFilePosition(historyName_.empty() ? fileName_ : historyName_,
-                                        static_cast<int32_t>(fileSize_), title, authors, series,
-                                        top);
+    if (!preview_) {
+        ldomPosition top = getTopPointer();
+        return fileHist_.updateFilePosition(historyName_.empty() ? fileName_ : historyName_,
+                                            static_cast<int32_t>(fileSize_), title, authors, series,
+                                            top);
+    }
+    // A book shown from its start: the place is in the part read, where the
+    // start and the whole book agree, and its share of the book is taken
+    // from the estimated height.
+    ldomPosition top;
+    {
+        PartialLayoutScope partial(*this);
+        checkRender();
+        if (rendered_) top = pendingOnScreen_ && !pending_.isNull() ? pending_ : screenTopPointer();
+    }
+    QLFileHistEntry* e =
+        fileHist_.updateFilePosition(historyName_.empty() ? fileName_ : historyName_,
+                                     static_cast<int32_t>(fileSize_), title, authors, series, top);
+    if (e && !top.isNull())
+        e->lastPos.percent =
+            QLFileHist::percentOfHeight(getPositionPoint(top).y, getFullHeightEstimate());
+    return e;
 }
 
 void LVDocView::restorePosition() {

@@ -30,14 +30,15 @@ QString topPointer(BookDocument* doc) { return text(doc->view()->getTopPointer()
 
 // A FictionBook with nested sections: two parts of two chapters each, each
 // chapter long enough for several pages.
-QByteArray nestedBook() {
+// lines: per chapter (a thousand make a book read from its start first).
+QByteArray nestedBook(int lines = 60) {
     QByteArray body;
     for (int part = 1; part <= 2; ++part) {
         body += "<section><title><p>Part " + QByteArray::number(part) + "</p></title>";
         for (int ch = 1; ch <= 2; ++ch) {
             body += "<section><title><p>Chapter " + QByteArray::number(part) + "." +
                     QByteArray::number(ch) + "</p></title>";
-            for (int i = 0; i < 60; ++i)
+            for (int i = 0; i < lines; ++i)
                 body += "<p>Line " + QByteArray::number(i) +
                         " of this chapter, long enough to fill a line of the window.</p>";
             body += "</section>";
@@ -185,6 +186,31 @@ private slots:
         QCOMPARE(tree->topLevelItemCount(), 0);
         QVERIFY(panel->emptyLabel()->isVisible());
         QCOMPARE(panel->emptyLabel()->text(), QStringLiteral("No table of contents"));
+    }
+
+    // A large book is shown from its start before the rest is read: the
+    // panel gets the whole book's contents, when the rest has been read in
+    // idle steps or, shown earlier, at once.
+    void contentsOfABookShownFromItsStart() {
+        Harness h;
+        QVERIFY(!h.start());
+        QString book = h.file("large.fb2");
+        writeFile(book, nestedBook(1000));
+        MainFrame* f = h.frame();
+        ContentsPanel* panel = f->contentsPanel();
+        QCOMPARE(h.doc()->open(book), BookDocument::OpenResult::Opened);
+        LVDocView* view = h.doc()->view();
+        QVERIFY(!view->isOpenComplete());
+        QVERIFY(!panel->isVisible());
+        QTRY_VERIFY(view->isOpenComplete());
+        f->contentsAction()->trigger();
+        QVERIFY(panel->isVisible());
+        QCOMPARE(int(panel->entries().size()), 6);
+        QCOMPARE(panel->tree()->topLevelItem(1)->child(1)->text(0), QStringLiteral("Chapter 2.2"));
+
+        QCOMPARE(h.doc()->open(book), BookDocument::OpenResult::Opened);
+        QVERIFY(h.doc()->view()->isOpenComplete());
+        QCOMPARE(int(panel->entries().size()), 6);
     }
 
     // Find all on a real book: the count is the engine's, each row a page

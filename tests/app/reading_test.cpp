@@ -76,12 +76,17 @@ private slots:
         ReadingView* rv = h.frame()->readingView();
         QWidget* canvas = rv->canvas();
         canvas->setFocus();
+        // Shown from the book's start, read no further yet.
+        QVERIFY(!view->isOpenComplete());
         QVERIFY(!view->isLayoutComplete());
         QVERIFY2(h.status().contains(QChar(0x2248)), qPrintable(h.status()));
         key(canvas, Qt::Key_PageDown);
+        QVERIFY(!view->isOpenComplete());
         QVERIFY(!view->isLayoutComplete());
         const int moved = view->getScrollPos();
         QVERIFY(moved > 0);
+        QTRY_VERIFY(view->isOpenComplete());
+        QCOMPARE(view->getScrollPos(), moved);
         QTRY_VERIFY(view->isLayoutComplete());
         QTRY_COMPARE(h.status(), QStringLiteral("Pages %1/%2")
                                      .arg(view->getCurrentPage() + 1)
