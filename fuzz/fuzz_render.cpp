@@ -1,10 +1,11 @@
-// The whole pipeline on hostile bytes: a book loaded from memory, laid out
-// in steps as the reader opens it (the first screen, moves forward on the
-// part laid out, a step, the rest) for a small window in scroll and in
-// pages mode, and its first and last screens drawn (cover page, page header, footnotes, images,
-// tables, shaped text of any script, line breaking by the Unicode rules and ruby on the way); then
-// a short script of moves, points, links, history and bookmarks chosen from the input's own bytes,
-// so that every run repeats.
+// The whole pipeline on hostile bytes: a book loaded from memory, read from
+// its start and laid out in steps as the reader opens it (the first screen,
+// moves forward on the part laid out, a slice of reading the rest, a step,
+// the rest) for a small window in scroll and in pages mode, and its first and
+// last screens drawn (cover page, page header, footnotes, images, tables,
+// shaped text of any script, line breaking by the Unicode rules and ruby on
+// the way); then a short script of moves, points, links, history and
+// bookmarks chosen from the input's own bytes, so that every run repeats.
 #include <cstddef>
 #include <cstdint>
 
@@ -135,12 +136,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     view->setFontSize(18);
     view->getDocProps()->setString("doc.file.name", "fuzz.azw");
     view->setProgressiveLayout(true);
+    // Small books are read from their start first too, cut anywhere.
+    view->setStartReadLimits(0, 64 + static_cast<int64_t>(size % 1024), 256 + size % 4096);
     if (!view->LoadDocument(StreamHandle(stream))) return 0;
     view->getDocProps()->setString("doc.file.name", "fuzz.azw");
     view->checkRenderPart();
     view->getScreenImage(0);
     view->doCommand(DCMD_PAGE_FORWARD, 1 + static_cast<int>(size % 3));
     view->getScreenImage(1);
+    // A slice of reading the rest; some views are closed with it paused.
+    view->continueOpen(TimeLimit(0));
+    if ((size & 6) == 6) return 0;
     view->getNodeByPoint(20, 40);
     view->getScrollInfo();
     view->continueLayout(TimeLimit(1));

@@ -29,12 +29,6 @@ namespace {
 // Books of at most this many bytes parse faster than a cache file can be
 // looked up.
 constexpr lvsize_t kCacheLookupMinSize = 0x10000;
-// Reading only a book's start: the characters of text (stream parsers) or
-// unpacked bytes of spine files (EPUB) read for the first screens, and how
-// much larger than that a book must be to be read that way.
-constexpr int64_t kPreviewChars = 48 * 1024;
-constexpr uint64_t kPreviewEpubBytes = 96 * 1024;
-constexpr int64_t kPreviewMinBytes = 256 * 1024;
 // The HTML title is cut to this many characters.
 constexpr int32_t kMaxTitleChars = 1024;
 
@@ -451,7 +445,7 @@ bool LVDocView::loadEpub(const StreamHandle& stream) {
     refreshStyleSheet();
     ViewResourceHooks hooks;
     EpubPreview preview;
-    if (previewAllowed_) preview.stopAfterBytes = kPreviewEpubBytes;
+    if (previewAllowed_) preview.stopAfterBytes = previewSpineBytes_;
     if (epubImport(stream, doc_.get(), nullptr, &hooks, EpubLimits(), &preview)) {
         if (preview.cut && preview.mergedBytes > 0) {
             preview_ = true;
@@ -554,9 +548,9 @@ bool LVDocView::parseDocumentStream() {
         ldomDocumentWriterFilter filter(doc_.get());
         // A large book opened in steps: its start first (RTF and bookmark
         // lists are read whole).
-        if (previewAllowed_ && int64_t(size) >= kPreviewMinBytes) {
-            writer.stopAfterText(kPreviewChars);
-            filter.stopAfterText(kPreviewChars);
+        if (previewAllowed_ && int64_t(size) >= previewMinBytes_) {
+            writer.stopAfterText(previewChars_);
+            filter.stopAfterText(previewChars_);
         }
         auto partRead = [&](ldomDocumentWriter& w, LVFileParserBase& parser) {
             if (!w.cutShort()) return;
@@ -609,8 +603,8 @@ bool LVDocView::parseDocumentStream() {
             setDocumentFormat(doc_format_txt);
             bool pre = doc_->getDocFlags() & DOC_FLAG_PREFORMATTED_TEXT;
             LVTextParser text(stream, &writer, pre);
-            if (previewAllowed_ && int64_t(size) >= kPreviewMinBytes)
-                writer.stopAfterText(kPreviewChars);
+            if (previewAllowed_ && int64_t(size) >= previewMinBytes_)
+                writer.stopAfterText(previewChars_);
             if (text.CheckFormat()) {
                 accepted = true;
                 parsed = runParser(doc_format_txt, &text);

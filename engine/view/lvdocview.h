@@ -427,6 +427,15 @@ public:
     // One slice of reading the rest (continueLayout runs these first); true
     // once the whole book is read and shown.
     bool continueOpen(const TimeLimit& limit);
+    // How large a book read by a stream parser must be to be read from its
+    // start first, and how much is read first: characters of text, or
+    // unpacked bytes of an EPUB's spine files. Tests and fuzzing make them
+    // small.
+    void setStartReadLimits(int64_t minBookBytes, int64_t textChars, uint64_t spineBytes) {
+        previewMinBytes_ = minBookBytes;
+        previewChars_ = textChars;
+        previewSpineBytes_ = spineBytes;
+    }
     // The page count and strip height; while the layout is not complete,
     // estimates from the share of paragraphs laid out so far.
     int getPageCountEstimate();
@@ -738,6 +747,8 @@ private:
     // After the first layout of a loaded book: a book of at least
     // qlengine.cache.filesize.min bytes (300000) gets its cache file.
     void offerToCache();
+    // The time limit of the layout step running now (continueLayout), or null.
+    const TimeLimit* stepLimit_ = nullptr;
     void layoutStale();
     void clearDocumentImageCache();
     bool chooseArchiveEntry(const ContainerHandle& arc, LVString16& entryName);
@@ -849,6 +860,11 @@ private:
     // stream parser's book or an EPUB); the whole book's size over the part
     // read, for the estimates.
     enum class PreviewKind { Stream, Epub };
+    // The first screens of a 1280x1024 window take a few thousand characters;
+    // these leave room for small type and two-page spreads.
+    int64_t previewMinBytes_ = 256 * 1024;
+    int64_t previewChars_ = 48 * 1024;
+    uint64_t previewSpineBytes_ = 96 * 1024;
     bool previewAllowed_ = false;
     bool preview_ = false;
     PreviewKind previewKind_ = PreviewKind::Stream;

@@ -2,6 +2,7 @@
 // offered to its cache file, so that the next open finds it (loading looks
 // the cache up in lvdocview.cpp and the format readers); the program-wide
 // switch that installs the cache directory.
+#include <algorithm>
 #include <cstdlib>
 
 #include "dom/doccache.h"
@@ -43,7 +44,11 @@ void LVDocView::offerToCache() {
     LOG_INFO("Check whether to swap: file size = %d, min size to cache = %d",
              static_cast<int>(size), static_cast<int>(minSize));
     if (size < minSize) return;
-    swapToCache(kOfferTimeoutMs);
+    // A layout finished in a short step keeps to the step's time; the cache
+    // file is completed by later calls of updateCache.
+    int timeout =
+        stepLimit_ ? std::clamp(stepLimit_->remainingMs(), 1, kOfferTimeoutMs) : kOfferTimeoutMs;
+    swapToCache(timeout);
     swapDone_ = true;
 }
 

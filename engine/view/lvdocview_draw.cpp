@@ -440,18 +440,54 @@ void LVDocView::ensureLaidOut(int64_t y, int64_t page) {
     }
 }
 
+namespace {
+
+// The first text node at or after node in document order (its own first
+// text when it has one); null when none follows.
+ldomNode* textAtOrAfter(ldomNode* node) {
+    ldomNode* n = node;
+    while (n) {
+        if (n->isText()) return n;
+        if (n->getChildCount() > 0) {
+            n = n->getChildNode(0);
+            continue;
+        }
+        // The next subtree: a following sibling of n or of an ancestor.
+        while (n && !n->isRoot()) {
+            ldomNode* parent = n->getParentNode();
+            int next = n->getNodeIndex() + 1;
+            if (parent && next < parent->getChildCount()) {
+                n = parent->getChildNode(next);
+                break;
+            }
+            n = parent;
+        }
+        if (!n || n->isRoot()) return nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 void LVDocView::layOutToPending() {
     ldomNode* node = pending_.getNode();
     // Text has a rectangle once the layout in steps has formatted its
-    // paragraph; a position on an element is laid out whole.
-    if (!node || !node->isText()) {
+    // paragraph; an element (a link's target) once the text at or after its
+    // start is. Without such text the layout is completed.
+    ldomNode* text = node ? textAtOrAfter(node) : nullptr;
+    if (!text) {
         completeLayout();
         return;
     }
+    int32_t offset = text == node ? pending_.getOffset() : 0;
     lvRect rect;
-    while (rendered_ && !layoutComplete_ && !getNodeRect(node, pending_.getOffset(), rect)) {
+    while (rendered_ && !layoutComplete_ && !getNodeRect(text, offset, rect)) {
         int64_t more = std::max<int64_t>(4 * int64_t(height_), fullHeight_ / 2);
         if (!advanceLayoutFurther(clampInt(int64_t(fullHeight_) + more))) return;
+    }
+    if (rendered_ && !layoutComplete_ && text != node && !getNodeRect(node, 0, rect)) {
+        completeLayout();  // an element not shown, or not placed by now
+        return;
     }
     if (rendered_ && !layoutComplete_) ensureLaidOut(int64_t(rect.top) + 3 * int64_t(height_), -1);
 }
@@ -463,7 +499,9 @@ bool LVDocView::continueLayout(const TimeLimit& limit) {
         return false;
     }
     if (isLayoutComplete()) return true;
+    stepLimit_ = &limit;
     advanceLayout(INT32_MAX, &limit);
+    stepLimit_ = nullptr;
     return layoutComplete_;
 }
 

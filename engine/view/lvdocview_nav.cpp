@@ -170,6 +170,8 @@ void LVDocView::rememberPosition() {
 void LVDocView::applyPendingPosition() {
     bool laidOut = renderIfNeeded();
     if (rendered_ && !positionSet_) {
+        // A layout in steps goes on up to the place (a link's target).
+        if (!layoutComplete_ && !pending_.isNull()) layOutToPending();
         positionSet_ = true;
         int y = pending_.isNull() ? -1 : getPositionPoint(pending_).y;
         if (y < 0) pending_ = ldomPosition();
@@ -184,6 +186,8 @@ void LVDocView::applyPendingPosition() {
 }
 
 void LVDocView::showPointer(const ldomPosition& pointer) {
+    // Shown by the next drawing or move, which lays out up to it.
+    PartialLayoutScope partial(*this);
     renderIfNeeded();
     pending_ = pointer;
     positionSet_ = false;
@@ -754,6 +758,7 @@ bool LVDocView::openLinkTarget(const LinkTarget& target, const LVString16& ancho
 bool LVDocView::goLink(const LVString16& linkIn, bool savePosition) {
     LOG_DEBUG("goLink(%s)", logText(linkIn).c_str());
     if (!doc_) return false;
+    completeOpen();  // the target may lie past the start read so far
     LVString16 link = linkIn;
     if (link.empty()) {
         ldomNode* node = getSelectedPageLink().getStart().getNode();
@@ -766,6 +771,7 @@ bool LVDocView::goLink(const LVString16& linkIn, bool savePosition) {
         if (!target) return false;
         if (savePosition) savePosToNavigationHistory();
         showPointer(ldomPosition(target, -1));
+        PartialLayoutScope partial(*this);
         updateBookmarkHighlights();
         return true;
     }
