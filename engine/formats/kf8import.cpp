@@ -568,7 +568,8 @@ bool kf8Reassemble(PDBFile& file, Kf8Book& out, std::string& error) {
 }
 
 bool kf8Import(PDBFile& file, ldomDocument* doc, LVPDBContainer* resources,
-               LVParserProgressListener* progress) {
+               LVParserProgressListener* progress, Kf8Start* start) {
+    uint64_t partBytes = start ? start->partBytes : 0;
     Kf8Book book;
     std::string error;
     if (!kf8Reassemble(file, book, error)) {
@@ -593,7 +594,16 @@ bool kf8Import(PDBFile& file, ldomDocument* doc, LVPDBContainer* resources,
         fragments.addPath(LVString16(book.parts[i].first.c_str()),
                           LVString16(("_doc_fragment_" + std::to_string(i)).c_str()));
     writer.OnStart(nullptr);
+    uint64_t imported = 0;
+    if (start)
+        for (const auto& part : book.parts) start->allBytes += part.second.size();
     for (auto& [name, text] : book.parts) {
+        if (partBytes > 0 && imported >= partBytes) {
+            start->cut = true;
+            break;
+        }
+        imported += text.size();
+        if (start) start->importedBytes = imported;
         // Each part is parsed in place and dropped once in the document.
         StreamHandle s = createMemoryStream(text.data(), static_cast<lvsize_t>(text.size()), false,
                                             OpenModeRead);

@@ -79,5 +79,15 @@ bool kf8Reassemble(PDBFile& file, Kf8Book& out, std::string& error);
 // one DocFragment per part, and adds its table of contents. The style flows
 // become items of resources (when given). A book cut by reassembly marks doc
 // as truncated. False when reassembly fails (nothing is written to doc then).
+// With start->partBytes > 0 only the book's start is imported: its parts up
+// to that many bytes (at least one); start->cut tells whether parts were
+// left out, and the bytes of the parts imported and of all parts are
+// counted.
+struct Kf8Start {
+    uint64_t partBytes = 0;
+    bool cut = false;
+    uint64_t importedBytes = 0;
+    uint64_t allBytes = 0;
+};
 bool kf8Import(PDBFile& file, ldomDocument* doc, LVPDBContainer* resources,
-               LVParserProgressListener* progress);
+               LVParserProgressListener* progress, Kf8Start* start = nullptr);

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "foundation/coroutine.h"
+
 namespace {
 
 bool matchNoCase(const std::string& s, size_t at, const char* word) {
@@ -94,6 +96,7 @@ Mobi6Navigation mobi6Navigate(std::string& text, const std::vector<uint64_t>& mo
         }
         if (c == '>') {
             if (tagStart != std::string::npos) endTag(i);
+            Coroutine::checkpoint();  // a book read in slices pauses here
             continue;
         }
         if (tagStart == std::string::npos || (c != 'f' && c != 'F')) continue;

@@ -1,5 +1,6 @@
 #include "formats/pdbimport.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "dom/ldomdocument.h"
@@ -10,6 +11,7 @@
 #include "formats/mobiindex.h"
 #include "formats/textparser.h"
 #include "formats/xmlparser.h"
+#include "foundation/coroutine.h"
 #include "foundation/log.h"
 #include "streams/memstream.h"
 
@@ -63,13 +65,16 @@ namespace {
 bool readWhole(PDBFile& file, std::string& out) {
     out.resize(static_cast<size_t>(file.GetSize()));
     if (file.Seek(0, SeekFromStart, nullptr) != ResultOk) return false;
+    // In blocks: a book read in slices pauses between them.
+    constexpr size_t kBlock = 64 * 1024;
     size_t done = 0;
     while (done < out.size()) {
         lvsize_t got = 0;
-        if (file.Read(&out[done], static_cast<lvsize_t>(out.size() - done), &got) != ResultOk ||
-            got == 0)
+        size_t want = std::min(out.size() - done, kBlock);
+        if (file.Read(&out[done], static_cast<lvsize_t>(want), &got) != ResultOk || got == 0)
             return false;
         done += got;
+        Coroutine::checkpoint();
     }
     return file.Seek(0, SeekFromStart, nullptr) == ResultOk;
 }
@@ -90,7 +95,8 @@ bool importAsText(const StreamHandle& text, const PDBFile& file, ldomDocument* d
 }  // namespace
 
 bool pdbImport(StreamHandle& stream, ldomDocument* doc, LVParserProgressListener* progress,
-               ContainerHandle& container, int& contentFormat, bool preferKf8) {
+               ContainerHandle& container, int& contentFormat, bool preferKf8,
+               PdbPreview* preview) {
     contentFormat = PDBContentUnknown;
     if (!doc) return false;
     StreamHandle text = stream;
@@ -114,7 +120,14 @@ bool pdbImport(StreamHandle& stream, ldomDocument* doc, LVParserProgressListener
     bool done = false;
     if (format == PDBContentHtml && file->mobiPart() == MobiPartKf8) {
         // A failed reassembly logs its reason and falls back to the raw text.
-        if (kf8Import(*file, doc, images.get(), progress)) parsed = done = true;
+        Kf8Start start;
+        if (preview) start.partBytes = preview->partBytes;
+        if (kf8Import(*file, doc, images.get(), progress, &start)) parsed = done = true;
+        if (done && start.cut && preview) {
+            preview->cut = true;
+            preview->readBytes = std::max<uint64_t>(start.importedBytes, 1);
+            preview->totalBytes = std::max(start.allBytes, preview->readBytes);
+        }
     }
     // MOBI 6 links by byte offset: anchors inserted, links rewritten, and the
     // contents from the NCX index or the guide's inline contents page.
@@ -170,9 +183,17 @@ bool pdbImport(StreamHandle& stream, ldomDocument* doc, LVParserProgressListener
         LVHTMLParser parser(html, &writer);
         parser.setProgressCallback(progress);
         if (!file->textCharset().empty()) parser.SetCharset(file->textCharset().c_str());
+        if (preview && preview->textChars >= 0) writer.stopAfterText(preview->textChars);
         if (parser.CheckFormat()) {
             parsed = parser.Parse();
             done = true;
+            if (writer.cutShort() && preview) {
+                preview->cut = true;
+                preview->readBytes =
+                    static_cast<uint64_t>(std::max<int64_t>(parser.bytesRead(), 1));
+                preview->totalBytes =
+                    static_cast<uint64_t>(std::max<int64_t>(parser.streamSize(), 1));
+            }
         } else {
             // One stray tag in a text book makes it look like HTML; the text
             // importer reads it rather than refusing the book.

@@ -49,5 +49,19 @@ bool pdbOpen(StreamHandle& stream, PDBFileHandle& file, PDBContainerHandle& cont
 //     importer (not preformatted) reads it into the document writer instead.
 // progress may be null. contentFormat receives 1 (PML), 2 (plain text) or
 // 5 (HTML). True when the parse ran.
+//
+// With preview, only the book's start is read: the HTML of a Mobipocket book
+// up to preview->textChars characters of text (ended at the next block's
+// end), a KF8 book's parts up to preview->partBytes bytes. preview->cut
+// tells whether anything was left out; readBytes and totalBytes measure the
+// part read against the whole (for estimates).
+struct PdbPreview {
+    int64_t textChars = -1;
+    uint64_t partBytes = 0;
+    bool cut = false;
+    uint64_t readBytes = 0;
+    uint64_t totalBytes = 0;
+};
 bool pdbImport(StreamHandle& stream, ldomDocument* doc, LVParserProgressListener* progress,
-               ContainerHandle& container, int& contentFormat, bool preferKf8 = true);
+               ContainerHandle& container, int& contentFormat, bool preferKf8 = true,
+               PdbPreview* preview = nullptr);

@@ -343,39 +343,7 @@ bool LVDocView::loadStream(const StreamHandle& streamIn) {
     // A Palm database book that its reader refuses (encrypted, unsupported
     // compression, damaged records) still ends here with the PDB message
     // rather than being tried as plain text.
-    int contentFormat = 0;
-    if (pdbKindOf(stream) != PDBKindNone) {
-        LOG_INFO("PDB format detected");
-        startEmptyDocument();
-        if (!doc_) return false;
-        updateRenderProps();
-        if (callback_) callback_->OnLoadFileFormatDetected(doc_format_none);
-        refreshStyleSheet();
-        ContainerHandle images;
-        StreamHandle pdbStream = stream;
-        if (pdbImport(pdbStream, doc_.get(), nullptr, images, contentFormat,
-                      settings_->getBoolOr("qlengine.mobi.prefer.kf8", true))) {
-            noteTruncation();
-            // The reader's content kind maps to the display format: HTML
-            // content is an HTML book, PML and plain text are text books.
-            setDocumentFormat(contentFormat == 5 ? doc_format_html : doc_format_txt);
-            stream_ = pdbStream;
-            if (images) {
-                container_ = images;
-                doc_->setContainer(images);
-                // A KF8 book's FONT records (a restored book has them already).
-                if (!doc_->isOpenedFromCache()) ViewResourceHooks().registerFonts(*doc_);
-            }
-            updateRenderProps();
-            invalidateLayout();
-            if (callback_) callback_->OnLoadFileEnd();
-            return true;
-        }
-        setDocumentFormat(doc_format_none);
-        showMessageDocument(u"Cannot open document", u"ERROR: Error reading PDB format");
-        raiseLoadError("Error reading PDB document");
-        return false;
-    }
+    if (pdbKindOf(stream) != PDBKindNone) return loadPdb(stream);
 
     // 2. EPUB.
     if (epubDetect(stream)) return loadEpub(stream);
@@ -433,6 +401,54 @@ bool LVDocView::loadStream(const StreamHandle& streamIn) {
     // 5. TCR-compressed text is read as the text it unpacks to.
     if (StreamHandle tcr = createTcrDecoderStream(stream, OpenModeRead)) stream_ = tcr;
     return parseDocumentStream();
+}
+
+bool LVDocView::loadPdb(const StreamHandle& stream) {
+    int contentFormat = 0;
+    LOG_INFO("PDB format detected");
+    startEmptyDocument();
+    if (!doc_) return false;
+    updateRenderProps();
+    if (callback_) callback_->OnLoadFileFormatDetected(doc_format_none);
+    refreshStyleSheet();
+    ContainerHandle images;
+    StreamHandle pdbStream = stream;
+    PdbPreview preview;
+    if (previewAllowed_ && int64_t(stream->GetSize()) >= previewMinBytes_) {
+        preview.textChars = previewChars_;
+        preview.partBytes = previewSpineBytes_;
+    }
+    if (pdbImport(pdbStream, doc_.get(), nullptr, images, contentFormat,
+                  settings_->getBoolOr("qlengine.mobi.prefer.kf8", true), &preview)) {
+        if (preview.cut && preview.readBytes > 0) {
+            preview_ = true;
+            previewKind_ = PreviewKind::Pdb;
+            previewStream_ = stream;
+            previewScale_ = double(preview.totalBytes) / double(preview.readBytes);
+            LOG_INFO("PDB: first screens from %llu of %llu bytes; the rest later",
+                     static_cast<unsigned long long>(preview.readBytes),
+                     static_cast<unsigned long long>(preview.totalBytes));
+        }
+        noteTruncation();
+        // The reader's content kind maps to the display format: HTML
+        // content is an HTML book, PML and plain text are text books.
+        setDocumentFormat(contentFormat == 5 ? doc_format_html : doc_format_txt);
+        stream_ = pdbStream;
+        if (images) {
+            container_ = images;
+            doc_->setContainer(images);
+            // A KF8 book's FONT records (a restored book has them already).
+            if (!doc_->isOpenedFromCache()) ViewResourceHooks().registerFonts(*doc_);
+        }
+        updateRenderProps();
+        invalidateLayout();
+        if (callback_) callback_->OnLoadFileEnd();
+        return true;
+    }
+    setDocumentFormat(doc_format_none);
+    showMessageDocument(u"Cannot open document", u"ERROR: Error reading PDB format");
+    raiseLoadError("Error reading PDB document");
+    return false;
 }
 
 bool LVDocView::loadEpub(const StreamHandle& stream) {

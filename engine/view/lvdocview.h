@@ -859,7 +859,7 @@ private:
     // done (doc_ holds the start of the book read from previewStream_, as a
     // stream parser's book or an EPUB); the whole book's size over the part
     // read, for the estimates.
-    enum class PreviewKind { Stream, Epub };
+    enum class PreviewKind { Stream, Epub, Pdb };
     // The first screens of a 1280x1024 window take a few thousand characters;
     // these leave room for small type and two-page spreads.
     int64_t previewMinBytes_ = 256 * 1024;
@@ -871,6 +871,7 @@ private:
     StreamHandle previewStream_;
     double previewScale_ = 1.0;
     bool loadEpub(const StreamHandle& stream);
+    bool loadPdb(const StreamHandle& stream);
     bool loadStream(const StreamHandle& stream);
     // The rest of a book shown from its start is read by a view of its own,
     // in slices (restRead_), and its document then replaces the start.

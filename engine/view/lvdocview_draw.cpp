@@ -541,7 +541,9 @@ void LVDocView::startRest() {
     restReader_ = std::move(reader);
     restLoaded_ = false;
     restRead_ = std::make_unique<Coroutine>([this, r, kind, stream] {
-        restLoaded_ = kind == PreviewKind::Epub ? r->loadEpub(stream) : r->parseDocumentStream();
+        restLoaded_ = kind == PreviewKind::Epub  ? r->loadEpub(stream)
+                      : kind == PreviewKind::Pdb ? r->loadPdb(stream)
+                                                 : r->parseDocumentStream();
         // Styled for the layout this view has now, in slices too: the first
         // layout step after the swap finds the styles made (another layout
         // by then styles the book again).
@@ -589,6 +591,8 @@ void LVDocView::adoptRest() {
     if (kind == PreviewKind::Epub && doc_) {
         container_ = doc_->getContainer();
         archive_ = container_;
+    } else if (kind == PreviewKind::Pdb && doc_ && doc_->getContainer()) {
+        container_ = doc_->getContainer();  // the book's pictures and fonts
     }
     sectionBoundsValid_ = false;
     scrollPos_ = 0;

@@ -142,7 +142,8 @@ TEST_P(ProgressiveCorpusFolder, StepsEndWhereAWholeLayoutIs) {
                 EXPECT_TRUE(steps.partialAtFirst) << what;
             }
             bool readFromStart = row.path.ends_with(".epub") || row.path.ends_with(".txt") ||
-                                 row.path.ends_with(".fb2.zip");
+                                 row.path.ends_with(".fb2.zip") || row.path.ends_with(".mobi") ||
+                                 row.path.ends_with(".azw3");
             if (many && readFromStart && std::filesystem::file_size(path) > 1000000) {
                 EXPECT_TRUE(steps.startOnly) << what;
             }
