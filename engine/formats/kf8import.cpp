@@ -15,6 +15,7 @@
 #include "formats/mobiindex.h"
 #include "formats/pdbcontainer.h"
 #include "formats/xmlparser.h"
+#include "foundation/coroutine.h"
 #include "foundation/log.h"
 #include "streams/memstream.h"
 
@@ -31,21 +32,6 @@ std::string partName(size_t i) {
     char buf[32];
     snprintf(buf, sizeof buf, "part%04zu.html", i);
     return buf;
-}
-
-bool readText(PDBFile& file, std::string& text) {
-    text.resize(static_cast<size_t>(file.GetSize()));
-    if (file.Seek(0, SeekFromStart, nullptr) != ResultOk) return false;
-    size_t done = 0;
-    while (done < text.size()) {
-        lvsize_t got = 0;
-        if (file.Read(&text[done], static_cast<lvsize_t>(text.size() - done), &got) != ResultOk ||
-            got == 0)
-            return false;
-        done += got;
-    }
-    file.Seek(0, SeekFromStart, nullptr);
-    return true;
 }
 
 // The value of attribute name inside the tag text [a, b); npos when absent.
@@ -308,10 +294,27 @@ struct CharIndex {
 
 std::string mobiFlowName(uint32_t flow) { return "mobi_flow_" + std::to_string(flow) + ".css"; }
 
+bool readBookText(PDBFile& file, std::string& text) {
+    text.resize(static_cast<size_t>(file.GetSize()));
+    if (file.Seek(0, SeekFromStart, nullptr) != ResultOk) return false;
+    // In blocks: a book read in slices pauses between them.
+    constexpr size_t kBlock = 64 * 1024;
+    size_t done = 0;
+    while (done < text.size()) {
+        lvsize_t got = 0;
+        size_t want = std::min(text.size() - done, kBlock);
+        if (file.Read(&text[done], static_cast<lvsize_t>(want), &got) != ResultOk || got == 0)
+            return false;
+        done += got;
+        Coroutine::checkpoint();
+    }
+    return file.Seek(0, SeekFromStart, nullptr) == ResultOk;
+}
+
 bool kf8Reassemble(PDBFile& file, Kf8Book& out, std::string& error) {
     out = Kf8Book();
     std::string raw;
-    if (!readText(file, raw)) {
+    if (!readBookText(file, raw)) {
         error = "the text cannot be read";
         return false;
     }
@@ -352,6 +355,7 @@ bool kf8Reassemble(PDBFile& file, Kf8Book& out, std::string& error) {
     PartPieces pieces;
     std::vector<std::pair<int64_t, uint64_t>> starts;
     for (size_t i = 0; i < skel.entries.size() && !out.truncated; ++i) {
+        Coroutine::checkpoint();
         const mobi::IndexEntry& se = skel.entries[i];
         uint64_t count = se.value(1), start = se.value(6, 0), len = se.value(6, 1);
         if (count > kMaxFragmentsPerSkeleton || count > frag.entries.size() - next ||

@@ -69,6 +69,10 @@ constexpr uint64_t kKf8BudgetSlack = 1u << 20;
 // The container item of style flow n: "mobi_flow_" + n + ".css".
 std::string mobiFlowName(uint32_t flow);
 
+// The book's whole decoded text, read in blocks (a read in slices pauses
+// between them); the file is left at its start. False when it cannot be read.
+bool readBookText(PDBFile& file, std::string& text);
+
 // Reassembles the KF8 book file reads (its text stream must be open).
 // False, with a reason in error, when the flows, the skeleton and fragment
 // indexes or the first part are missing or malformed; a bad NCX index only

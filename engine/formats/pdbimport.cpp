@@ -62,23 +62,6 @@ bool pdbOpen(StreamHandle& stream, PDBFileHandle& file, PDBContainerHandle& cont
 
 namespace {
 
-bool readWhole(PDBFile& file, std::string& out) {
-    out.resize(static_cast<size_t>(file.GetSize()));
-    if (file.Seek(0, SeekFromStart, nullptr) != ResultOk) return false;
-    // In blocks: a book read in slices pauses between them.
-    constexpr size_t kBlock = 64 * 1024;
-    size_t done = 0;
-    while (done < out.size()) {
-        lvsize_t got = 0;
-        size_t want = std::min(out.size() - done, kBlock);
-        if (file.Read(&out[done], static_cast<lvsize_t>(want), &got) != ResultOk || got == 0)
-            return false;
-        done += got;
-        Coroutine::checkpoint();
-    }
-    return file.Seek(0, SeekFromStart, nullptr) == ResultOk;
-}
-
 // The plain-text branch: PML and plain text, and HTML-looking text that the
 // HTML format check refused. A Mobipocket book's header charset wins over
 // the detection the format check runs.
@@ -138,7 +121,7 @@ bool pdbImport(StreamHandle& stream, ldomDocument* doc, LVParserProgressListener
     if (format == PDBContentHtml && !done && file->kind() == PDBKindMobipocket &&
         file->textKept()) {
         std::string& t = navText;
-        if (readWhole(*file, t)) {
+        if (readBookText(*file, t)) {
             std::vector<uint64_t> targets;
             mobi::Index ncx;
             if (file->kf8().ncx >= 0 && mobi::readIndex(*file, file->kf8().ncx, ncx)) {
