@@ -1,5 +1,7 @@
 #include "view/lvdocview.h"
 
+#include <algorithm>
+
 #include "dom/dochooks.h"
 #include "dom/docmeta.h"
 #include "dom/ldomnode.h"
@@ -403,6 +405,18 @@ bool LVDocView::loadStream(const StreamHandle& streamIn) {
     return parseDocumentStream();
 }
 
+void LVDocView::keepStartOnly(PreviewKind kind, const StreamHandle& stream, uint64_t readBytes,
+                              uint64_t wholeBytes) {
+    readBytes = std::max<uint64_t>(readBytes, 1);
+    preview_ = true;
+    previewKind_ = kind;
+    previewStream_ = stream;
+    previewScale_ = double(std::max(wholeBytes, readBytes)) / double(readBytes);
+    LOG_INFO("first screens from %llu of %llu bytes; the rest later",
+             static_cast<unsigned long long>(readBytes),
+             static_cast<unsigned long long>(wholeBytes));
+}
+
 bool LVDocView::loadPdb(const StreamHandle& stream) {
     int contentFormat = 0;
     LOG_INFO("PDB format detected");
@@ -420,15 +434,8 @@ bool LVDocView::loadPdb(const StreamHandle& stream) {
     }
     if (pdbImport(pdbStream, doc_.get(), nullptr, images, contentFormat,
                   settings_->getBoolOr("qlengine.mobi.prefer.kf8", true), &preview)) {
-        if (preview.cut && preview.readBytes > 0) {
-            preview_ = true;
-            previewKind_ = PreviewKind::Pdb;
-            previewStream_ = stream;
-            previewScale_ = double(preview.totalBytes) / double(preview.readBytes);
-            LOG_INFO("PDB: first screens from %llu of %llu bytes; the rest later",
-                     static_cast<unsigned long long>(preview.readBytes),
-                     static_cast<unsigned long long>(preview.totalBytes));
-        }
+        if (preview.cut)
+            keepStartOnly(PreviewKind::Pdb, stream, preview.readBytes, preview.totalBytes);
         noteTruncation();
         // The reader's content kind maps to the display format: HTML
         // content is an HTML book, PML and plain text are text books.
@@ -463,15 +470,8 @@ bool LVDocView::loadEpub(const StreamHandle& stream) {
     EpubPreview preview;
     if (previewAllowed_) preview.stopAfterBytes = previewSpineBytes_;
     if (epubImport(stream, doc_.get(), nullptr, &hooks, EpubLimits(), &preview)) {
-        if (preview.cut && preview.mergedBytes > 0) {
-            preview_ = true;
-            previewKind_ = PreviewKind::Epub;
-            previewStream_ = stream;
-            previewScale_ = double(preview.spineBytes) / double(preview.mergedBytes);
-            LOG_INFO("EPUB: first screens from %llu of %llu bytes of its spine; the rest later",
-                     static_cast<unsigned long long>(preview.mergedBytes),
-                     static_cast<unsigned long long>(preview.spineBytes));
-        }
+        if (preview.cut)
+            keepStartOnly(PreviewKind::Epub, stream, preview.mergedBytes, preview.spineBytes);
         noteTruncation();
         // The import filled the shared doc.* set; the book's archive is
         // the container links and images resolve in.
@@ -640,14 +640,10 @@ bool LVDocView::parseDocumentStream() {
         return false;
     }
     noteTruncation();
-    if (cut && bytesRead > 0) {
-        preview_ = true;
-        previewKind_ = PreviewKind::Stream;
-        previewStream_ = stream;
-        previewScale_ = double(size) / double(bytesRead);
-        LOG_INFO("first screens from %lld of %lld bytes; the rest later",
-                 static_cast<long long>(bytesRead), static_cast<long long>(size));
-    }
+    if (cut)
+        keepStartOnly(PreviewKind::Stream, stream,
+                      static_cast<uint64_t>(std::max<int64_t>(bytesRead, 0)),
+                      static_cast<uint64_t>(size));
 
     scrollPos_ = 0;
     pageIndex_ = 0;

@@ -872,6 +872,11 @@ private:
     double previewScale_ = 1.0;
     bool loadEpub(const StreamHandle& stream);
     bool loadPdb(const StreamHandle& stream);
+    // doc_ holds the start of the book read from stream: readBytes of
+    // wholeBytes (the whole book's size over the part read scales the
+    // estimates).
+    void keepStartOnly(PreviewKind kind, const StreamHandle& stream, uint64_t readBytes,
+                       uint64_t wholeBytes);
     bool loadStream(const StreamHandle& stream);
     // The rest of a book shown from its start is read by a view of its own,
     // in slices (restRead_), and its document then replaces the start.
