@@ -518,6 +518,9 @@ bool LVDocView::continueOpen(const TimeLimit& limit) {
     if (!preview_ || !doc_) return true;
     if (!restRead_) startRest();
     if (!restRead_->run(limit)) return false;
+    // The swap lays out the first screens again: a step of its own unless
+    // most of this one is left.
+    if (!limit.infinite() && limit.elapsedMs() * 2 > limit.limitMs()) return false;
     adoptRest();
     return true;
 }
