@@ -367,10 +367,7 @@ bool LVDocView::loadStream(const StreamHandle& streamIn) {
             container_ = archive_;
             return true;
         }
-        setDocumentFormat(doc_format_none);
-        showMessageDocument(u"Cannot open document", u"ERROR: Error reading CHM format");
-        raiseLoadError("Error reading CHM document");
-        return false;
+        return failLoad(u"ERROR: Error reading CHM format", "Error reading CHM document");
     }
 
     // 4. ZIP archives: the book is the start page or the first supported entry.
@@ -403,6 +400,13 @@ bool LVDocView::loadStream(const StreamHandle& streamIn) {
     // 5. TCR-compressed text is read as the text it unpacks to.
     if (StreamHandle tcr = createTcrDecoderStream(stream, OpenModeRead)) stream_ = tcr;
     return parseDocumentStream();
+}
+
+bool LVDocView::failLoad(const char16_t* page, const char* error) {
+    setDocumentFormat(doc_format_none);
+    showMessageDocument(u"Cannot open document", page);
+    raiseLoadError(error);
+    return false;
 }
 
 void LVDocView::keepStartOnly(PreviewKind kind, const StreamHandle& stream, uint64_t readBytes,
@@ -452,10 +456,7 @@ bool LVDocView::loadPdb(const StreamHandle& stream) {
         if (callback_) callback_->OnLoadFileEnd();
         return true;
     }
-    setDocumentFormat(doc_format_none);
-    showMessageDocument(u"Cannot open document", u"ERROR: Error reading PDB format");
-    raiseLoadError("Error reading PDB document");
-    return false;
+    return failLoad(u"ERROR: Error reading PDB format", "Error reading PDB document");
 }
 
 bool LVDocView::loadEpub(const StreamHandle& stream) {
@@ -482,10 +483,7 @@ bool LVDocView::loadEpub(const StreamHandle& stream) {
         if (callback_) callback_->OnLoadFileEnd();
         return true;
     }
-    setDocumentFormat(doc_format_none);
-    showMessageDocument(u"Cannot open document", u"ERROR: Error reading EPUB format");
-    raiseLoadError("Error reading EPUB document");
-    return false;
+    return failLoad(u"ERROR: Error reading EPUB format", "Error reading EPUB document");
 }
 
 bool LVDocView::chooseArchiveEntry(const ContainerHandle& arc, LVString16& entryName) {
@@ -629,10 +627,7 @@ bool LVDocView::parseDocumentStream() {
         }
     }
     if (!accepted) {
-        setDocumentFormat(doc_format_none);
-        showMessageDocument(u"Cannot open document", u"ERROR: Unknown document format");
-        raiseLoadError("Unknown document format");
-        return false;
+        return failLoad(u"ERROR: Unknown document format", "Unknown document format");
     }
     if (!parsed) {
         raiseLoadError("Bad document format");

@@ -872,6 +872,9 @@ private:
     double previewScale_ = 1.0;
     bool loadEpub(const StreamHandle& stream);
     bool loadPdb(const StreamHandle& stream);
+    // A book that cannot be read: the message page with page, the error
+    // reported; false.
+    bool failLoad(const char16_t* page, const char* error);
     // doc_ holds the start of the book read from stream: readBytes of
     // wholeBytes (the whole book's size over the part read scales the
     // estimates).

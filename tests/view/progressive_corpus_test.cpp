@@ -63,11 +63,7 @@ std::string tocText(ldomTocItem* item) {
 Capture openBook(const std::string& path, int mode, bool steps,
                  const std::string* history = nullptr) {
     Capture c;
-    LVDocViewHandle view(new LVDocView(32));
-    view->setHeaderFlags(view->getHeaderFlags() & ~PGHDR_CLOCK);
-    view->Resize(kWidth, kHeight);
-    view->setViewMode(mode);
-    view->setProgressiveLayout(steps);
+    LVDocViewHandle view = makeCaptureView(kWidth, kHeight, mode, steps);
     if (history) filehist_store::read(history->data(), history->size(), view->getFileHistory());
     c.loaded = view->LoadDocument(localToWide(path.c_str()));
     if (!view->hasDocument()) return c;

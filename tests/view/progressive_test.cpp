@@ -105,11 +105,7 @@ struct Opened {
 
 Opened openBook(const std::string& path, int mode, bool steps) {
     Opened o;
-    LVDocViewHandle view(new LVDocView(32));
-    view->setHeaderFlags(view->getHeaderFlags() & ~PGHDR_CLOCK);
-    view->Resize(kWidth, kHeight);
-    view->setViewMode(mode);
-    view->setProgressiveLayout(steps);
+    LVDocViewHandle view = makeCaptureView(kWidth, kHeight, mode, steps);
     view->setStartReadLimits(0, 1500, 2500);
     EXPECT_TRUE(view->LoadDocument(localToWide(path.c_str()))) << path;
     view->checkRenderPart();
@@ -174,11 +170,7 @@ TEST_F(StartRead, ALinkFurtherOnIsLaidOutUpToItsTarget) {
     std::string shown[2];
     int page[2] = {-1, -1};
     for (bool steps : {false, true}) {
-        LVDocViewHandle view(new LVDocView(32));
-        view->setHeaderFlags(view->getHeaderFlags() & ~PGHDR_CLOCK);
-        view->Resize(kWidth, kHeight);
-        view->setViewMode(DVM_PAGES);
-        view->setProgressiveLayout(steps);
+        LVDocViewHandle view = makeCaptureView(kWidth, kHeight, DVM_PAGES, steps);
         ASSERT_TRUE(view->LoadDocument(localToWide(path.c_str())));
         view->checkRenderPart();
         ASSERT_TRUE(view->goLink(u"#s10", true));

@@ -25,6 +25,17 @@ inline bool registerViewFonts() {
     return true;
 }
 
+// A view whose screens can be compared between runs (no clock in the page
+// header), sized and in the mode given, laying out in steps or not.
+inline LVDocViewHandle makeCaptureView(int width, int height, int mode, bool steps) {
+    LVDocViewHandle view(new LVDocView(32));
+    view->setHeaderFlags(view->getHeaderFlags() & ~PGHDR_CLOCK);
+    view->Resize(width, height);
+    view->setViewMode(mode);
+    view->setProgressiveLayout(steps);
+    return view;
+}
+
 // The screen from row fromY down (below the page header, whose page count
 // may still be an estimate).
 inline uint64_t screenHashBelow(LVDocView& view, int fromY) {
