@@ -26,8 +26,11 @@ NoHyph gNoHyph;
 AlgoHyph gAlgoHyph;
 HyphMethod* gCurrent = &gNoHyph;
 // The dictionary of the book's language, whatever method is chosen (null
-// when none is installed).
+// when none is installed). With hyphenation off it is needed only for a
+// justified line that would be too loose, so its file is loaded when the
+// first such line asks for it (gLanguageDictFile, empty once loaded).
 HyphMethod* gLanguageDict = nullptr;
+std::string gLanguageDictFile;
 
 // The font's measuring speaks 32-bit widths; the methods take 16-bit ones
 // relative to the word. Widths beyond 65535 are clamped (such a word is far
@@ -255,7 +258,10 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 HyphMethod* currentHyphMethod() { return gCurrent; }
 
 void setCurrentHyphMethod(HyphMethod* method) {
-    if (!method) gLanguageDict = nullptr;
+    if (!method) {
+        gLanguageDict = nullptr;
+        gLanguageDictFile.clear();
+    }
     gCurrent = method ? method : &gNoHyph;
     setFontHyphenator(gCurrent == &gNoHyph ? nullptr : &gBridge);
 }
@@ -285,34 +291,45 @@ LVString8 hyphenationDictionaryFile(const LVString8& language, const LVString8& 
     return LVString8();
 }
 
+// The dictionary in file, loaded once per file and kept (a file that does
+// not load is remembered as such).
+static HyphMethod* loadDictionary(const std::string& file) {
+    auto& cache = dictionaryCache();
+    auto it = cache.find(file);
+    if (it == cache.end()) {
+        HyphenDict* d = hnj_hyphen_load(file.c_str());
+        std::unique_ptr<DictHyph> h;
+        if (d) h = std::make_unique<DictHyph>(d);
+        it = cache.emplace(file, std::move(h)).first;
+    }
+    return it->second.get();
+}
+
 HyphMethod* selectHyphenation(const LVString8& method, const LVString8& language,
                               const LVString8& directory) {
-    // The language's dictionary, loaded once per file and kept (a file that
-    // does not load is remembered as such).
-    HyphMethod* dict = nullptr;
-    LVString8 file = hyphenationDictionaryFile(language, directory);
-    if (!file.empty()) {
-        std::string key(file.c_str(), static_cast<size_t>(file.length()));
-        auto& cache = dictionaryCache();
-        auto it = cache.find(key);
-        if (it == cache.end()) {
-            HyphenDict* d = hnj_hyphen_load(key.c_str());
-            std::unique_ptr<DictHyph> h;
-            if (d) h = std::make_unique<DictHyph>(d);
-            it = cache.emplace(key, std::move(h)).first;
-        }
-        dict = it->second.get();
-    }
+    LVString8 found = hyphenationDictionaryFile(language, directory);
+    std::string file(found.c_str(), static_cast<size_t>(found.length()));
     // The rules split words of languages with a dictionary badly ("quo-te",
     // "Betwe-en"): both methods use the dictionary when there is one.
     HyphMethod* chosen = &gNoHyph;
-    if (method == "algorithm" || method == "dictionary") chosen = dict ? dict : &gAlgoHyph;
+    HyphMethod* dict = nullptr;
+    if (method == "algorithm" || method == "dictionary") {
+        dict = file.empty() ? nullptr : loadDictionary(file);
+        chosen = dict ? dict : &gAlgoHyph;
+    }
     setCurrentHyphMethod(chosen);
     gLanguageDict = dict;
+    gLanguageDictFile = dict ? std::string() : file;
     return chosen;
 }
 
-HyphMethod* languageHyphMethod() { return gLanguageDict; }
+HyphMethod* languageHyphMethod() {
+    if (!gLanguageDictFile.empty()) {
+        gLanguageDict = loadDictionary(gLanguageDictFile);
+        gLanguageDictFile.clear();
+    }
+    return gLanguageDict;
+}
 
 HyphMethod* applyHyphenationSettings(const QLPropAccessor& settings, const LVString8& language) {
     LVString8 method = encodeUtf8(settings.getStringOr("qlengine.hyphenation.method", "none"));
