@@ -73,11 +73,17 @@ void ContentsPanel::rebuild() {
     tree_->clear();
     entries_.clear();
     LVDocView* view = document_->view();
-    stale_ = !view->isOpenComplete() && !isVisible();
+    builtView_ = view;
+    builtGeneration_ = document_->generation();
+    // A book shown from its start gets its contents once the rest is read
+    // (the idle steps read it; the panel does not make the reader wait).
+    stale_ = view->hasDocument() && !view->isOpenComplete();
     if (stale_) {
+        empty_->setText(QStringLiteral("Reading the contents..."));
         stack_->setCurrentWidget(empty_);
         return;
     }
+    empty_->setText(QStringLiteral("No table of contents"));
     ldomDocument* doc = view->hasDocument() ? view->getDocument() : nullptr;
     fillTree(tree_, doc ? doc->getToc() : nullptr, entries_);
     stack_->setCurrentWidget(entries_.empty() ? static_cast<QWidget*>(empty_) : tree_);
@@ -87,7 +93,11 @@ void ContentsPanel::rebuild() {
 }
 
 void ContentsPanel::followView() {
-    if (stale_ && isVisible()) rebuild();
+    // Built for another book (a move may be reported while a book opens),
+    // or for the start of this one.
+    if (builtView_ != document_->view() || builtGeneration_ != document_->generation() ||
+        (stale_ && document_->view()->isOpenComplete()))
+        rebuild();
     if (entries_.empty() || !isVisible()) return;
     int current = currentEntry(*document_->view());
     following_ = true;

@@ -2,7 +2,8 @@
 // click on an entry goes to its place (the old place is kept in the
 // navigation history, so Backspace comes back); as the reader moves, the
 // entry of the chapter being read is selected and scrolled into view. A
-// book without contents shows "No table of contents".
+// book without contents shows "No table of contents"; a book shown from its
+// start shows "Reading the contents..." until the rest of it is read.
 #pragma once
 
 #include <QDockWidget>
@@ -53,7 +54,10 @@ private:
     std::vector<QTreeWidgetItem*> entries_;
     // Guards the selection made by followView from acting as a click.
     bool following_ = false;
-    // Built when shown: a book still read from its start has only part of
-    // its contents.
+    // A book still read from its start has only part of its contents: the
+    // tree is built once the whole book is there.
     bool stale_ = false;
+    // The book the tree was built for.
+    const LVDocView* builtView_ = nullptr;
+    quint64 builtGeneration_ = 0;
 };

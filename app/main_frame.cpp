@@ -283,6 +283,8 @@ void MainFrame::updateComfortActions() {
 
 void MainFrame::setProfileFile(const QString& file) {
     profileFile_ = file;
+    // The contents panel opens as it was left.
+    if (reading_prefs::readContentsShown(file)) contents_->show();
     updateComfortActions();
 }
 
@@ -503,6 +505,7 @@ void MainFrame::closeEvent(QCloseEvent* event) {
         return;
     }
     savePlacement();
+    reading_prefs::writeContentsShown(profileFile_, contents_->isVisible());
     document_->saveHistory();
     event->accept();
 }

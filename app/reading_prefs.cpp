@@ -20,6 +20,7 @@ namespace {
 
 const char* const kGroup = "Reading";
 const char* const kThemeKey = "Theme";
+const char* const kContentsKey = "Contents";
 
 // Every scalable family fontconfig knows, with its files.
 QList<QPair<QString, QString>> systemFaceFiles() {
@@ -122,6 +123,20 @@ void writeTheme(const QString& profileFile, Theme theme) {
     if (profileFile.isEmpty()) return;
     QSettings profile(profileFile, QSettings::IniFormat);
     profile.setValue(QStringLiteral("%1/%2").arg(kGroup, kThemeKey), themeName(theme));
+}
+
+bool readContentsShown(const QString& profileFile) {
+    if (profileFile.isEmpty()) return false;
+    QSettings profile(profileFile, QSettings::IniFormat);
+    return profile.value(QStringLiteral("%1/%2").arg(kGroup, kContentsKey)).toString() ==
+           QStringLiteral("shown");
+}
+
+void writeContentsShown(const QString& profileFile, bool shown) {
+    if (profileFile.isEmpty()) return;
+    QSettings profile(profileFile, QSettings::IniFormat);
+    profile.setValue(QStringLiteral("%1/%2").arg(kGroup, kContentsKey),
+                     shown ? QStringLiteral("shown") : QStringLiteral("hidden"));
 }
 
 QStringList availableFaces() {

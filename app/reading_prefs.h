@@ -37,6 +37,10 @@ void write(const QString& profileFile, const QByteArray& key, const QString& val
 // The theme stored ("Theme"), Day without one.
 Theme readTheme(const QString& profileFile);
 void writeTheme(const QString& profileFile, Theme theme);
+// Whether the contents panel was open when the program last closed
+// ("Contents"); closed without a profile or a stored value.
+bool readContentsShown(const QString& profileFile);
+void writeContentsShown(const QString& profileFile, bool shown);
 
 // The faces the Preferences offer: the registered ones, then the system's
 // (fontconfig's scalable families), each once, sorted within each part.

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QListWidget>
+#include <QSignalBlocker>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -17,15 +18,28 @@ LVString16 toWide(const QString& s) {
     return LVString16(reinterpret_cast<const lvchar16*>(s.utf16()), s.size());
 }
 
-// Draws each entry's rich text.
+// Draws each entry's rich text: the page number in grey, then the snippet;
+// on the chosen row both in the selection's text colour, readable on its
+// background.
 class SnippetLabel : public QLabel {
 public:
-    explicit SnippetLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    SnippetLabel(const QString& page, const QString& snippet, QWidget* parent)
+        : QLabel(parent), page_(page), snippet_(snippet) {
         setTextFormat(Qt::RichText);
         setWordWrap(true);
         setContentsMargins(4, 2, 4, 2);
         setAttribute(Qt::WA_TransparentForMouseEvents);
+        setSelected(false);
     }
+    void setSelected(bool selected) {
+        setForegroundRole(selected ? QPalette::HighlightedText : QPalette::WindowText);
+        setText(selected ? page_ + "&nbsp;&nbsp;" + snippet_
+                         : QStringLiteral("<span style=\"color:gray\">%1</span>&nbsp;&nbsp;%2")
+                               .arg(page_, snippet_));
+    }
+
+private:
+    QString page_, snippet_;
 };
 
 }  // namespace
@@ -42,6 +56,13 @@ SearchResultsPanel::SearchResultsPanel(BookDocument* document, QWidget* parent)
     layout->addWidget(count_);
     layout->addWidget(list_, 1);
     setWidget(body);
+    connect(list_, &QListWidget::currentItemChanged, this,
+            [this](QListWidgetItem* current, QListWidgetItem* previous) {
+                for (QListWidgetItem* item : {previous, current})
+                    if (auto* label =
+                            item ? static_cast<SnippetLabel*>(list_->itemWidget(item)) : nullptr)
+                        label->setSelected(item == current);
+            });
     connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
         if (!filling_ && row >= 0) showHit(row);
     });
@@ -62,9 +83,11 @@ QString SearchResultsPanel::snippet(const QString& context, const QString& patte
 }
 
 void SearchResultsPanel::clear() {
-    filling_ = true;
-    list_->clear();
-    filling_ = false;
+    {
+        // No row changes reach the handlers while the rows are deleted.
+        QSignalBlocker quiet(list_);
+        list_->clear();
+    }
     hits_.clear();
     total_ = 0;
     count_->clear();
@@ -87,9 +110,8 @@ int SearchResultsPanel::findAll(const QString& pattern, bool caseSensitive) {
     for (const LVSearchHit& hit : hits_) {
         auto* item = new QListWidgetItem(list_);
         QString page = hit.page >= 0 ? QStringLiteral("%1").arg(hit.page + 1) : QStringLiteral("-");
-        QString text = QStringLiteral("<span style=\"color:gray\">%1</span>&nbsp;&nbsp;%2")
-                           .arg(page, snippet(toQString(hit.context), pattern, caseSensitive));
-        auto* label = new SnippetLabel(text, list_);
+        auto* label =
+            new SnippetLabel(page, snippet(toQString(hit.context), pattern, caseSensitive), list_);
         item->setData(Qt::UserRole, page);
         item->setSizeHint(QSize(0, label->sizeHint().height()));
         list_->setItemWidget(item, label);

@@ -189,8 +189,8 @@ private slots:
     }
 
     // A large book is shown from its start before the rest is read: the
-    // panel gets the whole book's contents, when the rest has been read in
-    // idle steps or, shown earlier, at once.
+    // panel gets the whole book's contents when the rest has been read in
+    // idle steps, and an open panel does not make the reader wait for it.
     void contentsOfABookShownFromItsStart() {
         Harness h;
         QVERIFY(!h.start());
@@ -208,9 +208,40 @@ private slots:
         QCOMPARE(int(panel->entries().size()), 6);
         QCOMPARE(panel->tree()->topLevelItem(1)->child(1)->text(0), QStringLiteral("Chapter 2.2"));
 
-        QCOMPARE(h.doc()->open(book), BookDocument::OpenResult::Opened);
-        QVERIFY(h.doc()->view()->isOpenComplete());
-        QCOMPARE(int(panel->entries().size()), 6);
+        // Another book opened with the panel shown: still from its start.
+        QString other = h.file("other.fb2");
+        writeFile(other, nestedBook(1000));
+        QCOMPARE(h.doc()->open(other), BookDocument::OpenResult::Opened);
+        view = h.doc()->view();
+        QVERIFY(!view->isOpenComplete());
+        QVERIFY(panel->emptyLabel()->isVisible());
+        QCOMPARE(panel->emptyLabel()->text(), QStringLiteral("Reading the contents..."));
+        QTRY_VERIFY(view->isOpenComplete());
+        QTRY_COMPARE(int(panel->entries().size()), 6);
+        QVERIFY(panel->tree()->isVisible());
+        QCOMPARE(panel->tree()->currentItem(), panel->tree()->topLevelItem(0)->child(0));
+    }
+
+    // The contents panel opens as it was when the program last closed.
+    void contentsPanelLastsAcrossRuns() {
+        Harness h;
+        QString book = h.file("nested.fb2");
+        writeFile(book, nestedBook());
+        QVERIFY(!h.start({book}));
+        QVERIFY(!h.frame()->contentsPanel()->isVisible());
+        h.frame()->contentsAction()->trigger();
+        QVERIFY(h.frame()->close());
+        h.stop();
+
+        QVERIFY(!h.start({book}));
+        QVERIFY(h.frame()->contentsPanel()->isVisible());
+        QTRY_COMPARE(int(h.frame()->contentsPanel()->entries().size()), 6);
+        h.frame()->contentsAction()->trigger();
+        QVERIFY(h.frame()->close());
+        h.stop();
+
+        QVERIFY(!h.start());
+        QVERIFY(!h.frame()->contentsPanel()->isVisible());
     }
 
     // Find all on a real book: the count is the engine's, each row a page
@@ -251,6 +282,15 @@ private slots:
         QCOMPARE(h.doc()->view()->getCurrentPage(), panel->hits()[0].page);
         h.frame()->findPreviousAction()->trigger();
         QCOMPARE(panel->list()->currentRow(), far);
+        // The chosen row is drawn in the selection's text colour (the grey
+        // page number was unreadable on the selection), the others as listed.
+        auto label = [&](int r) {
+            return qobject_cast<QLabel*>(panel->list()->itemWidget(panel->list()->item(r)));
+        };
+        QCOMPARE(label(far)->foregroundRole(), QPalette::HighlightedText);
+        QVERIFY(!label(far)->text().contains("gray"));
+        QCOMPARE(label(0)->foregroundRole(), QPalette::WindowText);
+        QVERIFY(label(0)->text().contains("gray"));
 
         QCOMPARE(SearchResultsPanel::snippet("a <b> & The end", "the", false),
                  QStringLiteral("a &lt;b&gt; &amp; <b>The</b> end"));
