@@ -294,8 +294,8 @@ struct CharIndex {
 
 std::string mobiFlowName(uint32_t flow) { return "mobi_flow_" + std::to_string(flow) + ".css"; }
 
-bool readBookText(PDBFile& file, std::string& text) {
-    text.resize(static_cast<size_t>(file.GetSize()));
+bool readBookText(PDBFile& file, std::string& text, uint64_t maxBytes) {
+    text.resize(static_cast<size_t>(std::min<uint64_t>(file.GetSize(), maxBytes)));
     if (file.Seek(0, SeekFromStart, nullptr) != ResultOk) return false;
     // In blocks: a book read in slices pauses between them.
     constexpr size_t kBlock = 64 * 1024;

@@ -69,9 +69,10 @@ constexpr uint64_t kKf8BudgetSlack = 1u << 20;
 // The container item of style flow n: "mobi_flow_" + n + ".css".
 std::string mobiFlowName(uint32_t flow);
 
-// The book's whole decoded text, read in blocks (a read in slices pauses
-// between them); the file is left at its start. False when it cannot be read.
-bool readBookText(PDBFile& file, std::string& text);
+// The book's decoded text, at most maxBytes of its start (all by default),
+// read in blocks (a read in slices pauses between them); the file is left at
+// its start. False when it cannot be read.
+bool readBookText(PDBFile& file, std::string& text, uint64_t maxBytes = UINT64_MAX);
 
 // Reassembles the KF8 book file reads (its text stream must be open).
 // False, with a reason in error, when the flows, the skeleton and fragment

@@ -62,6 +62,9 @@ bool pdbOpen(StreamHandle& stream, PDBFileHandle& file, PDBContainerHandle& cont
 
 namespace {
 
+// The least of a Mobipocket book's text read for its start.
+constexpr uint64_t kStartBytesMin = 256 * 1024;
+
 // The plain-text branch: PML and plain text, and HTML-looking text that the
 // HTML format check refused. A Mobipocket book's header charset wins over
 // the detection the format check runs.
@@ -118,13 +121,28 @@ bool pdbImport(StreamHandle& stream, ldomDocument* doc, LVParserProgressListener
     std::string navText;  // the rewritten text html reads (not copied)
     std::vector<std::pair<LVString16, LVString16>> toc;  // label, path
     std::vector<int> tocParents;
+    // The start of a book read from its start: the text's first bytes, cut
+    // before a tag, enough for the characters asked for and their markup.
+    // Its contents are read with the whole book.
+    const bool startOnly = preview && preview->textChars >= 0;
+    bool startCut = false;
     if (format == PDBContentHtml && !done && file->kind() == PDBKindMobipocket &&
         file->textKept()) {
         std::string& t = navText;
-        if (readBookText(*file, t)) {
+        uint64_t limit = UINT64_MAX;
+        if (startOnly)
+            limit =
+                std::max<uint64_t>(kStartBytesMin, static_cast<uint64_t>(preview->textChars) * 8);
+        if (readBookText(*file, t, limit)) {
+            if (t.size() < file->GetSize()) {
+                size_t lt = t.rfind('<');
+                t.resize(lt == std::string::npos ? 0 : lt);
+                startCut = true;
+            }
             std::vector<uint64_t> targets;
             mobi::Index ncx;
-            if (file->kf8().ncx >= 0 && mobi::readIndex(*file, file->kf8().ncx, ncx)) {
+            if (!startOnly && file->kf8().ncx >= 0 &&
+                mobi::readIndex(*file, file->kf8().ncx, ncx)) {
                 for (const mobi::IndexEntry& e : ncx.entries) {
                     std::string label = ncx.cncxString(e.value(3));
                     uint32_t parent = e.value(21, 0, UINT32_MAX);
@@ -138,7 +156,7 @@ bool pdbImport(StreamHandle& stream, ldomDocument* doc, LVParserProgressListener
             // The inline contents are read before the rewrite, which only
             // reports where they are: read the guide's offset first.
             std::vector<std::pair<std::string, uint64_t>> inlineToc;
-            int64_t tocOffset = mobi6GuideTocOffset(t);
+            int64_t tocOffset = startOnly ? -1 : mobi6GuideTocOffset(t);
             if (toc.empty() && tocOffset >= 0)
                 inlineToc = mobi6InlineToc(t, static_cast<uint64_t>(tocOffset));
             Mobi6Navigation nav = mobi6Navigate(t, targets);
@@ -149,7 +167,7 @@ bool pdbImport(StreamHandle& stream, ldomDocument* doc, LVParserProgressListener
                     tocParents.push_back(-1);
                 }
             }
-            if (nav.links || nav.anchors) {
+            if (nav.links || nav.anchors || startCut) {
                 html = createMemoryStream(t.data(), static_cast<lvsize_t>(t.size()), false,
                                           OpenModeRead);
                 if (html)
@@ -170,12 +188,13 @@ bool pdbImport(StreamHandle& stream, ldomDocument* doc, LVParserProgressListener
         if (parser.CheckFormat()) {
             parsed = parser.Parse();
             done = true;
-            if (writer.cutShort() && preview) {
+            if ((writer.cutShort() || startCut) && preview) {
                 preview->cut = true;
                 preview->readBytes =
                     static_cast<uint64_t>(std::max<int64_t>(parser.bytesRead(), 1));
-                preview->totalBytes =
-                    static_cast<uint64_t>(std::max<int64_t>(parser.streamSize(), 1));
+                preview->totalBytes = std::max<uint64_t>(
+                    startCut ? file->GetSize() : static_cast<uint64_t>(parser.streamSize()),
+                    preview->readBytes);
             }
         } else {
             // One stray tag in a text book makes it look like HTML; the text

@@ -323,6 +323,13 @@ HyphMethod* selectHyphenation(const LVString8& method, const LVString8& language
     return chosen;
 }
 
+bool loadPendingHyphenationDictionary() {
+    if (gLanguageDictFile.empty()) return false;
+    bool loaded = dictionaryCache().count(gLanguageDictFile) != 0;
+    languageHyphMethod();
+    return !loaded;
+}
+
 HyphMethod* languageHyphMethod() {
     if (!gLanguageDictFile.empty()) {
         gLanguageDict = loadDictionary(gLanguageDictFile);

@@ -66,6 +66,10 @@ HyphMethod* selectHyphenation(const LVString8& method, const LVString8& language
 // with it a justified line whose blanks would have to grow past twice their
 // width.
 HyphMethod* languageHyphMethod();
+// Loads the dictionary languageHyphMethod would load on its first call
+// (with hyphenation off it waits for the first line that needs it); true
+// when that took a file's read, false when there was nothing to load.
+bool loadPendingHyphenationDictionary();
 // selectHyphenation with the method and folder read from settings
 // (qlengine.hyphenation.method, default "none"; qlengine.hyphenation.directory,
 // default kDefaultHyphenationDirectory) for the book's language.

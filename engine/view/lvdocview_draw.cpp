@@ -15,6 +15,7 @@
 #include "layout/block_layout.h"
 #include "layout/default_stylesheet.h"
 #include "layout/doc_styles.h"
+#include "layout/hyphenation.h"
 #include "layout/text_block.h"
 #include "view/lvdocview.h"
 #include "view/partial_layout.h"
@@ -493,6 +494,10 @@ void LVDocView::layOutToPending() {
 }
 
 bool LVDocView::continueLayout(const TimeLimit& limit) {
+    if (!preview_ && isLayoutComplete()) return true;
+    // The dictionary a too loose justified line may ask for is read in a
+    // step of its own rather than inside a step that lays out.
+    if (!limit.infinite() && loadPendingHyphenationDictionary()) return false;
     // The steps after a book's start was shown read the rest first.
     if (preview_) {
         continueOpen(limit);

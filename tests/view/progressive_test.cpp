@@ -12,6 +12,7 @@
 #include "dom/treedump.h"
 #include "foundation/timelimit.h"
 #include "tests/support/epubbuild.h"
+#include "tests/support/mobibuild.h"
 #include "tests/support/tempdir.h"
 #include "tests/view/view_capture.h"
 #include "view/lvdocview.h"
@@ -96,6 +97,36 @@ std::string epubBook() {
     return buildZip(members);
 }
 
+// A Mobipocket book of more than the 256 KB its start is read from, nine
+// tenths of it markup (so that with a large enough share of text asked for,
+// the bytes read run out first), with a link at the start to a chapter past
+// that (by byte offset into the text, as these books link) and page breaks
+// between chapters.
+std::string mobiBook() {
+    const std::string placeholder = "filepos=0000000000";
+    const std::string style(160, 'x');
+    std::string html =
+        "<html><head></head><body><p>See <a " + placeholder + ">chapter fifty-one</a>.</p>";
+    size_t target = 0;
+    for (int c = 0; c < 60; ++c) {
+        if (c == 50) target = html.size();
+        html += "<h2>Chapter " + std::to_string(c + 1) + "</h2>";
+        for (int i = 0; i < 40; ++i)
+            html += "<p><span class=\"" + style + "\">Line " + std::to_string(c * 100 + i) +
+                    " of a chapter.</span></p>";
+        html += "<mbp:pagebreak/>";
+    }
+    html += "</body></html>";
+    EXPECT_GT(target, 300u * 1024) << "the link's target lies past the start read";
+    std::string number = std::to_string(target);
+    html.replace(html.find(placeholder), placeholder.size(),
+                 "filepos=" + std::string(10 - number.size(), '0') + number);
+    testsupport::MobiBuilder b;
+    b.addTextRecords(html);
+    testsupport::Bytes bytes = b.build();
+    return std::string(bytes.begin(), bytes.end());
+}
+
 struct Opened {
     bool startOnly = false;  // shown before the whole book was read
     std::vector<uint64_t> early;
@@ -103,10 +134,10 @@ struct Opened {
     std::vector<uint64_t> screens;
 };
 
-Opened openBook(const std::string& path, int mode, bool steps) {
+Opened openBook(const std::string& path, int mode, bool steps, int64_t textChars = 1500) {
     Opened o;
     LVDocViewHandle view = makeCaptureView(kWidth, kHeight, mode, steps);
-    view->setStartReadLimits(0, 1500, 2500);
+    view->setStartReadLimits(0, textChars, 2500);
     EXPECT_TRUE(view->LoadDocument(localToWide(path.c_str()))) << path;
     view->checkRenderPart();
     int below = mode == DVM_PAGES ? view->getHeaderHeight() : 0;
@@ -140,17 +171,23 @@ TEST_F(StartRead, FirstScreensFromTheStartAreTheWholeBooks) {
         const char* name;
         std::string bytes;
         bool startOnly;  // a picture further on makes the whole book read first
+        int64_t textChars = 1500;
     } cases[] = {
-        {"book.fb2", fb2Book(false), true}, {"covered.fb2", fb2Book(true), false},
-        {"book.html", htmlBook(), true},    {"book.txt", textBook(), true},
+        {"book.fb2", fb2Book(false), true},
+        {"covered.fb2", fb2Book(true), false},
+        {"book.html", htmlBook(), true},
+        {"book.txt", textBook(), true},
         {"book.epub", epubBook(), true},
+        {"book.mobi", mobiBook(), true},
+        // The start's bytes end before its characters do.
+        {"markup.mobi", mobiBook(), true, 40000},
     };
     for (const auto& c : cases) {
         std::string path = dir_.file(c.name, c.bytes);
         for (int mode : {DVM_PAGES, DVM_SCROLL}) {
             std::string what = std::string(c.name) + (mode == DVM_PAGES ? " pages" : " scroll");
-            Opened whole = openBook(path, mode, false);
-            Opened steps = openBook(path, mode, true);
+            Opened whole = openBook(path, mode, false, c.textChars);
+            Opened steps = openBook(path, mode, true, c.textChars);
             EXPECT_FALSE(whole.startOnly) << what;
             EXPECT_EQ(steps.startOnly, c.startOnly) << what;
             EXPECT_EQ(steps.early, whole.early) << what;
