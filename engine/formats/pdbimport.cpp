@@ -62,9 +62,6 @@ bool pdbOpen(StreamHandle& stream, PDBFileHandle& file, PDBContainerHandle& cont
 
 namespace {
 
-// The least of a Mobipocket book's text read for its start.
-constexpr uint64_t kStartBytesMin = 256 * 1024;
-
 // The plain-text branch: PML and plain text, and HTML-looking text that the
 // HTML format check refused. A Mobipocket book's header charset wins over
 // the detection the format check runs.
@@ -122,17 +119,13 @@ bool pdbImport(StreamHandle& stream, ldomDocument* doc, LVParserProgressListener
     std::vector<std::pair<LVString16, LVString16>> toc;  // label, path
     std::vector<int> tocParents;
     // The start of a book read from its start: the text's first bytes, cut
-    // before a tag, enough for the characters asked for and their markup.
-    // Its contents are read with the whole book.
+    // before a tag. Its contents are read with the whole book.
     const bool startOnly = preview && preview->textChars >= 0;
     bool startCut = false;
     if (format == PDBContentHtml && !done && file->kind() == PDBKindMobipocket &&
         file->textKept()) {
         std::string& t = navText;
-        uint64_t limit = UINT64_MAX;
-        if (startOnly)
-            limit =
-                std::max<uint64_t>(kStartBytesMin, static_cast<uint64_t>(preview->textChars) * 8);
+        uint64_t limit = startOnly && preview->textBytes > 0 ? preview->textBytes : UINT64_MAX;
         if (readBookText(*file, t, limit)) {
             if (t.size() < file->GetSize()) {
                 size_t lt = t.rfind('<');

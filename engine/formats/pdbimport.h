@@ -52,11 +52,13 @@ bool pdbOpen(StreamHandle& stream, PDBFileHandle& file, PDBContainerHandle& cont
 //
 // With preview, only the book's start is read: the HTML of a Mobipocket book
 // up to preview->textChars characters of text (ended at the next block's
-// end), a KF8 book's parts up to preview->partBytes bytes. preview->cut
-// tells whether anything was left out; readBytes and totalBytes measure the
-// part read against the whole (for estimates).
+// end) within its first preview->textBytes bytes (cut before a tag; 0: no
+// such limit), a KF8 book's parts up to preview->partBytes bytes.
+// preview->cut tells whether anything was left out; readBytes and
+// totalBytes measure the part read against the whole (for estimates).
 struct PdbPreview {
     int64_t textChars = -1;
+    uint64_t textBytes = 0;
     uint64_t partBytes = 0;
     bool cut = false;
     uint64_t readBytes = 0;

@@ -434,6 +434,8 @@ bool LVDocView::loadPdb(const StreamHandle& stream) {
     PdbPreview preview;
     if (previewAllowed_ && int64_t(stream->GetSize()) >= previewMinBytes_) {
         preview.textChars = previewChars_;
+        preview.textBytes = std::max<uint64_t>(static_cast<uint64_t>(previewMinBytes_),
+                                               static_cast<uint64_t>(previewChars_) * 8);
         preview.partBytes = previewSpineBytes_;
     }
     if (pdbImport(pdbStream, doc_.get(), nullptr, images, contentFormat,

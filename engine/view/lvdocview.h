@@ -428,9 +428,10 @@ public:
     // once the whole book is read and shown.
     bool continueOpen(const TimeLimit& limit);
     // How large a book read by a stream parser must be to be read from its
-    // start first, and how much is read first: characters of text, or
-    // unpacked bytes of an EPUB's spine files. Tests and fuzzing make them
-    // small.
+    // start first, and how much is read first: characters of text (of a
+    // Mobipocket book, within its first max(minBookBytes, 8 x textChars)
+    // bytes), or unpacked bytes of an EPUB's spine files. Tests and fuzzing
+    // make them small.
     void setStartReadLimits(int64_t minBookBytes, int64_t textChars, uint64_t spineBytes) {
         previewMinBytes_ = minBookBytes;
         previewChars_ = textChars;
