@@ -144,14 +144,24 @@ bool getPositionRect(const ldomPosition& pos, lvRect& rect) {
         ok = textRect(node, std::clamp(offset, 0, textLength(node)), r);
     } else if (offset < 0) {
         ok = elementRect(node, r);
-    } else if (offset < node->getChildCount()) {
-        ldomNode* child = node->getChildNode(offset);
-        ok = child && (child->isText() ? textRect(child, 0, r) : elementRect(child, r));
-    } else if (ldomNode* text = lastTextInside(node); text && textRect(text, textLength(text), r)) {
-        ok = true;
-    } else if (getNodeRect(node, 0, r)) {
-        r = lvRect(r.left, r.bottom, r.left, r.bottom);
-        ok = true;
+    } else {
+        // The start of that child, or of the first one after it that is
+        // shown (a book's part may begin with its style sheet)...
+        for (int32_t i = offset; i < node->getChildCount() && !ok; ++i) {
+            ldomNode* child = node->getChildNode(i);
+            ok = child && (child->isText() ? textRect(child, 0, r) : elementRect(child, r));
+        }
+        // ...else the end of the element's last shown text, or the
+        // bottom-left corner of its box.
+        if (!ok) {
+            ldomNode* text = lastTextInside(node);
+            if (text && textRect(text, textLength(text), r)) {
+                ok = true;
+            } else if (getNodeRect(node, 0, r)) {
+                r = lvRect(r.left, r.bottom, r.left, r.bottom);
+                ok = true;
+            }
+        }
     }
     if (ok) rect = r;
     return ok;

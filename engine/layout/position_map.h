@@ -40,9 +40,10 @@ ldomPosition createXPointer(ldomDocument* doc, int32_t x, int32_t y);
 //    one.
 //  - Element position (offset -1): an image in a line, its rectangle in the
 //    line; any other element, its box.
-//  - Child-index position: the start of that child; an index at the child
-//    count gives the end of the element's last shown text, else the
-//    bottom-left corner of its box.
+//  - Child-index position: the start of that child, or of the first child
+//    after it that is shown; an index at the child count (or with nothing
+//    shown from it on) gives the end of the element's last shown text, else
+//    the bottom-left corner of its box.
 // False, with rect (-1, -1, -1, -1), when the position has none: null, not
 // laid out, or inside something that is not shown.
 bool getPositionRect(const ldomPosition& pos, lvRect& rect);

@@ -149,6 +149,13 @@ TEST_F(Navigation, PointsAndPositionsMapBothWays) {
         positionFromString(doc, w("/FictionBook/body/section[2]/title/p/text().0"));
     EXPECT_EQ(getPositionPoint(ldomPosition(section.getNode(), 0)).y, getPositionPoint(title).y);
     EXPECT_LE(getPositionPoint(section).y, getPositionPoint(title).y);
+    // A child index before a child that is not shown (the description, as
+    // a book's part may begin with its style sheet) is the start of the next
+    // child that is.
+    ldomPosition book = positionFromString(doc, w("/FictionBook"));
+    ldomPosition start =
+        positionFromString(doc, w("/FictionBook/body/section[1]/title/p/text().0"));
+    EXPECT_EQ(getPositionPoint(ldomPosition(book.getNode(), 0)).y, getPositionPoint(start).y);
 }
 
 TEST_F(Navigation, PageRangesCoverTheTextOnce) {
