@@ -87,9 +87,13 @@ QList<QPair<QByteArray, QString>> themeSettings(Theme theme) {
         background = "0x1E1E1E";
         selection = "#505064";
     }
+    // Sepia and Night draw every text in their own colours: a book that
+    // sets black on white would otherwise stay so.
     return {{"font.color.default", QString::fromLatin1(text)},
             {"background.color.default", QString::fromLatin1(background)},
-            {"qlengine.highlight.selection.color", QString::fromLatin1(selection)}};
+            {"qlengine.highlight.selection.color", QString::fromLatin1(selection)},
+            {LVDocView::kBookColorsSetting,
+             theme == Theme::Day ? QStringLiteral("1") : QStringLiteral("0")}};
 }
 
 QList<QPair<QByteArray, QString>> read(const QString& profileFile) {

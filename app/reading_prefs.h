@@ -25,9 +25,10 @@ enum class Theme { Day, Sepia, Night };
 QString themeName(Theme theme);
 // Day for an unknown name.
 Theme themeFromName(const QString& name);
-// The engine settings of a theme: text, background and selection colours.
-// Day is the engine's defaults. Pictures are drawn as they are whatever the
-// theme.
+// The engine settings of a theme: text, background and selection colours,
+// and whether the book's own text and background colours are drawn (Day
+// only). Day is the engine's defaults. Pictures are drawn as they are
+// whatever the theme.
 QList<QPair<QByteArray, QString>> themeSettings(Theme theme);
 
 // The stored settings of the profile file, in the order they were stored.

@@ -103,6 +103,9 @@ struct DocHighlightSettings {
     uint32_t bookmarkCommentColor = 0xC0FFFF00;
     uint32_t bookmarkCorrectionColor = 0xC0FF8000;
     int highlightBookmarks = 1;
+    // The book's own text and background colours are drawn; without them
+    // all text is in the view's colours (a dark theme stays dark).
+    bool bookColors = true;
 };
 
 class tinyNodeCollection {

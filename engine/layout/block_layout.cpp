@@ -1032,7 +1032,8 @@ void DrawDocument(LVDrawBuf& buf, ldomNode* element, int x0, int y0, int dx, int
             continue;
         uint32_t bg = it.bg;
         LVComputedStyle* s = elementStyle(it.el);
-        if (s && s->background_color.type == css_val_color) {
+        if (s && s->background_color.type == css_val_color &&
+            it.el->getDocument()->highlightSettings().bookColors) {
             bg = static_cast<uint32_t>(s->background_color.value) & 0xFFFFFF;
             lvRect box(static_cast<int>(std::max<int64_t>(left, clip.left)),
                        static_cast<int>(std::max<int64_t>(top, clip.top)),

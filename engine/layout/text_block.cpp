@@ -1053,7 +1053,8 @@ void LVTextBlock::draw(LVDrawBuf& buf, int32_t x, int32_t y, const LVTextMarkLis
         // Backgrounds, merged over consecutive words of one colour.
         for (int32_t i = 0; i < line.wordCount;) {
             const LVTextSource& src = sources_[wd[i].source];
-            uint32_t bg = (wd[i].flags & WordObject) ? kNoColor : src.background;
+            uint32_t bg =
+                (wd[i].flags & WordObject) || !highlight.bookColors ? kNoColor : src.background;
             int32_t j = i + 1;
             if (bg != kNoColor) {
                 while (j < line.wordCount && !(wd[j].flags & WordObject) &&
@@ -1126,8 +1127,10 @@ void LVTextBlock::draw(LVDrawBuf& buf, int32_t x, int32_t y, const LVTextMarkLis
                                    nullptr, 0, kDefChar, nullptr, true, 0, 0);
                 continue;
             }
-            if (src.color != kNoColor) buf.setTextColor(src.color);
-            if (src.background != kNoColor) buf.setBackgroundColor(src.background);
+            if (highlight.bookColors) {
+                if (src.color != kNoColor) buf.setTextColor(src.color);
+                if (src.background != kNoColor) buf.setBackgroundColor(src.background);
+            }
             bool hyphen = (w.flags & WordHyphen) && i == line.wordCount - 1;
             int32_t top = ly + line.baseline + w.y - font->baseline();
             if (w.flags & WordShaped) {
@@ -1146,11 +1149,12 @@ void LVTextBlock::draw(LVDrawBuf& buf, int32_t x, int32_t y, const LVTextMarkLis
             buf.setTextColor(oldText);
             buf.setBackgroundColor(oldBack);
         }
-        if (!rubies_.empty()) drawRubies(buf, line, lx, ly);
+        if (!rubies_.empty()) drawRubies(buf, line, lx, ly, highlight.bookColors);
     }
 }
 
-void LVTextBlock::drawRubies(LVDrawBuf& buf, const LVTextLine& line, int32_t lx, int32_t ly) const {
+void LVTextBlock::drawRubies(LVDrawBuf& buf, const LVTextLine& line, int32_t lx, int32_t ly,
+                             bool bookColors) const {
     const LVTextWord* wd = words_.data() + line.firstWord;
     uint32_t oldText = buf.textColor();
     for (const LVRubyAnnotation& r : rubies_) {
@@ -1165,7 +1169,7 @@ void LVTextBlock::drawRubies(LVDrawBuf& buf, const LVTextLine& line, int32_t lx,
         }
         if (!baseFont || right < left) continue;
         const LVTextSource& src = sources_[static_cast<size_t>(r.firstSource)];
-        if (src.color != kNoColor) buf.setTextColor(src.color);
+        if (bookColors && src.color != kNoColor) buf.setTextColor(src.color);
         // Centred over the base, just above its text.
         int32_t x = lx + left + (right - left - r.width) / 2;
         int32_t y = ly + line.baseline - baseFont->baseline() - r.font->height();

@@ -262,7 +262,8 @@ private:
     int32_t charLeft(const LVTextLine& line, const LVTextWord& w, const std::vector<int32_t>& edges,
                      int32_t k) const;
     int64_t positionAt(int32_t x, int32_t y, bool atEnd) const;
-    void drawRubies(LVDrawBuf& buf, const LVTextLine& line, int32_t lx, int32_t ly) const;
+    void drawRubies(LVDrawBuf& buf, const LVTextLine& line, int32_t lx, int32_t ly,
+                    bool bookColors) const;
     void logicalMarkRects(const LVTextMark& mark, std::vector<lvRect>& out) const;
 
     friend class LVTextFormatter;

@@ -293,6 +293,11 @@ public:
     void setListener(LVDocViewListener* listener) { callback_ = listener; }
 
     // ---- settings and document options (lvdocview_settings.cpp) -------------------
+    // 0: the book's own text and background colours are not drawn, all text
+    // takes font.color.default on background.color.default (a dark theme
+    // over a book that sets black on white); 1 or absent: they are. Pictures
+    // keep their colours either way. Takes effect on the next draw.
+    static constexpr const char* kBookColorsSetting = "qlengine.doc.embedded.colors.enabled";
     // Writes the default of every view setting into settings (keys present
     // keep valid values; see view/view_settings.h). The view applies them to
     // its own settings when it is made.

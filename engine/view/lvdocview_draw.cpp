@@ -319,6 +319,7 @@ void LVDocView::updateRenderProps(int width, int height) {
         settings_->getColorOr("qlengine.highlight.bookmarks.color.comment", 0xA08000) & 0xFFFFFF;
     hl.bookmarkCorrectionColor =
         settings_->getColorOr("qlengine.highlight.bookmarks.color.correction", 0xA00000) & 0xFFFFFF;
+    hl.bookColors = settings_->getBoolOr(kBookColorsSetting, true);
 }
 
 namespace {

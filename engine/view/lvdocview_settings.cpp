@@ -36,6 +36,7 @@ void LVDocView::applyColorSettings() {
     textColor_ = settings_->getColorOr("font.color.default", 0x000000) & 0xFFFFFF;
     backgroundColor_ = settings_->getColorOr("background.color.default", 0xFFFFFF) & 0xFFFFFF;
     headerColor_ = settings_->getColorOr("qlengine.page.header.font.color", 0xFF000000);
+    if (doc_) doc_->highlightSettings().bookColors = settings_->getBoolOr(kBookColorsSetting, true);
     screenCache_.clear();
 }
 
@@ -65,7 +66,8 @@ void LVDocView::applySetting(const char* name, const LVString16& value) {
         if (doc_) doc_->setDocFlag(DOC_FLAG_ENABLE_FOOTNOTES, n != 0);
         invalidateLayout();
     } else if (!strcmp(name, "font.color.default") || !strcmp(name, "background.color.default") ||
-               !strcmp(name, "qlengine.page.header.font.color")) {
+               !strcmp(name, "qlengine.page.header.font.color") ||
+               !strcmp(name, kBookColorsSetting)) {
         applyColorSettings();
     } else if (!strcmp(name, "qlengine.page.header.font.size")) {
         setHeaderFontSize(n);

@@ -528,6 +528,34 @@ TEST_F(ViewDraw, BodyTextWithoutAColourIsBlack) {
     EXPECT_EQ(darkest, 0x000000u);
 }
 
+// A book that sets its own colours under a dark theme: with the book's
+// colours drawn, its white block and black text show; without them, only
+// the view's colours (and the blends of its text on its background) do.
+TEST_F(ViewDraw, BookColoursCanGiveWayToTheViewsColours) {
+    LVDocViewHandle view = open(
+        "<html><body><div style=\"background-color:#ffffff\"><p style=\"color:#000000\">"
+        "Dark text on a white block, set by the book.</p><p><span style=\"color:#ff0000;"
+        "background-color:#00ff00\">Red on green.</span></p></div></body></html>",
+        600, 400, DVM_SCROLL);
+    view->applySetting("font.color.default", u"0xC8C8C8");
+    view->applySetting("background.color.default", u"0x1E1E1E");
+    auto pixels = [&](uint32_t colour) {
+        LVDrawBufRef screen = view->getScreenImage();
+        int n = 0;
+        for (int y = 0; y < screen->height(); ++y)
+            for (int x = 0; x < screen->width(); ++x)
+                if ((screen->pixelAt(x, y) & 0xFFFFFF) == colour) ++n;
+        return n;
+    };
+    for (uint32_t c : {0xFFFFFFu, 0x000000u, 0xFF0000u, 0x00FF00u}) EXPECT_GT(pixels(c), 0) << c;
+    view->applySetting(LVDocView::kBookColorsSetting, u"0");
+    for (uint32_t c : {0xFFFFFFu, 0x000000u, 0xFF0000u, 0x00FF00u}) EXPECT_EQ(pixels(c), 0) << c;
+    EXPECT_GT(pixels(0xC8C8C8), 100);
+    EXPECT_GT(pixels(0x1E1E1E), 100000);
+    view->applySetting(LVDocView::kBookColorsSetting, u"1");
+    EXPECT_GT(pixels(0xFFFFFF), 1000);
+}
+
 // An EPUB written as converters write them: classes in pairs, a hidden
 // guide by id, a hidden list, a note, two files, a right-to-left spine.
 std::string conventionsEpub(bool rtl) {
