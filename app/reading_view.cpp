@@ -18,10 +18,6 @@
 
 namespace {
 
-// A document with a tree is drawn even when it is the engine's message page
-// (which is not a book, so commands leave it alone).
-bool hasPage(LVDocView* view) { return view->hasPage(); }
-
 QString toQString(const LVString16& s) {
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(s.c_str()), s.length());
 }
@@ -90,7 +86,8 @@ protected:
         QPainter painter(this);
         painter.fillRect(event->rect(), Qt::white);
         LVDocView* view = document_->view();
-        if (!hasPage(view)) return;
+        // The engine's message page is drawn too (commands leave it alone).
+        if (!view->hasPage()) return;
         LVDrawBufRef screen = view->getScreenImage(0);
         if (!screen || screen->bitsPerPixel() != 32) return;
         // The wrapper lives only here: the engine's screen cache may replace

@@ -992,6 +992,9 @@ void DrawDocument(LVDrawBuf& buf, ldomNode* element, int x0, int y0, int dx, int
     if (!clip.intersect(lvRect(x0, y0, x0 + dx, y0 + dy))) return;
     buf.setClipRect(clip);
     uint32_t savedBg = buf.backgroundColor();
+    // The document's colours of now: a block formatted before a colour
+    // change keeps its lines.
+    const DocHighlightSettings& colours = element->getDocument()->highlightSettings();
     // Buffer position of strip point (0, 0).
     int64_t ox = int64_t(x0) + docX, oy = int64_t(y0) + docY;
     int64_t bandTop = clip.top - oy, bandBottom = clip.bottom - oy;
@@ -1032,8 +1035,7 @@ void DrawDocument(LVDrawBuf& buf, ldomNode* element, int x0, int y0, int dx, int
             continue;
         uint32_t bg = it.bg;
         LVComputedStyle* s = elementStyle(it.el);
-        if (s && s->background_color.type == css_val_color &&
-            it.el->getDocument()->highlightSettings().bookColors) {
+        if (s && s->background_color.type == css_val_color && colours.bookColors) {
             bg = static_cast<uint32_t>(s->background_color.value) & 0xFFFFFF;
             lvRect box(static_cast<int>(std::max<int64_t>(left, clip.left)),
                        static_cast<int>(std::max<int64_t>(top, clip.top)),
@@ -1053,11 +1055,8 @@ void DrawDocument(LVDrawBuf& buf, ldomNode* element, int x0, int y0, int dx, int
                 translateMarks(bookmarks, static_cast<int32_t>(bx), static_cast<int32_t>(by),
                                cb.height, bm);
                 buf.setBackgroundColor(bg);
-                // The document's colours of now: a block formatted before a
-                // colour change keeps its lines.
                 drawn->draw(buf, static_cast<int32_t>(ox + bx), static_cast<int32_t>(oy + by),
-                            sel.empty() ? nullptr : &sel, bm.empty() ? nullptr : &bm,
-                            &it.el->getDocument()->highlightSettings());
+                            sel.empty() ? nullptr : &sel, bm.empty() ? nullptr : &bm, &colours);
                 buf.setBackgroundColor(savedBg);
             }
             if (cellFrame) stack.push_back({it.el, it.ax, it.ay, true, bg});

@@ -49,29 +49,8 @@ TEST(JpegSource, CmykAndYcckAreConverted) {
             samples.insert(samples.end(), px, px + 4);
         }
     for (bool ycck : {false, true}) {
-        jpeg_compress_struct c;
-        jpeg_error_mgr err;
-        c.err = jpeg_std_error(&err);
-        jpeg_create_compress(&c);
-        unsigned char* mem = nullptr;
-        unsigned long size = 0;
-        jpeg_mem_dest(&c, &mem, &size);
-        c.image_width = w;
-        c.image_height = h;
-        c.input_components = 4;
-        c.in_color_space = JCS_CMYK;
-        jpeg_set_defaults(&c);
-        if (ycck) jpeg_set_colorspace(&c, JCS_YCCK);
-        jpeg_set_quality(&c, 100, TRUE);
-        jpeg_start_compress(&c, TRUE);
-        for (int y = 0; y < h; ++y) {
-            JSAMPROW row = samples.data() + static_cast<size_t>(y) * w * 4;
-            jpeg_write_scanlines(&c, &row, 1);
-        }
-        jpeg_finish_compress(&c);
-        std::vector<uint8_t> jpg(mem, mem + size);
-        jpeg_destroy_compress(&c);
-        std::free(mem);
+        std::vector<uint8_t> jpg =
+            writeJpeg(w, h, JCS_CMYK, 4, samples, 100, ycck ? JCS_YCCK : JCS_UNKNOWN);
 
         LVImageSourceRef img = imageSourceFromStream(bytesStream(jpg));
         ASSERT_TRUE(img) << ycck;

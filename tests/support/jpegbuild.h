@@ -9,9 +9,12 @@
 
 namespace testsupport {
 
-// A JPEG written by libjpeg from interleaved samples (3 or 4 per pixel).
+// A JPEG written by libjpeg from interleaved samples (3 or 4 per pixel),
+// stored in the colour space stored when one is given (YCCK for CMYK
+// samples), else in libjpeg's default for space.
 inline std::vector<uint8_t> writeJpeg(int w, int h, J_COLOR_SPACE space, int comps,
-                                      const std::vector<uint8_t>& samples, int quality = 95) {
+                                      const std::vector<uint8_t>& samples, int quality = 95,
+                                      J_COLOR_SPACE stored = JCS_UNKNOWN) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -24,6 +27,7 @@ inline std::vector<uint8_t> writeJpeg(int w, int h, J_COLOR_SPACE space, int com
     c.input_components = comps;
     c.in_color_space = space;
     jpeg_set_defaults(&c);
+    if (stored != JCS_UNKNOWN) jpeg_set_colorspace(&c, stored);
     jpeg_set_quality(&c, quality, TRUE);
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
