@@ -403,8 +403,11 @@ void LVDocView::advanceLayout(int32_t stopY, const TimeLimit* limit, bool start)
 bool LVDocView::advanceLayoutFurther(int32_t stopY) {
     int height = fullHeight_;
     int64_t done = layoutDone_;
+    bool start = preview_;
     advanceLayout(stopY, nullptr);
-    return layoutComplete_ || fullHeight_ != height || layoutDone_ != done;
+    // The whole book taking its start's place is a step on even when its
+    // layout, begun again, reaches as far as the start's did.
+    return layoutComplete_ || fullHeight_ != height || layoutDone_ != done || preview_ != start;
 }
 
 void LVDocView::finishLayout(int top) {

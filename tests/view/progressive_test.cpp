@@ -223,6 +223,31 @@ TEST_F(StartRead, ALinkFurtherOnIsLaidOutUpToItsTarget) {
     EXPECT_EQ(shown[1], shown[0]);
 }
 
+// A page far past the start read first, asked for by number: the rest is
+// read and the page shown is the whole book's, not the last of the start.
+TEST_F(StartRead, APageFurtherOnIsTheWholeBooksPage) {
+    std::string path = dir_.file("pages.fb2", fb2Book(false, 40));
+    int count = 0;
+    std::string shown[2];
+    for (bool steps : {false, true}) {
+        LVDocViewHandle view = makeCaptureView(kWidth, kHeight, DVM_PAGES, steps);
+        view->setStartReadLimits(0, 1500, 2500);
+        ASSERT_TRUE(view->LoadDocument(localToWide(path.c_str())));
+        view->checkRenderPart();
+        if (!steps) count = view->getPageCount();
+        ASSERT_GT(count, 40);
+        if (steps) {
+            ASSERT_FALSE(view->isOpenComplete());
+        }
+        int target = count * 3 / 4;
+        view->showPage(target);
+        view->getScreenImage(0);
+        EXPECT_EQ(view->getCurrentPage(), target) << steps;
+        shown[steps] = std::to_string(screenHashBelow(*view, view->getHeaderHeight()));
+    }
+    EXPECT_EQ(shown[1], shown[0]);
+}
+
 // A reader that stops in the middle: another book opened, or the view
 // closed, while the rest of one is read; nothing of it is left behind.
 TEST_F(StartRead, AReadStoppedHalfWayLeavesNothingBehind) {
