@@ -45,6 +45,9 @@ struct QLHistBookmark {
     LVString16 posText;     // the text at the position
     LVString16 titleText;   // titles of the enclosing sections, joined by " / "
     int64_t timestamp = 0;  // seconds since 1970 (UTC) when made or updated
+    // A last position in scroll mode: how far down the line at startPos the
+    // screen's top lay, in ten-thousandths of the line's height (0..9999).
+    int32_t lineShare = 0;
 };
 
 // One book file.

@@ -176,10 +176,13 @@ bool parse(std::string_view content, QLFileHist& hist) {
             e->fileSize = static_cast<int32_t>(size);
             entry = hist.appendEntry(std::move(e));
             haveLast = false;
-        } else if (f[0] == "last" && f.size() == 7) {
+        } else if (f[0] == "last" && (f.size() == 7 || f.size() == 8)) {
             if (!entry || haveLast || !marks.empty()) return false;
             QLHistBookmark b;
             if (!takePlace(f, 1, b)) return false;
+            int64_t share = 0;
+            if (f.size() == 8 && !takeNumber(f[7], 0, 9999, share)) return false;
+            b.lineShare = static_cast<int32_t>(share);
             b.type = bmkt_lastpos;
             entry->lastPos = b;
             haveLast = true;
@@ -224,6 +227,10 @@ std::string write(const QLFileHist& hist) {
         if (!e->lastPos.startPos.empty()) {
             out += "last";
             putPlace(out, e->lastPos);
+            // How far down its line the screen started, when it did not
+            // start at the line's top.
+            if (e->lastPos.lineShare > 0 && e->lastPos.lineShare < 10000)
+                putNumber(out, e->lastPos.lineShare);
             out += '\n';
         }
         // Oldest first, so that reading them back in front of each other

@@ -1,7 +1,8 @@
 // The reading history on disk: a small UTF-8 text file the reader program
 // keeps between runs. The first line is "vellumo-history 1"; then, per book
 // (the most recently used first), a "file" line, an optional "last" line
-// (its last position) and its "mark" lines (its other bookmarks, oldest
+// (its last position, and in scroll mode how far down its line the screen
+// started, in ten-thousandths of the line) and its "mark" lines (its other bookmarks, oldest
 // first); an "end" line with the number of books closes the file, so that a
 // cut-off file is told from a complete one. Fields are separated by tabs;
 // a backslash, tab, line feed or carriage return inside a text is written

@@ -800,6 +800,11 @@ private:
     ldomPosition topPointerAt(int y);
     // The first text position at or after the screen's top.
     ldomPosition screenTopPointer();
+    // What the screen shows at its top, to be shown again exactly: the
+    // position of the line at the top (scroll mode: even when only its lower
+    // part is on the screen) and how far down that line the screen starts
+    // (ten-thousandths of its height).
+    ldomPosition shownTopLine(int32_t& lineShare);
     // Where the screen starts in the document (page start or scroll
     // position); -1 in pages mode without a valid page.
     int screenTop() const;
@@ -897,7 +902,11 @@ private:
     void adoptRest();
 
     // Reading position and history (lvdocview_nav.cpp).
-    ldomPosition pending_;         // the pending pointer; null: the start
+    ldomPosition pending_;  // the pending pointer; null: the start
+    // A place kept by the reading history in scroll mode: how far below the
+    // top of pending_'s line the screen's top lay, in ten-thousandths of the
+    // line's height; used once, when pending_ is next shown.
+    int32_t pendingLineShare_ = 0;
     bool positionSet_ = false;     // false while pending_ still has to be shown
     bool pendingOnScreen_ = true;  // pending_ is what the screen shows
     LVNavigationHistory navHistory_;

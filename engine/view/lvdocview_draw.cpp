@@ -420,7 +420,10 @@ void LVDocView::finishLayout(int top) {
         viewMode_ == DVM_PAGES && top >= 0 &&
         (pageIndex_ < 0 || pageIndex_ >= pageList_.length() || pageList_[pageIndex_].start != top);
     if (moved && positionSet_) {
-        if (!pendingOnScreen_) pending_ = top > 0 ? topPointerAt(top) : ldomPosition();
+        if (!pendingOnScreen_) {
+            pending_ = top > 0 ? topPointerAt(top) : ldomPosition();
+            pendingLineShare_ = 0;
+        }
         pendingOnScreen_ = true;
         positionSet_ = false;
     }
@@ -581,11 +584,15 @@ void LVDocView::adoptRest() {
     bool wasRendered = rendered_;
     int scroll = scrollPos_;
     LVString16 top;
+    int32_t share = 0;
     if (wasRendered && screenTop() > 0) {
-        ldomPosition p = pendingOnScreen_ && !pending_.isNull() ? pending_ : screenTopPointer();
+        bool pending = pendingOnScreen_ && !pending_.isNull();
+        ldomPosition p = pending ? pending_ : screenTopPointer();
         top = p.toString();
+        if (pending) share = pendingLineShare_;
     } else if (!pending_.isNull()) {
         top = pending_.toString();
+        share = pendingLineShare_;
     }
     PreviewKind kind = previewKind_;
     // The whole book replaces its start: the same book, so its listener is
@@ -613,6 +620,7 @@ void LVDocView::adoptRest() {
     layoutStale();
     if (!restLoaded_ || !doc_) return;
     pending_ = top.empty() ? ldomPosition() : positionFromString(doc_.get(), top);
+    pendingLineShare_ = pending_.isNull() ? 0 : share;
     positionSet_ = false;
     pendingOnScreen_ = true;
     if (!wasRendered) return;

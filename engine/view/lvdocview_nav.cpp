@@ -115,6 +115,7 @@ LVString16 LVNavigationHistory::forward() {
 
 void LVDocView::documentReplaced() {
     pending_ = ldomPosition();
+    pendingLineShare_ = 0;
     positionSet_ = false;
     pendingOnScreen_ = true;
     selectionMarks_.clear();
@@ -159,7 +160,27 @@ void LVDocView::savePendingFromScreen() {
     // The very start is kept as no pointer, so that a new layout shows the
     // cover and the first page again.
     pending_ = screenTop() <= 0 ? ldomPosition() : screenTopPointer();
+    pendingLineShare_ = 0;
     pendingOnScreen_ = true;
+}
+
+ldomPosition LVDocView::shownTopLine(int32_t& lineShare) {
+    lineShare = 0;
+    if (!doc_ || !rendered_) return ldomPosition();
+    // Not shown yet: the place waiting to be shown.
+    if (!positionSet_) {
+        lineShare = pendingLineShare_;
+        return pending_;
+    }
+    ldomPosition kept = pendingOnScreen_ && !pending_.isNull() ? pending_ : screenTopPointer();
+    if (viewMode_ == DVM_PAGES || scrollPos_ <= 0) return kept;
+    ldomPosition p = createXPointer(doc_.get(), 0, scrollPos_);
+    lvRect r;
+    if (p.isNull() || !getPositionRect(p, r) || r.top > scrollPos_ || r.bottom <= scrollPos_ ||
+        r.height() <= 0)
+        return kept;
+    lineShare = static_cast<int32_t>((int64_t(scrollPos_) - r.top) * 10000 / r.height());
+    return p;
 }
 
 void LVDocView::rememberPosition() {
@@ -175,6 +196,13 @@ void LVDocView::applyPendingPosition() {
         positionSet_ = true;
         int y = pending_.isNull() ? -1 : getPositionPoint(pending_).y;
         if (y < 0) pending_ = ldomPosition();
+        // A place kept from an earlier reading: as far down its line as the
+        // screen was then (after a relayout, the same share of the line).
+        lvRect line;
+        if (y >= 0 && pendingLineShare_ > 0 && viewMode_ != DVM_PAGES &&
+            getPositionRect(pending_, line) && line.height() > 0)
+            y = line.top +
+                static_cast<int>((int64_t(pendingLineShare_) * line.height() + 5000) / 10000);
         if (viewMode_ == DVM_PAGES)
             placePage(y < 0 ? 0 : pageList_.findNearestPage(y));
         else
@@ -190,6 +218,7 @@ void LVDocView::showPointer(const ldomPosition& pointer) {
     PartialLayoutScope partial(*this);
     renderIfNeeded();
     pending_ = pointer;
+    pendingLineShare_ = 0;
     positionSet_ = false;
     pendingOnScreen_ = true;
 }
@@ -204,8 +233,12 @@ ldomPosition LVDocView::getTopPointer() {
 }
 
 int LVDocView::getPointerPage(const ldomPosition& pointer) {
-    checkRender();
     if (pointer.isNull()) return -1;
+    // A pointer into the start of a book whose whole text takes the start's
+    // place meanwhile points into a freed document.
+    uint64_t generation = docGeneration_;
+    checkRender();
+    if (generation != docGeneration_) return -1;
     int y = getPositionPoint(pointer).y;
     return y < 0 ? -1 : pageList_.findNearestPage(y);
 }
@@ -548,6 +581,12 @@ bool LVDocView::navigateTo(const LVString16& entry) {
     }
     if (pointerText.empty() || !doc_) return false;
     ldomPosition p = positionFromString(doc_.get(), pointerText);
+    if (p.isNull() && preview_) {
+        // A place past the start read so far: the whole book is read to
+        // find it.
+        completeOpen();
+        if (doc_) p = positionFromString(doc_.get(), pointerText);
+    }
     if (p.isNull()) return false;
     showPointer(p);
     updateBookmarkHighlights();
@@ -704,6 +743,7 @@ bool LVDocView::openLinkTarget(const LinkTarget& target, const LVString16& ancho
     }
 
     pending_ = ldomPosition();
+    pendingLineShare_ = 0;
     scrollPos_ = 0;
     pageIndex_ = 0;
     sectionBoundsValid_ = false;
@@ -803,11 +843,17 @@ QLFileHistEntry* LVDocView::recordPosition() {
     LVString16 series = docProps_->getStringOr("doc.series.name", "");
     LVString16 number = docProps_->getStringOr("doc.series.number", "");
     if (!series.empty() && !number.empty()) series += u(" #") + number;
+    // The line at the top of the screen and how far down it the screen
+    // starts, so that the book reopens showing exactly this screen.
+    int32_t lineShare = 0;
     if (!preview_) {
-        ldomPosition top = getTopPointer();
-        return fileHist_.updateFilePosition(historyName_.empty() ? fileName_ : historyName_,
-                                            static_cast<int32_t>(fileSize_), title, authors, series,
-                                            top);
+        getTopPointer();  // lays out and shows the pending place
+        ldomPosition top = shownTopLine(lineShare);
+        QLFileHistEntry* e = fileHist_.updateFilePosition(
+            historyName_.empty() ? fileName_ : historyName_, static_cast<int32_t>(fileSize_), title,
+            authors, series, top);
+        if (e && !top.isNull()) e->lastPos.lineShare = lineShare;
+        return e;
     }
     // A book shown from its start: the place is in the part read, where the
     // start and the whole book agree, and its share of the book is taken
@@ -816,14 +862,16 @@ QLFileHistEntry* LVDocView::recordPosition() {
     {
         PartialLayoutScope partial(*this);
         checkRender();
-        if (rendered_) top = pendingOnScreen_ && !pending_.isNull() ? pending_ : screenTopPointer();
+        if (rendered_) top = shownTopLine(lineShare);
     }
     QLFileHistEntry* e =
         fileHist_.updateFilePosition(historyName_.empty() ? fileName_ : historyName_,
                                      static_cast<int32_t>(fileSize_), title, authors, series, top);
-    if (e && !top.isNull())
+    if (e && !top.isNull()) {
+        e->lastPos.lineShare = lineShare;
         e->lastPos.percent =
             QLFileHist::percentOfHeight(getPositionPoint(top).y, getFullHeightEstimate());
+    }
     return e;
 }
 
@@ -851,6 +899,8 @@ void LVDocView::restorePosition() {
     }
     LOG_INFO("LVDocView::restorePosition() - last position is found");
     pending_ = p;
+    QLFileHistEntry* e = fileHist_.entry(0);  // the book's entry moved first
+    pendingLineShare_ = e ? std::clamp(e->lastPos.lineShare, 0, 9999) : 0;
     pendingOnScreen_ = true;
     positionSet_ = false;
     // Before the first layout the highlights come with it (a book laid out
@@ -882,6 +932,9 @@ QLHistBookmark* LVDocView::saveShortcutBookmark(int number) {
 }
 
 bool LVDocView::goShortcutBookmark(int number) {
+    // A bookmark is a place in the whole book, and finding its page lays the
+    // book out: the rest of a book shown from its start is read first.
+    completeOpen();
     QLFileHistEntry* record = recordPosition();
     if (!record) return false;
     QLHistBookmark* bookmark = record->getShortcutBookmark(number);
@@ -896,9 +949,11 @@ bool LVDocView::goShortcutBookmark(int number) {
 
 bool LVDocView::getBookmarkPosText(const ldomPosition& pointer, LVString16& titleText,
                                    LVString16& posText) {
-    checkRender();
     titleText.clear();
     posText.clear();
+    uint64_t generation = docGeneration_;
+    checkRender();
+    if (generation != docGeneration_) return false;  // pointer's document is gone
     ldomNode* node = pointer.getNode();
     if (!node) return false;
     LOG_TRACE("getBookmarkPosText() : getting position text");

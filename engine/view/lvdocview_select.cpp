@@ -332,10 +332,15 @@ ldomTextIndex& LVDocView::textIndex() {
 int LVDocView::findAll(const LVString16& pattern, bool caseInsensitive, int limit,
                        std::vector<LVSearchHit>& hits) {
     if (!doc_) return 0;
+    // The whole book is searched: the rest of a book shown from its start is
+    // read first, so that the index, the hits and their pages all belong to
+    // the document that stays.
+    completeOpen();
+    checkRender();
+    if (!doc_) return 0;
     textIndex();
     std::vector<ldomTextHit> found;
     int count = textIndex_->findAll(pattern, caseInsensitive, limit, found);
-    if (!found.empty()) checkRender();
     for (const ldomTextHit& h : found) {
         LVSearchHit hit;
         hit.range = h.range;
