@@ -20,7 +20,34 @@
 #include "foundation/textutil.h"
 #include "graphics/lvfont.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VELLUMO_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELLUMO_LSAN 1
+#endif
+#endif
+#ifdef VELLUMO_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// libhyphen loses a few small blocks while it reads some dictionaries (the
+// Russian, French and German ones of Debian's hyphen packages: 4, 130 and
+// 908 bytes), whatever its caller does; they live as long as the process
+// and are no leak of ours. A leak checker is told to ignore what the load
+// allocates, and nothing else of libhyphen's.
+HyphenDict* loadHyphenDict(const char* file) {
+#ifdef VELLUMO_LSAN
+    __lsan_disable();
+#endif
+    HyphenDict* d = hnj_hyphen_load(file);
+#ifdef VELLUMO_LSAN
+    __lsan_enable();
+#endif
+    return d;
+}
 
 NoHyph gNoHyph;
 AlgoHyph gAlgoHyph;
@@ -297,7 +324,7 @@ static HyphMethod* loadDictionary(const std::string& file) {
     auto& cache = dictionaryCache();
     auto it = cache.find(file);
     if (it == cache.end()) {
-        HyphenDict* d = hnj_hyphen_load(file.c_str());
+        HyphenDict* d = loadHyphenDict(file.c_str());
         std::unique_ptr<DictHyph> h;
         if (d) h = std::make_unique<DictHyph>(d);
         it = cache.emplace(file, std::move(h)).first;

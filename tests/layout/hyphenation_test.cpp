@@ -178,3 +178,34 @@ TEST(Hyphenation, SelectionAndDictionaryPlaces) {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HYPHENATION_TEST_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HYPHENATION_TEST_LSAN 1
+#endif
+#endif
+#ifdef HYPHENATION_TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+namespace {
+
+// Every installed dictionary loaded and used, then a leak check: nothing a
+// load or a word leaves behind is reported (libhyphen's own losses while
+// reading some dictionaries made the sanitized runs fail now and then).
+TEST(Hyphenation, DictionariesLeaveNoLeaks) {
+    LVString8 dir(kDefaultHyphenationDirectory);
+    for (const char* lang : {"ru", "fr", "de", "en"}) {
+        HyphMethod* m = selectHyphenation(LVString8("dictionary"), LVString8(lang), dir);
+        ASSERT_NE(m, algoHyphMethod()) << lang << ": no dictionary installed";
+        for (const std::u16string& w : {std::u16string(u"a"), std::u16string(u"Schifffahrt"),
+                                        std::u16string(u"\u043f\u0440\u0435\u0434\u043b\u043e"
+                                                       u"\u0436\u0435\u043d\u0438\u0435"),
+                                        std::u16string(u"extraordinaire"), std::u16string(u"xx")})
+            places(m, w);
+    }
+    selectHyphenation(LVString8("none"), LVString8("en"), dir);
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+}
+}  // namespace
+#endif
