@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <utility>
 
 #include "view/lvdocview.h"
 
@@ -33,6 +34,13 @@ public:
     // Bumped whenever the LVDocView is replaced: positions and selections
     // taken from an older generation point into a document that is gone.
     quint64 generation() const { return generation_; }
+    // The document shown now: it changes with every new LVDocView and with
+    // every document the view takes up (a link or Back into another file, a
+    // text-format reload, the whole book taking the place of its start).
+    // Positions, ranges and contents entries kept under another stamp point
+    // into a document that is gone.
+    using Stamp = std::pair<quint64, quint64>;
+    Stamp documentStamp() const { return {generation_, view_->getDocumentGeneration()}; }
     // The absolute path of the accepted book; empty before the first.
     const QString& path() const { return path_; }
     // The file-name part of path(); empty before the first book.

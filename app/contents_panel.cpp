@@ -74,7 +74,7 @@ void ContentsPanel::rebuild() {
     entries_.clear();
     LVDocView* view = document_->view();
     builtView_ = view;
-    builtGeneration_ = document_->generation();
+    builtStamp_ = document_->documentStamp();
     // A book shown from its start gets its contents once the rest is read
     // (the idle steps read it; the panel does not make the reader wait).
     stale_ = view->hasDocument() && !view->isOpenComplete();
@@ -95,7 +95,7 @@ void ContentsPanel::rebuild() {
 void ContentsPanel::followView() {
     // Built for another book (a move may be reported while a book opens),
     // or for the start of this one.
-    if (builtView_ != document_->view() || builtGeneration_ != document_->generation() ||
+    if (builtView_ != document_->view() || builtStamp_ != document_->documentStamp() ||
         (stale_ && document_->view()->isOpenComplete()))
         rebuild();
     if (entries_.empty() || !isVisible()) return;
@@ -114,6 +114,11 @@ void ContentsPanel::entryActivated(QTreeWidgetItem* item) {
     if (following_ || !item) return;
     LVDocView* view = document_->view();
     if (!view->hasDocument()) return;
+    if (builtStamp_ != document_->documentStamp()) {
+        // Built for a document the view no longer shows.
+        followView();
+        return;
+    }
     int index = item->data(0, kIndexRole).toInt();
     std::vector<ldomTocItem*> list;
     view->getTocList(list);

@@ -9,7 +9,8 @@
 #include <QDockWidget>
 #include <vector>
 
-class BookDocument;
+#include "book_document.h"
+
 class LVDocView;
 class ldomTocItem;
 class QLabel;
@@ -59,5 +60,5 @@ private:
     bool stale_ = false;
     // The book the tree was built for.
     const LVDocView* builtView_ = nullptr;
-    quint64 builtGeneration_ = 0;
+    BookDocument::Stamp builtStamp_{};
 };

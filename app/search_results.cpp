@@ -97,8 +97,9 @@ int SearchResultsPanel::findAll(const QString& pattern, bool caseSensitive) {
     clear();
     LVDocView* view = document_->view();
     if (!view->hasDocument() || pattern.isEmpty()) return 0;
-    generation_ = document_->generation();
     total_ = view->findAll(toWide(pattern), !caseSensitive, kLimit, hits_);
+    // After the search: a book shown from its start is read whole by it.
+    stamp_ = document_->documentStamp();
     if (total_ == 0)
         count_->setText(QStringLiteral("No matches found."));
     else if (total_ > int(hits_.size()))
@@ -124,9 +125,13 @@ int SearchResultsPanel::findAll(const QString& pattern, bool caseSensitive) {
 
 bool SearchResultsPanel::showHit(int index) {
     LVDocView* view = document_->view();
-    if (index < 0 || index >= int(hits_.size()) || generation_ != document_->generation() ||
-        !view->hasDocument())
+    if (index < 0 || index >= int(hits_.size()) || !view->hasDocument()) return false;
+    if (stamp_ != document_->documentStamp()) {
+        // Found in a document the view no longer shows: the list goes.
+        clear();
+        count_->setText(QStringLiteral("The book changed: search again."));
         return false;
+    }
     // Every listed hit is highlighted; the one chosen is brought to the top
     // of the screen unless it is already on it.
     ldomXRangeList ranges;

@@ -8,9 +8,9 @@
 #include <QDockWidget>
 #include <vector>
 
+#include "book_document.h"
 #include "view/lvdocview.h"
 
-class BookDocument;
 class QLabel;
 class QListWidget;
 
@@ -50,7 +50,7 @@ private:
     QLabel* count_;
     QListWidget* list_;
     std::vector<LVSearchHit> hits_;
-    quint64 generation_ = 0;
+    BookDocument::Stamp stamp_{};
     int total_ = 0;
     bool filling_ = false;
 };

@@ -59,6 +59,14 @@ QString corpusBook(const QString& relative) {
     return QDir(root).filePath(relative);
 }
 
+// A CI run (CI set to anything but "false" or "0") or
+// VELLUMO_REQUIRE_CORPUS=1 fails where the corpus is missing.
+bool corpusRequired() {
+    if (qEnvironmentVariable("VELLUMO_REQUIRE_CORPUS") == QLatin1String("1")) return true;
+    QString ci = qEnvironmentVariable("CI");
+    return !ci.isEmpty() && ci != QLatin1String("false") && ci != QLatin1String("0");
+}
+
 void pageForward(Harness& h, int times) {
     for (int i = 0; i < times; ++i) h.frame()->runCommand(ViewCommand::PageForward);
 }
@@ -222,6 +230,48 @@ private slots:
         QCOMPARE(panel->tree()->currentItem(), panel->tree()->topLevelItem(0)->child(0));
     }
 
+    // Find all right after a large book opens (its rest not read yet), then
+    // a link into another file of its folder and Back into the first: the
+    // dock's hits and the contents panel's entries belong to a document the
+    // view no longer shows, so F3 and a click on an entry do nothing to
+    // them (they once read freed positions), and the panels follow the view.
+    void panelsAfterALinkIntoAnotherFile() {
+        Harness h;
+        QVERIFY(!h.start());
+        QString first = h.file("first.fb2"), second = h.file("second.fb2");
+        writeFile(first, nestedBook(1000));
+        writeFile(second, nestedBook(3));
+        QCOMPARE(h.doc()->open(first), BookDocument::OpenResult::Opened);
+        LVDocView* view = h.doc()->view();
+        QVERIFY(!view->isOpenComplete());
+        MainFrame* f = h.frame();
+        f->contentsAction()->trigger();
+        SearchResultsPanel* results = f->resultsPanel();
+        QCOMPARE(results->findAll(QStringLiteral("line 999 "), false), 4);
+        QVERIFY(view->isOpenComplete());
+        QVERIFY(results->showHit(3));
+        QTRY_COMPARE(int(f->contentsPanel()->entries().size()), 6);
+        QTreeWidgetItem* last = f->contentsPanel()->tree()->topLevelItem(1)->child(1);
+
+        QVERIFY(view->goLink(u"second.fb2", true));
+        f->findNextAction()->trigger();  // read freed positions before
+        QCOMPARE(results->list()->count(), 0);
+        QVERIFY(!results->showHit(0));
+        QString top = topPointer(h.doc());
+        emit f->contentsPanel()->tree()->itemActivated(last, 0);
+        QCOMPARE(topPointer(h.doc()), top);
+        QTRY_COMPARE(int(f->contentsPanel()->entries().size()), 6);
+
+        // Back into the first file, read from its start again: at the last
+        // hit, where the link was followed (far past that start).
+        QVERIFY(view->historyBack());
+        QCOMPARE(results->findAll(QStringLiteral("line 999 "), false), 4);
+        QCOMPARE(topPointer(h.doc()),
+                 text(results->hits().back().range.getStart().position().toString()));
+        QVERIFY(results->showHit(0));
+        QCOMPARE(view->getCurrentPage(), results->hits().front().page);
+    }
+
     // The contents panel opens as it was when the program last closed.
     void contentsPanelLastsAcrossRuns() {
         Harness h;
@@ -248,7 +298,13 @@ private slots:
     // and a snippet with the hit in bold, a click shows the hit, F3 steps.
     void findAllResults() {
         QString book = corpusBook("childrens-literature/childrens-literature.fb2");
-        if (!QFileInfo::exists(book)) QSKIP("the shared corpus is not here");
+        if (!QFileInfo::exists(book)) {
+            // A CI run must have the corpus: this is the program's only test
+            // of Find all on a real book.
+            if (corpusRequired())
+                QFAIL("the shared corpus is required (CI or VELLUMO_REQUIRE_CORPUS=1)");
+            QSKIP("the shared corpus is not here");
+        }
         Harness h;
         QVERIFY(!h.start({book}));
         QTRY_VERIFY(h.doc()->view()->hasDocument());
