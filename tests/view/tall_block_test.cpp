@@ -2,6 +2,8 @@
 // of its own, in one spine file or two, with a background colour or
 // without, is cut across the pages it spans (each shows its slice of the
 // box), whether the book is laid out whole or in steps from its start.
+// Without the colour the block is space, and takes the same pages here: its
+// slices lead into the text after it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
