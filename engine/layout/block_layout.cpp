@@ -116,6 +116,13 @@ int32_t outdentOf(const ldomNode* el, int32_t width, int32_t room) {
     return std::min(clamp32(-int64_t(px), 0, kMaxBoxSpacing), room);
 }
 
+// The element's style gives it a background colour (whether the reading
+// theme draws it or not: the pages stay the same under every theme).
+bool drawsBackground(const ldomNode* el) {
+    LVComputedStyle* s = elementStyle(el);
+    return s && s->background_color.type == css_val_color;
+}
+
 int32_t heightValue(const ldomNode* el) {
     LVComputedStyle* s = elementStyle(el);
     if (!s) return 0;
@@ -213,6 +220,7 @@ struct Box {
     bool enteredNote;    // this element is a footnote body
     bool inNote;         // inside a footnote body
     size_t linesBefore;  // lines the page splitter had when the box opened
+    bool draws;          // a background is drawn under the box (its own or one around it)
 };
 
 }  // namespace
@@ -336,6 +344,16 @@ static bool walkBlocks(LVPageSplitContext& ctx, LVBlockWalk& walk, ldomNode* roo
         if (bf.before == SplitAlways || bf.after == SplitAlways) ctx.breakBeforeNextLine();
     };
 
+    // A box laid out to its end tells the page splitter where it ends, with
+    // or without lines in it: one that draws a background is on the pages
+    // down to its bottom, the room of one that draws nothing is space.
+    auto coverBox = [&](int32_t top, int64_t height, const LVBreakFlags& bf, size_t linesBefore,
+                        bool draws) {
+        if (!pageList || height <= 0) return;
+        int32_t bottom = clamp32(int64_t(top) + height, top, kMaxStripY);
+        ctx.addBox(top, bottom, splitFlags(bf.before, bf.after), linesBefore, draws);
+    };
+
     // Places one element at the content y py of its parent with the margin
     // pending there; either it is done (used: the room it takes below py,
     // pendingOut: its bottom margin, not yet taken) or a Box was pushed for
@@ -371,6 +389,7 @@ static bool walkBlocks(LVPageSplitContext& ctx, LVBlockWalk& walk, ldomNode* roo
         int32_t absY = clamp32(int64_t(pay) + boxY, -kMaxStripY, kMaxStripY);
         LVString16 noteId;
         bool enters = notes && !inNote && footnoteId(el, noteId);
+        bool draws = pageList && ((!stack.empty() && stack.back().draws) || drawsBackground(el));
         // A leaf of height h: done; an empty one lets its margins collapse
         // through it.
         auto leafDone = [&](int64_t h) {
@@ -387,6 +406,7 @@ static bool walkBlocks(LVPageSplitContext& ctx, LVBlockWalk& walk, ldomNode* roo
                 breakIfEmpty(bf, linesBefore);
                 return;
             }
+            coverBox(absY, h, bf, linesBefore, draws);
             openFrom = stack.size();
             used = int64_t(above) + h;
             pendingOut = sp.mb;
@@ -447,7 +467,7 @@ static bool walkBlocks(LVPageSplitContext& ctx, LVBlockWalk& walk, ldomNode* roo
         else if (openFrom >= stack.size())
             openFrom = stack.size();
         stack.push_back(Box{el, 0, boxX, boxY, absX, absY, py, boxW, inner, sp, sp.pt, 0, bf, true,
-                            lastLaidOutChild(el), enters, inNote || enters, linesBefore});
+                            lastLaidOutChild(el), enters, inNote || enters, linesBefore, draws});
         return true;
     };
 
@@ -517,6 +537,7 @@ static bool walkBlocks(LVPageSplitContext& ctx, LVBlockWalk& walk, ldomNode* roo
                 }
                 continue;
             }
+            coverBox(done.absY, height, done.bf, done.linesBefore, done.draws);
             breakIfEmpty(done.bf, done.linesBefore);
             if (!isRoot) openFrom = stack.size();
             account(int64_t(done.relY) - done.startY + height, mb);

@@ -10,7 +10,11 @@
 //   after the first line of the current page;
 // - page-break "avoid" is honoured at an overflow: the break then goes
 //   before the last line where an automatic break was allowed, when the
-//   current page has one.
+//   current page has one;
+// - the room of a box that draws nothing (a spacer, a bottom padding) is
+//   space, as a margin is: it goes at a page break it runs into unless it
+//   is taller than a page (its page-high slices are pages), and space
+//   shorter than a page alone makes no page.
 #include "layout/page_split.h"
 
 #include <algorithm>
@@ -26,6 +30,8 @@ namespace {
 // Internal line flag: the line lies inside the lines before it (it only
 // carries footnote references, its break flags are ignored).
 constexpr uint32_t kLineContained = 0x8000;
+// Internal line flag: the line is the room of a box that draws nothing.
+constexpr uint32_t kLineSpace = 0x4000;
 
 // The room kept between the page's text and its footnotes.
 constexpr int64_t kFootnoteGap = 12;
@@ -83,6 +89,8 @@ struct LVPageSplitContext::Impl {
     int32_t maxEnd = std::numeric_limits<int32_t>::min();
     bool breakNext = false;  // the next line starts a page
 
+    void add(int32_t start, int32_t end, uint32_t flags);
+
     uint32_t note(const LVString16& id) {
         auto it = noteIndex.find(id);
         if (it != noteIndex.end()) return it->second;
@@ -132,6 +140,13 @@ private:
     };
 
     bool pageHasLines() const { return first_ >= 0; }
+    bool isSpace(size_t i) const { return (lines_[i].flags & kLineSpace) != 0; }
+    // Lines first_..lastLine are all space.
+    bool onlySpace(int64_t lastLine) const {
+        for (int64_t k = first_; k <= lastLine; ++k)
+            if (!isSpace(static_cast<size_t>(k))) return false;
+        return true;
+    }
     int64_t contentHeight() const {
         return pageHasLines() ? int64_t(lines_[size_t(last_)].end) - startY_ : 0;
     }
@@ -151,12 +166,15 @@ private:
         frags_.resize(std::min(keepFrags, frags_.size()));
         LVPageEntry page;
         page.start = nextStart_;
+        bool space = false;
         if (pageHasLines() && lastLine >= first_) {
             page.start = startY_;
             page.height = clampTo32(int64_t(lines_[size_t(lastLine)].end) - startY_);
+            space = frags_.empty() && page.height < h_ && onlySpace(lastLine);
         }
-        // Lines of no height alone make no page.
-        if (page.height > 0 || !frags_.empty()) {
+        // Lines of no height alone make no page, nor does space shorter
+        // than a page.
+        if (!space && (page.height > 0 || !frags_.empty())) {
             page.footnotes.reserve(frags_.size());
             for (const Frag& fr : frags_) page.footnotes.push_back({fr.start, fr.height});
             nextStart_ = clampTo32(int64_t(page.start) + page.height);
@@ -204,6 +222,15 @@ private:
         } else if (contained) {
             last_ = static_cast<int64_t>(i);
         } else if (int64_t(l.end) - startY_ + footReserve() > h_) {
+            // Space no taller than a page goes at the break, unless a
+            // break was asked for before it (the room above a chapter's
+            // title stays).
+            size_t refEnd = i + 1 < lines_.size() ? lines_[i + 1].refBegin : refs_.size();
+            if (isSpace(i) && int64_t(l.end) - l.start <= h_ && refEnd == l.refBegin &&
+                combineSplit(prevAfter_, splitBefore(l.flags)) != SplitAlways) {
+                closePage(last_, frags_.size());
+                return i + 1;
+            }
             // Where the break at the overflow is to be avoided, it goes
             // before the last line of the page that allows one.
             if (combineSplit(prevAfter_, splitBefore(l.flags)) == SplitAvoid && breakAt_ > first_) {
@@ -402,8 +429,11 @@ LVPageSplitContext::~LVPageSplitContext() = default;
 
 void LVPageSplitContext::addLine(int32_t start, int32_t end, uint32_t flags) {
     if (!pages_) return;
-    Impl& d = *impl_;
-    flags &= ~kLineContained;
+    impl_->add(start, end, flags & ~(kLineContained | kLineSpace));
+}
+
+void LVPageSplitContext::Impl::add(int32_t start, int32_t end, uint32_t flags) {
+    Impl& d = *this;
     // Lines come in document order; one reaching above the end of those
     // before it only adds what lies below them.
     if (start < d.maxEnd) {
@@ -421,6 +451,35 @@ void LVPageSplitContext::addLine(int32_t start, int32_t end, uint32_t flags) {
     }
     d.lines.push_back(SplitLine{start, end, flags & ~uint32_t(LineHasFootnotes),
                                 static_cast<uint32_t>(d.refs.size())});
+}
+
+void LVPageSplitContext::addBox(int32_t start, int32_t end, uint32_t flags, size_t linesBefore,
+                                bool draws) {
+    if (!pages_) return;
+    Impl& d = *impl_;
+    flags &= ~(kLineContained | kLineSpace);
+    uint32_t space = draws ? 0 : kLineSpace;
+    if (d.lines.size() <= linesBefore) {
+        if (end > start) d.add(start, end, flags | space);
+        return;
+    }
+    if (end <= d.maxEnd) return;
+    if (!draws) {
+        d.add(d.maxEnd, end, splitFlags(SplitAuto, splitAfter(flags)) | kLineSpace);
+        return;
+    }
+    // The last line takes in the box's part below it: its start stays below
+    // the lines before it, so only its end moves.
+    SplitLine& last = d.lines.back();
+    int32_t oldEnd = last.end;
+    if (last.flags & kLineContained) last.start = d.maxEnd;
+    last.flags &= ~(kLineContained | kLineSpace);
+    last.end = end;
+    d.maxEnd = end;
+    if (d.current >= 0) {
+        std::vector<NoteLine>& noteLines = d.notes[static_cast<size_t>(d.current)].lines;
+        if (!noteLines.empty() && noteLines.back().end == oldEnd) noteLines.back().end = end;
+    }
 }
 
 void LVPageSplitContext::enterFootNote(const LVString16& id) {

@@ -107,6 +107,15 @@ public:
 
     // Records a line from start to end (document y) with its split flags.
     void addLine(int32_t start, int32_t end, uint32_t flags);
+    // A block box from start to end closed, linesBefore being lineCount()
+    // when it opened; draws: the box or one around it draws its background.
+    // A box that draws is on the pages from top to bottom: with no line in
+    // it, it is a line of its own with flags (cut across pages like a
+    // picture when taller than one), else its last line reaches down to
+    // end. The room of one that draws nothing is space: cut into pages
+    // where taller than a page, else gone at a page break; space shorter
+    // than a page alone makes no page.
+    void addBox(int32_t start, int32_t end, uint32_t flags, size_t linesBefore, bool draws);
     // Lines added until leaveFootNote belong to footnote id.
     void enterFootNote(const LVString16& id);
     void leaveFootNote();

@@ -855,7 +855,9 @@ void LVDocView::updateScrollInfo() {
         info.pagesize = 1;
         info.shift = 0;
         scrollInfo_ = info;
-        positionText_ = pagesPositionText(c, n, n > 0 && pageList_[0].type == PageCover);
+        // A layout in steps may not have closed its first page yet.
+        bool cover = pageList_.length() > 0 && pageList_[0].type == PageCover;
+        positionText_ = pagesPositionText(c, n, cover);
     } else {
         scrollInfo_ = scrollModeInfo(getFullHeightEstimate(), height_, scrollPos_, positionText_);
     }

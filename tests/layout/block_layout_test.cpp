@@ -208,6 +208,39 @@ TEST_F(BlockLayout, PageBreaksFromTheTree) {
     EXPECT_EQ(pageOf(absBox("p", 5).y), pageOf(absBox("p", 4).y));
 }
 
+// Every block box that draws a background is on the pages from its top to
+// its bottom: an empty box with a height of its own, a bottom padding, a box
+// around an empty one and a table taller than its rows, each taller than a
+// page.
+TEST_F(BlockLayout, EveryBoxThatDrawsIsOnThePages) {
+    render(
+        "<body><p>a</p><div class=tall></div><p>b</p><div class=padded><p>c</p></div>"
+        "<p class=pb>d</p><div class=outer><div class=tall></div></div>"
+        "<table class=high><tr><td>e</td></tr></table><p>f</p></body>",
+        "body, p, div { margin: 0; padding: 0 } div.tall { height: 250px } "
+        "div.padded { padding-bottom: 230px } p.pb { padding-bottom: 120px } "
+        "table.high { height: 300px } div, p, table { background-color: red }",
+        600, 100);
+    std::vector<std::pair<int32_t, int32_t>> shown;
+    for (const LVPageEntry& p : pages.pages()) shown.emplace_back(p.start, p.start + p.height);
+    std::sort(shown.begin(), shown.end());
+    int boxes = 0;
+    doc->getRootNode()->visitElements([&](ldomNode* n) {
+        std::string name = markup::utf8(n->getNodeName());
+        if (name != "div" && name != "p" && name != "table") return;
+        RenderRect r;
+        n->getAbsRect(r);
+        if (r.height <= 0) return;
+        ++boxes;
+        int32_t y = r.y;
+        for (const auto& s : shown)
+            if (s.first <= y && s.second > y) y = s.second;
+        EXPECT_GE(y, r.y + r.height) << name << " at " << r.y << "+" << r.height;
+    });
+    EXPECT_EQ(boxes, 10);
+    EXPECT_GE(pages.length(), height / 100);
+}
+
 TEST_F(BlockLayout, FootnotesGoToTheReferringPage) {
     render(
         "<FictionBook><body><section><p>Text <a l:href=\"#n1\" type=\"note\">1</a> more</p>"

@@ -16,16 +16,26 @@
 
 namespace {
 
-// One call to the splitter: a line, entering or leaving a note, or a link
-// from the last line.
+// One call to the splitter: a line, a block box closed, entering or
+// leaving a note, or a link from the last line.
 struct Op {
-    enum Kind { Line, Enter, Leave, Link } kind;
+    enum Kind { Line, Box, Enter, Leave, Link } kind;
     int32_t a = 0;
     int32_t b = 0;
     uint32_t flags = 0;
     const char* id = "";
+    size_t linesBefore = 0;
+    bool draws = true;
 };
 Op line(int32_t start, int32_t end, uint32_t flags = 0) { return {Op::Line, start, end, flags}; }
+// A box from start to end that opened when linesBefore lines were recorded
+// and draws a background; space(): one that draws nothing.
+Op box(int32_t start, int32_t end, size_t linesBefore, uint32_t flags = 0) {
+    return {Op::Box, start, end, flags, "", linesBefore, true};
+}
+Op space(int32_t start, int32_t end, size_t linesBefore, uint32_t flags = 0) {
+    return {Op::Box, start, end, flags, "", linesBefore, false};
+}
 Op enter(const char* id) { return {Op::Enter, 0, 0, 0, id}; }
 Op leave() { return {Op::Leave}; }
 Op link(const char* id) { return {Op::Link, 0, 0, 0, id}; }
@@ -53,6 +63,9 @@ LVPageList split(const std::vector<Op>& ops, int32_t pageHeight) {
         switch (op.kind) {
             case Op::Line:
                 ctx.addLine(op.a, op.b, op.flags);
+                break;
+            case Op::Box:
+                ctx.addBox(op.a, op.b, op.flags, op.linesBefore, op.draws);
                 break;
             case Op::Enter:
                 ctx.enterFootNote(LVString16(op.id));
@@ -152,6 +165,67 @@ const SplitCase kBreakCases[] = {
 INSTANTIATE_TEST_SUITE_P(Breaks, PageSplitCases, ::testing::ValuesIn(kBreakCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Block boxes: what a box draws below its lines, or in place of them, is on
+// the pages as well; the room of a box that draws nothing is space, kept
+// only where it is taller than a page.
+const SplitCase kBoxCases[] = {
+    {"EmptyBoxIsCutLikeATallLine", {box(0, 250, 0), line(250, 260)}, 100, "0+100 100+100 200+60"},
+    {"EmptyBoxAfterAGapStartsItsPage",
+     {line(0, 10), box(40, 290, 1), line(290, 300)},
+     100,
+     "0+10 40+100 140+100 240+60"},
+    {"EmptyBoxThatFitsStays", {line(0, 10), box(10, 60, 1), line(60, 70)}, 100, "0+70"},
+    {"BoxBelowItsLinesLengthensTheLast",
+     {line(0, 10), line(10, 20), box(0, 250, 0)},
+     100,
+     "0+10 10+100 110+100 210+40"},
+    {"BoxPaddingMovesWithItsLastLine",
+     {line(0, 90), line(90, 95), box(0, 105, 1), line(105, 110)},
+     100,
+     "0+90 90+20"},
+    {"BoxWithinItsLinesAddsNothing", {line(0, 50), box(0, 40, 0), line(50, 60)}, 100, "0+60"},
+    {"ContainedLastLineIsLengthened", {line(0, 50), line(10, 20), box(0, 80, 0)}, 100, "0+80"},
+    {"EmptyBoxKeepsItsBreaks",
+     {line(0, 10), box(10, 30, 1, kAlwaysBefore), line(30, 40)},
+     100,
+     "0+10 10+30"},
+    {"EmptyBoxOfNoHeightAddsNothing",
+     {line(0, 10), box(10, 10, 1, kAlwaysBefore), line(10, 20)},
+     100,
+     "0+20"},
+    {"SpaceTallerThanAPageIsCutIntoPages",
+     {space(0, 250, 0), line(250, 260)},
+     100,
+     "0+100 100+100 200+60"},
+    {"SpaceAtABreakGoes", {line(0, 90), space(90, 120, 1), line(120, 130)}, 100, "0+90 120+10"},
+    {"SpaceAfterAnAskedBreakStays",
+     {line(0, 90), space(90, 120, 1, kAlwaysBefore), line(120, 130)},
+     100,
+     "0+90 90+40"},
+    {"SpaceBetweenBreaksMakesNoPage",
+     {line(0, 10), space(10, 40, 1, kAlwaysBefore), line(40, 50, kAlwaysBefore)},
+     100,
+     "0+10 40+10"},
+    {"BoxBetweenBreaksIsAPage",
+     {line(0, 10), box(10, 40, 1, kAlwaysBefore), line(40, 50, kAlwaysBefore)},
+     100,
+     "0+10 10+30 40+10"},
+    {"SpaceBelowTheLinesFitsOrGoes",
+     {line(0, 10), space(0, 50, 0), line(50, 90), space(0, 120, 0), line(120, 130)},
+     100,
+     "0+90 120+10"},
+    {"SpaceUnderABoxThatDrawsIsShown",
+     {line(0, 90), box(0, 120, 0), line(120, 130)},
+     100,
+     "0+100 100+30"},
+    // A box in a note's body: the note shown under the page holds it too.
+    {"BoxInANoteIsPartOfTheNote",
+     cat({{line(0, 10), link("n1")}, {enter("n1"), line(1000, 1010), box(1000, 1030, 1), leave()}}),
+     100, "0+10[1000+30] 1000+30"},
+};
+INSTANTIATE_TEST_SUITE_P(Boxes, PageSplitCases, ::testing::ValuesIn(kBoxCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 const SplitCase kFootnoteCases[] = {
     // 63 + (10 + 15) + 12 = 100 fits; one more pixel of text does not.
     {"TwoNotesReserveSumPlusGap",
@@ -222,8 +296,9 @@ TEST(PageSplit, CoverPageStaysFirstAndNumbering) {
     EXPECT_EQ(pages[2].start, 150);
 }
 
-// Random books: every pixel of text and of every referred note is on some
-// page, the text and notes of a page fit into it, pages go down the strip.
+// Random books: every pixel of text, of every block box and of every
+// referred note is on some page, the text and notes of a page fit into it,
+// pages go down the strip.
 TEST(PageSplit, RandomBooksLoseNothing) {
     static const char* const kIds[] = {"n0", "n1", "n2"};
     std::mt19937 rng(1234);
@@ -233,11 +308,32 @@ TEST(PageSplit, RandomBooksLoseNothing) {
         std::vector<std::pair<int32_t, int32_t>> text;
         const int noteCount = static_cast<int>(rng() % 4);
         int32_t y = 0;
+        size_t lineCount = 0;
+        int32_t lastStart = 0;  // of the last line recorded
         for (int i = 0, n = 1 + static_cast<int>(rng() % 60); i < n; ++i) {
             y += static_cast<int32_t>(rng() % 3) * 5;
             int32_t lh = rng() % 10 == 0 ? static_cast<int32_t>(rng() % (3 * h)) : 5 + rng() % 30;
+            if (rng() % 8 == 0) {
+                // A box of no lines, or one around the last line reaching
+                // below it; one that draws nothing is space.
+                bool empty = lineCount == 0 || rng() % 2 == 0;
+                int32_t top = empty ? y : lastStart;
+                Op b = box(top, y + lh, empty ? lineCount : lineCount - 1,
+                           splitFlags(rng() % 3, rng() % 3));
+                b.draws = rng() % 2 == 0;
+                ops.push_back(b);
+                if (b.draws) text.emplace_back(top, y + lh);
+                if (lh > 0 && (empty || !b.draws)) {
+                    ++lineCount;
+                    lastStart = y;
+                }
+                y += lh;
+                continue;
+            }
             ops.push_back(line(y, y + lh, splitFlags(rng() % 3, rng() % 3)));
             text.emplace_back(y, y + lh);
+            ++lineCount;
+            lastStart = y;
             y += lh;
             if (noteCount && rng() % 5 == 0) ops.push_back(link(kIds[rng() % noteCount]));
         }
