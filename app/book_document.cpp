@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <cstdio>
 
 #include "notifier.h"
@@ -46,41 +45,33 @@ void BookDocument::setHistoryFile(const QString& file) {
 void BookDocument::loadHistory() {
     QLFileHist& hist = view_->getFileHistory();
     hist.clear();
-    QFile file(historyFile_);
-    if (historyFile_.isEmpty() || !file.exists()) return;
-    bool good =
-        file.open(QIODevice::ReadOnly) && file.size() <= qint64(filehist_store::kMaxFileBytes);
-    if (good) {
-        QByteArray content = file.read(qint64(filehist_store::kMaxFileBytes) + 1);
-        good = filehist_store::read(content.constData(), size_t(content.size()), hist);
-    }
-    file.close();
-    if (good) return;
-    // Kept for a look, never in the way of the next start.
-    QString aside = historyFile_ + QStringLiteral(".bad");
-    QFile::remove(aside);
-    QFile::rename(historyFile_, aside);
-    fprintf(stderr, "vellumo: the reading history %s cannot be read; set aside as %s\n",
-            qPrintable(historyFile_), qPrintable(aside));
+    if (historyFile_.isEmpty()) return;
+    // A file refused or read in part is kept for a look under a name of its
+    // own, never in the way of the next start.
+    std::string aside;
+    filehist_store::load(QFile::encodeName(historyFile_).toStdString(), hist, &aside);
+    if (!aside.empty())
+        fprintf(stderr, "vellumo: the reading history %s cannot be read whole; set aside as %s\n",
+                qPrintable(historyFile_), aside.c_str());
 }
 
 bool BookDocument::saveHistory() {
     historySaver_.stop();
     if (historyFile_.isEmpty()) return false;
     if (view_->hasDocument()) view_->recordPosition();
-    std::string content = filehist_store::write(view_->getFileHistory());
     QDir().mkpath(QFileInfo(historyFile_).absolutePath());
-    // A temporary file renamed over the old one: a crash mid-write leaves
-    // the previous history.
-    QSaveFile out(historyFile_);
-    if (!out.open(QIODevice::WriteOnly) ||
-        out.write(content.data(), qint64(content.size())) != qint64(content.size()) ||
-        !out.commit()) {
+    // Another program may have written the file since: the save merges
+    // what is there (under a lock) and renames a temporary file over it.
+    std::string aside;
+    bool ok = filehist_store::save(QFile::encodeName(historyFile_).toStdString(),
+                                   view_->getFileHistory(), &aside);
+    if (!aside.empty())
+        fprintf(stderr, "vellumo: the reading history %s cannot be read whole; set aside as %s\n",
+                qPrintable(historyFile_), aside.c_str());
+    if (!ok)
         fprintf(stderr, "vellumo: the reading history %s cannot be written\n",
                 qPrintable(historyFile_));
-        return false;
-    }
-    return true;
+    return ok;
 }
 
 void BookDocument::applySetting(const QByteArray& key, const QString& value) {
