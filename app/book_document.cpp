@@ -1,8 +1,13 @@
 #include "book_document.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "notifier.h"
@@ -21,6 +26,22 @@ constexpr int kCacheSaveIntervalMs = 100;
 constexpr int kCacheSaveSliceMs = 40;
 // The history is written this long after the last move.
 constexpr int kHistorySaveDelayMs = 1500;
+
+// A regular file (after symbolic links) that can be opened for reading. The
+// open does not wait: a FIFO or a device would block a plain open (and the
+// window with it) until another program writes to it.
+bool isReadableFile(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    int fd = -1;
+    do {
+        fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat st;
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular;
+}
 
 LVString16 toEngineString(const QString& s) {
     return LVString16(reinterpret_cast<const lvchar16*>(s.utf16()), s.size());
@@ -149,13 +170,11 @@ void BookDocument::setViewportSize(QSize size) {
 
 BookDocument::OpenResult BookDocument::open(const QString& path) {
     QString absolute = QFileInfo(path).absoluteFilePath();
-    QFile probe(absolute);
-    if (QFileInfo(absolute).isDir() || !probe.open(QIODevice::ReadOnly)) {
+    if (!isReadableFile(absolute)) {
         notifier_->warning(messageParent_,
                            QStringLiteral("Failed to open document.\n%1").arg(absolute));
         return OpenResult::Unreadable;
     }
-    probe.close();
     if (!hasAcceptedExtension(absolute)) {
         notifier_->warning(messageParent_, invalidFileMessage());
         return OpenResult::Refused;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
@@ -127,6 +128,27 @@ TEST(LoadDocument, MissingFilesLeaveNoDocument) {
     EXPECT_EQ(view->getDocument(), nullptr);
     EXPECT_FALSE(view->LoadDocument(w(dir.path() + "/nowhere/missing.fb2")));
     EXPECT_FALSE(view->LoadDocument(w(dir.path())));  // a folder is not a book
+}
+
+// A FIFO, a link to one or a device is no book: the load fails at once
+// with a message saying why, without opening it (reading a FIFO waits for
+// a writer; the alarm turns a wait into a failure).
+TEST(LoadDocument, PipesAndDevicesAreRefusedAtOnce) {
+    TempDir dir;
+    const std::string fifo = dir.path() + "/book.fb2";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = dir.path() + "/link.fb2";
+    ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
+    for (const std::string& path : {fifo, link, std::string("/dev/zero")}) {
+        LVDocViewHandle view(new LVDocView());
+        alarm(20);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(view->LoadDocument(w(path))) << path;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << path;
+        alarm(0);
+        EXPECT_EQ(encodeUtf8(view->getLoadErrorMessage()), "ERROR: Not a regular file") << path;
+        EXPECT_FALSE(view->hasDocument()) << path;
+    }
 }
 
 TEST(LoadDocument, ArchivePath) {
