@@ -148,7 +148,9 @@ TEST(LoadDocument, PipesAndDevicesAreRefusedAtOnce) {
         EXPECT_FALSE(view->LoadDocument(w(path))) << path;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << path;
         alarm(0);
-        EXPECT_EQ(encodeUtf8(view->getLoadErrorMessage()), "ERROR: Not a regular file") << path;
+        EXPECT_EQ(std::string(encodeUtf8(view->getLoadErrorMessage()).c_str()),
+                  "ERROR: Not a regular file")
+            << path;
         EXPECT_FALSE(view->hasDocument()) << path;
     }
 }
@@ -170,6 +172,10 @@ TEST(LoadDocument, ChmBooksWhoseReaderFailsEndWithTheChmMessage) {
     ASSERT_GT(chm.size(), 0x60u);
     const std::string book = dir.file("book.chm", chm);
     const std::string tiny = dir.file("tiny.chm", "ITSF" + std::string(40, 'z'));
+    // The signature, then bytes that read as text: chmlib refuses it.
+    std::string words = "ITSF";
+    while (words.size() < 4000) words += "Plain words where the archive header should be. ";
+    const std::string damaged = dir.file("damaged.chm", words);
     const struct {
         const char* what;
         std::string reader;  // empty: the real one
@@ -180,6 +186,7 @@ TEST(LoadDocument, ChmBooksWhoseReaderFailsEndWithTheChmMessage) {
         {"a reader that answers 'refused'", script("refuses", "printf '\\000' >&3; exec sleep 60"),
          book},
         {"an archive too small for its header", "", tiny},
+        {"an archive whose header is text", "", damaged},
     };
     for (const auto& c : cases) {
         chmSetReaderPath(c.reader);
@@ -188,11 +195,13 @@ TEST(LoadDocument, ChmBooksWhoseReaderFailsEndWithTheChmMessage) {
         EXPECT_FALSE(view->LoadDocument(w(c.book))) << c.what;
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, std::chrono::seconds(6)) << c.what;
-        EXPECT_EQ(encodeUtf8(view->getLoadErrorMessage()), "ERROR: Error reading CHM format")
+        EXPECT_EQ(std::string(encodeUtf8(view->getLoadErrorMessage()).c_str()),
+                  "ERROR: Error reading CHM format")
             << c.what;
         ASSERT_NE(view->getDocument(), nullptr) << c.what;
         const std::string t = text(*view);
         EXPECT_EQ(t.find("ITSF"), std::string::npos) << c.what;
+        EXPECT_EQ(t.find("Plain words"), std::string::npos) << c.what;
         EXPECT_NE(view->getDocFormat(), doc_format_txt) << c.what;
         printf("%s: %lld ms\n", c.what,
                static_cast<long long>(
