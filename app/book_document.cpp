@@ -1,9 +1,13 @@
 #include "book_document.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "notifier.h"
@@ -22,6 +26,22 @@ constexpr int kCacheSaveIntervalMs = 100;
 constexpr int kCacheSaveSliceMs = 40;
 // The history is written this long after the last move.
 constexpr int kHistorySaveDelayMs = 1500;
+
+// A regular file (after symbolic links) that can be opened for reading. The
+// open does not wait: a FIFO or a device would block a plain open (and the
+// window with it) until another program writes to it.
+bool isReadableFile(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    int fd = -1;
+    do {
+        fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat st;
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular;
+}
 
 LVString16 toEngineString(const QString& s) {
     return LVString16(reinterpret_cast<const lvchar16*>(s.utf16()), s.size());
@@ -46,41 +66,33 @@ void BookDocument::setHistoryFile(const QString& file) {
 void BookDocument::loadHistory() {
     QLFileHist& hist = view_->getFileHistory();
     hist.clear();
-    QFile file(historyFile_);
-    if (historyFile_.isEmpty() || !file.exists()) return;
-    bool good =
-        file.open(QIODevice::ReadOnly) && file.size() <= qint64(filehist_store::kMaxFileBytes);
-    if (good) {
-        QByteArray content = file.read(qint64(filehist_store::kMaxFileBytes) + 1);
-        good = filehist_store::read(content.constData(), size_t(content.size()), hist);
-    }
-    file.close();
-    if (good) return;
-    // Kept for a look, never in the way of the next start.
-    QString aside = historyFile_ + QStringLiteral(".bad");
-    QFile::remove(aside);
-    QFile::rename(historyFile_, aside);
-    fprintf(stderr, "vellumo: the reading history %s cannot be read; set aside as %s\n",
-            qPrintable(historyFile_), qPrintable(aside));
+    if (historyFile_.isEmpty()) return;
+    // A file refused or read in part is kept for a look under a name of its
+    // own, never in the way of the next start.
+    std::string aside;
+    filehist_store::load(QFile::encodeName(historyFile_).toStdString(), hist, &aside);
+    if (!aside.empty())
+        fprintf(stderr, "vellumo: the reading history %s cannot be read whole; set aside as %s\n",
+                qPrintable(historyFile_), aside.c_str());
 }
 
 bool BookDocument::saveHistory() {
     historySaver_.stop();
     if (historyFile_.isEmpty()) return false;
     if (view_->hasDocument()) view_->recordPosition();
-    std::string content = filehist_store::write(view_->getFileHistory());
     QDir().mkpath(QFileInfo(historyFile_).absolutePath());
-    // A temporary file renamed over the old one: a crash mid-write leaves
-    // the previous history.
-    QSaveFile out(historyFile_);
-    if (!out.open(QIODevice::WriteOnly) ||
-        out.write(content.data(), qint64(content.size())) != qint64(content.size()) ||
-        !out.commit()) {
+    // Another program may have written the file since: the save merges
+    // what is there (under a lock) and renames a temporary file over it.
+    std::string aside;
+    bool ok = filehist_store::save(QFile::encodeName(historyFile_).toStdString(),
+                                   view_->getFileHistory(), &aside);
+    if (!aside.empty())
+        fprintf(stderr, "vellumo: the reading history %s cannot be read whole; set aside as %s\n",
+                qPrintable(historyFile_), aside.c_str());
+    if (!ok)
         fprintf(stderr, "vellumo: the reading history %s cannot be written\n",
                 qPrintable(historyFile_));
-        return false;
-    }
-    return true;
+    return ok;
 }
 
 void BookDocument::applySetting(const QByteArray& key, const QString& value) {
@@ -158,13 +170,11 @@ void BookDocument::setViewportSize(QSize size) {
 
 BookDocument::OpenResult BookDocument::open(const QString& path) {
     QString absolute = QFileInfo(path).absoluteFilePath();
-    QFile probe(absolute);
-    if (QFileInfo(absolute).isDir() || !probe.open(QIODevice::ReadOnly)) {
+    if (!isReadableFile(absolute)) {
         notifier_->warning(messageParent_,
                            QStringLiteral("Failed to open document.\n%1").arg(absolute));
         return OpenResult::Unreadable;
     }
-    probe.close();
     if (!hasAcceptedExtension(absolute)) {
         notifier_->warning(messageParent_, invalidFileMessage());
         return OpenResult::Refused;

@@ -1,5 +1,5 @@
-// The reading history's file: any bytes are refused or read; what is read
-// writes back to content that reads again.
+// The reading history's file: any bytes are refused or read (in part);
+// what is read writes back to content that reads again whole.
 #include <cstdint>
 #include <cstdlib>
 
@@ -10,7 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!filehist_store::read(reinterpret_cast<const char*>(data), size, hist)) return 0;
     std::string again = filehist_store::write(hist);
     QLFileHist back;
-    if (!filehist_store::read(again.data(), again.size(), back) || back.count() != hist.count())
+    bool whole = false;
+    if (!filehist_store::read(again.data(), again.size(), back, &whole) || !whole ||
+        back.count() != hist.count())
         abort();
     return 0;
 }

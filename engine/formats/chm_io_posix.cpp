@@ -37,6 +37,10 @@ constexpr int kArchiveFd = chmproto::kSocketFd + 1;
 
 ChmBridgeMode gBridgeMode = ChmBridgeMode::Auto;
 int gTimeLimitMs = 20000;
+// The reader's first answer (whether chmlib opens the archive) comes at
+// once from a working reader: a book is not held up longer than this by one
+// that hangs.
+int gOpenLimitMs = 4000;
 std::string gReaderPath;  // set by chmSetReaderPath; empty: beside the program
 
 bool writeAll(int fd, const void* bytes, size_t length) {
@@ -112,9 +116,12 @@ struct Input {
 
 // Whether io starts like a CHM archive (at most 4 bytes read).
 bool hasSignature(ChmIo& io) {
-    if (io.size() < kMinArchiveSize) return false;
     char signature[4] = {};
     return io.readAt(signature, 0, 4) == 4 && std::memcmp(signature, "ITSF", 4) == 0;
+}
+
+std::chrono::steady_clock::time_point after(int milliseconds) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
 }
 
 bool prepareInput(ChmIo& io, Input& in) {
@@ -251,6 +258,7 @@ uint64_t ChmIo::readAt(void* buffer, uint64_t offset, uint64_t length) {
 
 void chmSetBridgeMode(ChmBridgeMode mode) { gBridgeMode = mode; }
 void chmSetTimeLimit(int milliseconds) { gTimeLimitMs = milliseconds > 0 ? milliseconds : 1; }
+void chmSetOpenTimeLimit(int milliseconds) { gOpenLimitMs = milliseconds > 0 ? milliseconds : 1; }
 
 void chmSetReaderPath(const std::string& path) { gReaderPath = path; }
 
@@ -261,19 +269,7 @@ std::string chmReaderPath() {
     return folder.empty() ? std::string() : folder + "/" + chmproto::kReaderName;
 }
 
-bool chmProbeIo(ChmIo& io) {
-    if (!hasSignature(io)) return false;
-    Input in;
-    if (!prepareInput(io, in)) return false;
-    ChmArchive session;
-    session.pid_ = startReader("probe", in, &session.socket_);
-    // An archive the reader cannot be started for is still a CHM book: its
-    // import fails with the reason logged, rather than the bytes being read
-    // as text.
-    if (session.pid_ < 0) return true;
-    uint8_t opened = 0;
-    return session.receive(&opened, 1) && opened == 1;
-}
+bool chmHasSignature(ChmIo& io) { return hasSignature(io); }
 
 ChmArchive::~ChmArchive() {
     if (socket_ >= 0) ::close(socket_);
@@ -299,13 +295,18 @@ void ChmArchive::end(const char* why) {
 }
 
 bool ChmArchive::receive(void* buffer, size_t length) {
+    return receive(buffer, length, after(gTimeLimitMs));
+}
+
+bool ChmArchive::receive(void* buffer, size_t length,
+                         std::chrono::steady_clock::time_point deadline) {
     uint8_t* data = static_cast<uint8_t*>(buffer);
     const auto start = std::chrono::steady_clock::now();
     bool ok = true;
     while (length > 0) {
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        const int64_t left =
-            gTimeLimitMs - std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+        const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 deadline - std::chrono::steady_clock::now())
+                                 .count();
         if (left <= 0) {
             end("out of time");
             ok = false;
@@ -372,15 +373,18 @@ bool ChmArchive::fetch(const LVString8& name, uint64_t& length, std::vector<uint
 }
 
 std::unique_ptr<ChmArchive> chmOpenArchive(ChmIo& io) {
-    if (!hasSignature(io)) return nullptr;
+    if (!hasSignature(io) || io.size() < kMinArchiveSize) return nullptr;
     Input in;
     if (!prepareInput(io, in)) return nullptr;
     auto archive = std::make_unique<ChmArchive>();
     archive->pid_ = startReader("serve", in, &archive->socket_);
     if (archive->pid_ < 0) return nullptr;
     uint8_t ok = 0;
-    if (!archive->receive(&ok, 1) || ok != 1) return nullptr;  // chmlib refused it
-    // The listing, ended by RecordEnd.
+    const int openLimit = gOpenLimitMs < gTimeLimitMs ? gOpenLimitMs : gTimeLimitMs;
+    if (!archive->receive(&ok, 1, after(openLimit)) || ok != 1)
+        return nullptr;  // chmlib refused it, or the reader does not answer
+    // The listing, ended by RecordEnd, within one answer's time.
+    const auto listed = after(gTimeLimitMs);
     using chmproto::RecordEnd;
     using chmproto::RecordFile;
     const uint64_t maxEntries = chmproto::maxListedEntries(in.size);
@@ -390,17 +394,18 @@ std::unique_ptr<ChmArchive> chmOpenArchive(ChmIo& io) {
             break;
         }
         uint8_t type = 0;
-        if (!archive->receive(&type, 1)) break;
+        if (!archive->receive(&type, 1, listed)) break;
         if (type == RecordEnd) break;
         uint8_t head[3];
-        if (type != RecordFile || !archive->receive(head, 3)) {
+        if (type != RecordFile || !archive->receive(head, 3, listed)) {
             archive->end("a malformed listing");
             break;
         }
         const size_t nameLen = static_cast<size_t>(getLe(head + 1, 2));
         std::string name(nameLen, '\0');
         uint8_t len[8];
-        if (!archive->receive(name.data(), nameLen) || !archive->receive(len, 8)) break;
+        if (!archive->receive(name.data(), nameLen, listed) || !archive->receive(len, 8, listed))
+            break;
         ChmArchive::File f;
         f.listed = head[0] != 0;
         f.name = decodeUtf8(name.data(), name.size());

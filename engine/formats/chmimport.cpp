@@ -54,7 +54,7 @@ bool chmDetect(const StreamHandle& stream) {
     if (!stream) return false;
     stream->SetPos(0);
     ChmIo io(stream);
-    const bool chm = chmProbeIo(io);
+    const bool chm = chmHasSignature(io);
     stream->SetPos(0);  // the readers tried next start at the beginning
     return chm;
 }

@@ -17,8 +17,9 @@ class ldomDocument;
 class CacheLoadingCallback;
 class ldomNode;
 
-// True when stream is a CHM archive chmlib opens. Reads at most 4 bytes of
-// anything else.
+// True when stream starts with the CHM signature: a CHM book, whether it can
+// be read or not (one that cannot fails its import with the CHM message,
+// rather than being read as text). Reads 4 bytes.
 bool chmDetect(const StreamHandle& stream);
 
 // Imports the CHM book in stream into doc. The archive becomes the

@@ -24,6 +24,7 @@
 // VELLUMO_CHM_READER names another place.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -84,9 +85,10 @@ public:
 
 private:
     friend std::unique_ptr<ChmArchive> chmOpenArchive(ChmIo& io);
-    friend bool chmProbeIo(ChmIo& io);
     void end(const char* why);
+    // Fills buffer from the reader, within one answer's time or by deadline.
     bool receive(void* buffer, size_t length);
+    bool receive(void* buffer, size_t length, std::chrono::steady_clock::time_point deadline);
 
     int socket_ = -1;
     int pid_ = -1;
@@ -100,13 +102,13 @@ private:
 // archive laid out in a way this check does not follow is left to chmlib.
 bool chmHeaderUsable(ChmIo& io, std::string* why = nullptr);
 
-// True when io holds an archive chmlib opens (nothing is listed); also true
-// for an archive with the CHM signature when the reader cannot be started,
-// so that its import fails with that reason.
-bool chmProbeIo(ChmIo& io);
+// True when io starts with the CHM signature "ITSF" (4 bytes read). Such a
+// stream is a CHM book whether or not it can be read: one that cannot is
+// reported as an unreadable CHM book, never read as some other format.
+bool chmHasSignature(ChmIo& io);
 // Starts a session on the archive behind io; null when it is not a CHM
 // archive (size below 0x60 bytes, no "ITSF" signature, or chmlib refuses
-// it).
+// it) or the reader does not give its first answer within the open limit.
 std::unique_ptr<ChmArchive> chmOpenArchive(ChmIo& io);
 
 // How the bridge hands the bytes to chmlib.
@@ -115,9 +117,12 @@ enum class ChmBridgeMode {
     TempFile,  // always the unlinked temporary file (tests)
 };
 void chmSetBridgeMode(ChmBridgeMode mode);
-// The time the reader may take for one answer before it is stopped
-// (default 20 s).
+// The time the reader may take for one answer (a file, or the whole
+// listing) before it is stopped (default 20 s).
 void chmSetTimeLimit(int milliseconds);
+// The time the reader may take to say whether chmlib opens the archive, its
+// first answer (default 4 s; never more than the time limit above).
+void chmSetOpenTimeLimit(int milliseconds);
 // Where vellumo-chm-reader is: path (empty: the default, below).
 void chmSetReaderPath(const std::string& path);
 // The reader's path: the one set, else $VELLUMO_CHM_READER, else

@@ -194,6 +194,14 @@ StreamHandle openFileStream(const LVString16& path, int32_t mode) {
 
 bool fileExists(const LVString16& path) { return !openFileStream(path, OpenModeRead).isNull(); }
 
+bool isSpecialFile(const LVString16& path) {
+    LVString8 local;
+    struct stat st;
+    if (!systemName(path, local) || ::stat(local.c_str(), &st) != 0) return false;
+    return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ||
+           S_ISSOCK(st.st_mode);
+}
+
 bool deleteFile(const LVString16& path) {
     LVString8 local;
     return systemName(path, local) && ::unlink(local.c_str()) == 0;

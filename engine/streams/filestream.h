@@ -52,5 +52,8 @@ private:
 StreamHandle openFileStream(const LVString16& path, int32_t mode);
 // True when path names a regular file that opens for reading.
 bool fileExists(const LVString16& path);
+// True when path (after symbolic links) is a FIFO, a device or a socket:
+// there, but never a book. Opening one to read could wait for ever.
+bool isSpecialFile(const LVString16& path);
 // Removes a file; true on success.
 bool deleteFile(const LVString16& path);

@@ -238,6 +238,11 @@ bool LVDocView::LoadDocument(const LVString16& name) {
     if (fileName.empty()) return false;
     closeDocument();
     messageText_.clear();
+    // A FIFO or a device is refused by its kind, before anything opens it.
+    if (isSpecialFile(fileName)) {
+        LOG_ERROR("%s is not a regular file; not read", wideToLocal(fileName).c_str());
+        return failLoad(u"ERROR: Not a regular file", "Not a regular file");
+    }
     LOG_DEBUG("LoadDocument(%s) textMode=%s", wideToLocal(fileName).c_str(), "autoformat");
 
     StreamHandle stream;

@@ -2,12 +2,14 @@
 // association, the converter folder clean-up, the recent-file list, and every
 // way a book is opened (command line, dialog, recent entry, drop), with fakes
 // for the dialogs.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAction>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QMenu>
@@ -358,6 +360,50 @@ private slots:
         remote.setAccepted(false);
         QApplication::sendEvent(h.frame(), &remote);
         QVERIFY(!remote.isAccepted());
+    }
+
+    // A FIFO (or a link to one, or a device) named on the command line,
+    // dropped, or in the recent list gets "Failed to open document" at once:
+    // opening a FIFO to read would wait for a writer with the window frozen.
+    // The alarm turns such a wait into a failure.
+    void refusesPipesAndDevicesAtOnce() {
+        Harness h;
+        QString fifo = h.file("pipe.fb2");
+        QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QString link = h.file("link.fb2");
+        QVERIFY(QFile::link(fifo, link));
+        alarm(30);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!h.start({fifo}));
+        QTRY_COMPARE(h.notifier->messages,
+                     QStringList{QStringLiteral("Failed to open document.\n%1").arg(fifo)});
+        QVERIFY(h.doc()->path().isEmpty());
+
+        QString book = h.book("real.fb2");
+        QCOMPARE(h.doc()->open(book), BookDocument::OpenResult::Opened);
+        QCOMPARE(h.doc()->open(link), BookDocument::OpenResult::Unreadable);
+        QCOMPARE(h.doc()->open(QStringLiteral("/dev/zero")), BookDocument::OpenResult::Unreadable);
+        QCOMPARE(h.doc()->path(), book);
+
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(fifo)});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(h.frame(), &enter);
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(h.frame(), &drop);
+        QTRY_COMPARE(h.notifier->messages.size(), 4);
+        QVERIFY(h.notifier->messages[3].startsWith("Failed to open document."));
+
+        // A book in the recent list replaced by a FIFO.
+        QVERIFY(QFile::remove(book));
+        QVERIFY(mkfifo(QFile::encodeName(book).constData(), 0600) == 0);
+        h.frame()->recentActions()[0]->trigger();
+        QTRY_COMPARE(h.notifier->messages.size(), 5);
+        QVERIFY(h.notifier->messages[4].startsWith("Failed to open document."));
+        alarm(0);
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
     }
 
     // Names without an accepted extension are refused with the message and

@@ -13,6 +13,7 @@
 
 #include "contents_panel.h"
 #include "dom/toc.h"
+#include "fakes.h"
 #include "harness.h"
 #include "layout/position_map.h"
 #include "reading_prefs.h"
@@ -145,6 +146,83 @@ private slots:
         QVERIFY(filehist_store::read(content.constData(), size_t(content.size()), hist));
         QCOMPARE(hist.count(), 1);
         QCOMPARE(text(hist.entry(0)->fileName), QStringLiteral("a.fb2"));
+    }
+
+    // A book whose title is longer than a history field may be (20,000
+    // characters, past the 16 KiB the reader takes) keeps the history
+    // readable: the title is cut, nothing is set aside, the book reopens
+    // where it was left.
+    void aLongTitleKeepsTheHistory() {
+        QTemporaryDir data;
+        QString title;
+        for (int i = 0; i < 2500; ++i) title += QString::fromUtf8("Tïtlé \\ ");
+        QString first;
+        // Beside the history: the book outlives the first program object.
+        QString book = QDir(data.path()).filePath("long.fb2");
+        writeFile(book, fb2Book(title, 400));
+        {
+            Harness h(data.path());
+            QVERIFY(!h.start({book}));
+            QTRY_VERIFY(h.doc()->view()->hasDocument());
+            pageForward(h, 3);
+            first = topPointer(h.doc());
+            h.stop();
+        }
+        QString file = historyPath(data.path());
+        QVERIFY(!QFileInfo::exists(file + ".bad"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QByteArray content = f.readAll();
+        QLFileHist hist;
+        bool whole = false;
+        QVERIFY(filehist_store::read(content.constData(), size_t(content.size()), hist, &whole));
+        QVERIFY(whole);
+        QCOMPARE(hist.count(), 1);
+        QVERIFY(title.startsWith(text(hist.entry(0)->title)));
+        QVERIFY(hist.entry(0)->title.length() > 5000);
+
+        Harness h(data.path());
+        QVERIFY(!h.start({book}));
+        QTRY_VERIFY(h.doc()->view()->hasDocument());
+        QCOMPARE(topPointer(h.doc()), first);
+        QVERIFY(!QFileInfo::exists(file + ".bad"));
+    }
+
+    // Two programs open at once keep one history: each write merges what
+    // the other wrote, so a book read in one is still there after the other
+    // (started before it closed) moves on and writes again.
+    void twoProgramsShareTheHistory() {
+        QTemporaryDir data;
+        QString file = historyPath(data.path());
+        QString one = QDir(data.path()).filePath("one.fb2");
+        QString two = QDir(data.path()).filePath("two.fb2");
+        writeFile(one, fb2Book("one", 300));
+        writeFile(two, fb2Book("two", 301));
+        RecordingNotifier na, nb;
+        BookDocument a(&na), b(&nb);
+        a.setViewportSize(QSize(600, 400));
+        b.setViewportSize(QSize(600, 400));
+        a.setHistoryFile(file);
+        b.setHistoryFile(file);
+        QCOMPARE(a.open(one), BookDocument::OpenResult::Opened);
+        QCOMPARE(b.open(two), BookDocument::OpenResult::Opened);
+        b.view()->moveByScreens(4);
+        QString twoAt = text(b.view()->getTopPointer().toString());
+        QVERIFY(b.saveHistory());  // b closes
+        a.view()->moveByScreens(2);
+        QVERIFY(a.saveHistory());
+
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QByteArray content = f.readAll();
+        QLFileHist hist;
+        QVERIFY(filehist_store::read(content.constData(), size_t(content.size()), hist));
+        QCOMPARE(hist.count(), 2);
+        QCOMPARE(text(hist.entry(0)->fileName), QStringLiteral("one.fb2"));
+        QCOMPARE(text(hist.entry(1)->fileName), QStringLiteral("two.fb2"));
+        // a opens the book b read: where b left it.
+        QCOMPARE(a.open(two), BookDocument::OpenResult::Opened);
+        QCOMPARE(text(a.view()->getTopPointer().toString()), twoAt);
     }
 
     // Nested contents become a tree; the current chapter follows the view;

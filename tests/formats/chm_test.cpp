@@ -354,19 +354,21 @@ TEST(ChmBridge, ReadAtRules) {
     EXPECT_EQ(io.size(), 0u);
 }
 
-TEST(ChmBridge, NonArchivesAreRefusedAfterAtMostFourBytes) {
+// Anything without the signature is refused after reading at most 4 bytes;
+// anything with it is a CHM book, read or not (one that is no archive fails
+// as a CHM book rather than being read as text).
+TEST(ChmBridge, TheSignatureMakesAChmBookAndOthersAreReadAtMostFourBytes) {
     std::string fb2(5000, ' ');
     fb2.replace(0, 5, "<?xml");
     std::string itsfOnly = "ITSF" + std::string(0x60, '\0');
     for (const std::string& bytes : {fb2, std::string(0x5F, 'I'), std::string("ITSF"), itsfOnly}) {
+        const bool signed_ = bytes.compare(0, 4, "ITSF") == 0;
         auto* counting = new CountingStream(bytes);
         StreamHandle s(counting);
-        EXPECT_FALSE(chmDetect(s));
-        if (bytes.compare(0, 4, "ITSF") != 0 || bytes.size() < 0x60) {
-            EXPECT_LE(counting->bytesRead(), 4u) << bytes.size();
-        }
+        EXPECT_EQ(chmDetect(s), signed_) << bytes.size();
+        EXPECT_LE(counting->bytesRead(), 4u) << bytes.size();
         ChmIo io(s);
-        EXPECT_FALSE(chmProbeIo(io));
+        EXPECT_EQ(chmHasSignature(io), signed_);
         EXPECT_EQ(chmOpenArchive(io), nullptr);
         io.close();
         EXPECT_FALSE(io.isOpen());
@@ -701,10 +703,10 @@ TEST(ChmHostile, HeaderFieldsChmlibDividesByAreChecked) {
         EXPECT_EQ(chmHeaderUsable(io, &why), c.refused == nullptr) << c.name;
         if (c.refused) {
             EXPECT_EQ(why, c.refused) << c.name;
-            EXPECT_FALSE(chmDetect(memStream(c.bytes))) << c.name;
+            EXPECT_FALSE(openChmContainer(memStream(c.bytes))) << c.name;
         }
     }
-    EXPECT_TRUE(chmDetect(memStream(good)));
+    EXPECT_TRUE(openChmContainer(memStream(good)));
 }
 
 // Pages are fetched while their unpacked bytes fit the budget; the page

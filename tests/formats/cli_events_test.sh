@@ -63,5 +63,12 @@ printf 'just some plain text, nothing else in this file at all\n' > "$tmp/plain.
 "$cli" events >/dev/null 2>&1; check "no file exit" 2 $?
 "$cli" events "$data/small.fb2" 0xZZ >/dev/null 2>&1; check "bad flags exit" 2 $?
 
+# A FIFO is no book: the loader refuses it at once instead of waiting for a
+# writer (timeout turns a wait into exit status 124).
+mkfifo "$tmp/pipe.fb2"
+out=$(timeout 20 "$cli" render "$tmp/pipe.fb2" -o "$tmp/pipe.png" 2>&1); status=$?
+check "fifo render exit" 1 $status
+check "fifo render message" "ERROR: Not a regular file" "$(printf '%s\n' "$out" | tail -n 1)"
+
 if [ "$fails" -eq 0 ]; then echo "events: all checks passed"; exit 0; fi
 exit 1

@@ -7,14 +7,17 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "dom/ldomdocument.h"
 #include "dom/treedump.h"
+#include "formats/chmio.h"
 #include "foundation/log.h"
 #include "tests/support/epubbuild.h"
 #include "tests/support/mobibuild.h"
@@ -127,6 +130,88 @@ TEST(LoadDocument, MissingFilesLeaveNoDocument) {
     EXPECT_EQ(view->getDocument(), nullptr);
     EXPECT_FALSE(view->LoadDocument(w(dir.path() + "/nowhere/missing.fb2")));
     EXPECT_FALSE(view->LoadDocument(w(dir.path())));  // a folder is not a book
+}
+
+// A FIFO, a link to one or a device is no book: the load fails at once
+// with a message saying why, without opening it (reading a FIFO waits for
+// a writer; the alarm turns a wait into a failure).
+TEST(LoadDocument, PipesAndDevicesAreRefusedAtOnce) {
+    TempDir dir;
+    const std::string fifo = dir.path() + "/book.fb2";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = dir.path() + "/link.fb2";
+    ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
+    for (const std::string& path : {fifo, link, std::string("/dev/zero")}) {
+        LVDocViewHandle view(new LVDocView());
+        alarm(20);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(view->LoadDocument(w(path))) << path;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << path;
+        alarm(0);
+        EXPECT_EQ(std::string(encodeUtf8(view->getLoadErrorMessage()).c_str()),
+                  "ERROR: Not a regular file")
+            << path;
+        EXPECT_FALSE(view->hasDocument()) << path;
+    }
+}
+
+// A file with the CHM signature whose archive reader hangs, dies or cannot
+// read it is a CHM book that cannot be read: the load ends within a few
+// seconds with the CHM message, and the archive's bytes are never shown as
+// text.
+TEST(LoadDocument, ChmBooksWhoseReaderFailsEndWithTheChmMessage) {
+    TempDir dir;
+    auto script = [&](const char* name, const std::string& body) {
+        std::string path = dir.file(name, "#!/bin/sh\n" + body + "\n");
+        chmod(path.c_str(), 0755);
+        return path;
+    };
+    std::ifstream in(std::string(VELLUMO_SOURCE_DIR) + "/tests/formats/data/chm/nested.chm",
+                     std::ios::binary);
+    const std::string chm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(chm.size(), 0x60u);
+    const std::string book = dir.file("book.chm", chm);
+    const std::string tiny = dir.file("tiny.chm", "ITSF" + std::string(40, 'z'));
+    // The signature, then bytes that read as text: chmlib refuses it.
+    std::string words = "ITSF";
+    while (words.size() < 4000) words += "Plain words where the archive header should be. ";
+    const std::string damaged = dir.file("damaged.chm", words);
+    const struct {
+        const char* what;
+        std::string reader;  // empty: the real one
+        std::string book;
+    } cases[] = {
+        {"a reader that hangs", script("hangs", "exec sleep 60"), book},
+        {"a reader that says nothing and exits", script("exits", "exit 3"), book},
+        {"a reader that answers 'refused'", script("refuses", "printf '\\000' >&3; exec sleep 60"),
+         book},
+        {"an archive too small for its header", "", tiny},
+        {"an archive whose header is text", "", damaged},
+    };
+    for (const auto& c : cases) {
+        chmSetReaderPath(c.reader);
+        LVDocViewHandle view(new LVDocView());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(view->LoadDocument(w(c.book))) << c.what;
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::seconds(6)) << c.what;
+        EXPECT_EQ(std::string(encodeUtf8(view->getLoadErrorMessage()).c_str()),
+                  "ERROR: Error reading CHM format")
+            << c.what;
+        ASSERT_NE(view->getDocument(), nullptr) << c.what;
+        const std::string t = text(*view);
+        EXPECT_EQ(t.find("ITSF"), std::string::npos) << c.what;
+        EXPECT_EQ(t.find("Plain words"), std::string::npos) << c.what;
+        EXPECT_NE(view->getDocFormat(), doc_format_txt) << c.what;
+        printf("%s: %lld ms\n", c.what,
+               static_cast<long long>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    }
+    chmSetReaderPath("");
+    // With its reader the same book reads.
+    LVDocViewHandle view(new LVDocView());
+    EXPECT_TRUE(view->LoadDocument(w(book)));
+    EXPECT_EQ(view->getDocFormat(), doc_format_chm);
 }
 
 TEST(LoadDocument, ArchivePath) {
