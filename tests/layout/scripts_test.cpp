@@ -17,6 +17,7 @@
 #include "layout/hyphenation.h"
 #include "layout/line_breaks.h"
 #include "layout/text_block.h"
+#include "tests/support/corpus.h"
 
 namespace {
 
@@ -90,8 +91,9 @@ protected:
 };
 
 TEST_F(ScriptsTest, ThaiWrapsBetweenDictionaryWords) {
+    VELLUMO_NEED_FILE(kThai);
     LVFontRef thai = face(kThai, 20);
-    if (!thai) GTEST_SKIP() << "no " << kThai;
+    ASSERT_TRUE(thai) << kThai;
     LVString16 t("ภาษาไทยเป็นภาษาที่มีระดับเสียงของคำแน่นอนหรือวรรณยุกต์เช่นเดียวกับภาษาจีน");
     // The places the rules give (between dictionary words).
     std::vector<uint8_t> flags(static_cast<size_t>(t.length()));
@@ -117,8 +119,9 @@ TEST_F(ScriptsTest, ThaiWrapsBetweenDictionaryWords) {
 }
 
 TEST_F(ScriptsTest, NoLineEndsInsideAGlyphCluster) {
+    VELLUMO_NEED_FILE(kDevanagari);
     LVFontRef deva = face(kDevanagari, 24);
-    if (!deva) GTEST_SKIP() << "no " << kDevanagari;
+    ASSERT_TRUE(deva) << kDevanagari;
     LVString16 t("क्षत्रियों स्त्रीत्व");
     LVShapedRun run;
     shapeText(deva.get(), t.c_str(), t.length(), false, 0, run);
@@ -218,14 +221,16 @@ TEST_F(ScriptsTest, LooseJustifiedLinesTakeTheLanguagesDictionary) {
     selectHyphenation(LVString8("none"), LVString8("xx"), dir);
     EXPECT_EQ(hyphenated(SrcAlignJustify), 0);
     selectHyphenation(LVString8("none"), LVString8("en"), dir);
-    if (!languageHyphMethod()) GTEST_SKIP() << "no English dictionary in " << dir.c_str();
+    VELLUMO_NEED_FILE(std::string(kDefaultHyphenationDirectory) + "/hyph_en_US.dic");
+    ASSERT_TRUE(languageHyphMethod()) << "no English dictionary in " << dir.c_str();
     EXPECT_GT(hyphenated(SrcAlignJustify), 0);
     EXPECT_EQ(hyphenated(SrcAlignLeft), 0);
 }
 
 TEST_F(ScriptsTest, RubyAboveTheBaseOrInParentheses) {
+    VELLUMO_NEED_FILE(kJapanese);
     LVFontRef jp = face(kJapanese, 20), small = face(kJapanese, 10);
-    if (!jp || !small) GTEST_SKIP() << "no " << kJapanese;
+    ASSERT_TRUE(jp && small) << kJapanese;
     struct Case {
         int32_t interval;  // sixteenths of the font height
         bool above;
