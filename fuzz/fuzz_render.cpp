@@ -4,10 +4,16 @@
 // the rest) for a small window in scroll and in pages mode, and its first and
 // last screens drawn (cover page, page header, footnotes, images, tables,
 // shaped text of any script, line breaking by the Unicode rules and ruby on
-// the way); then a short script of moves, points, links, history and
-// bookmarks chosen from the input's own bytes, so that every run repeats.
+// the way); then a short script of moves, points, links, history,
+// bookmarks, search and selection chosen from the input's own bytes, so that
+// every run repeats. Some inputs run the script while only the start is read
+// (each step may read the rest and swap the whole book in), and some on the
+// book reopened from a cache file written by a first open.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "dom/toc.h"
 #include "foundation/timelimit.h"
@@ -81,7 +87,7 @@ void runScript(LVDocView& view, ScriptRandom& rnd) {
     int relayouts = 0;
     for (int step = 0; step < 24; ++step) {
         int param = rnd.in(-3, 70) * (rnd.in(0, 3) == 0 ? 997 : 1);
-        switch (rnd.in(0, 7)) {
+        switch (rnd.in(0, 8)) {
             case 0:
             case 1:
             case 2:
@@ -112,6 +118,32 @@ void runScript(LVDocView& view, ScriptRandom& rnd) {
                 view.getTocList(toc);
                 break;
             }
+            case 7: {
+                static const char16_t* kPatterns[] = {u"a", u"the", u"e ", u"\u00E9"};
+                const char16_t* pattern = kPatterns[rnd.in(0, 3)];
+                switch (rnd.in(0, 3)) {
+                    case 0: {
+                        std::vector<LVSearchHit> hits;
+                        view.findAll(pattern, rnd.in(0, 1) != 0, rnd.in(-1, 20), hits);
+                        if (!hits.empty())
+                            view.showPointer(hits.back().range.getStart().position());
+                        break;
+                    }
+                    case 1:
+                        view.searchStep(pattern, true, rnd.in(0, 1) != 0, rnd.in(-1, 1));
+                        break;
+                    case 2:
+                        view.moveSelection(rnd.in(DCMD_SENTENCE_FIRST, DCMD_SELECTION_END_BY_WORDS),
+                                           rnd.in(-3, 3));
+                        view.getSelectionText(200);
+                        break;
+                    default:
+                        view.goShortcutBookmark(rnd.in(0, 3));
+                        view.recordPosition();
+                        break;
+                }
+                break;
+            }
             default:
                 view.getScreenImage(0);
                 break;
@@ -121,16 +153,22 @@ void runScript(LVDocView& view, ScriptRandom& rnd) {
     view.getScrollInfo();
 }
 
-}  // namespace
+// Turns on the cache, in a folder of this process kept small.
+bool cacheOn() {
+    static const std::string dir = [] {
+        char pattern[] = "/tmp/vellumo-fuzz-cache-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        return std::string(made ? made : "");
+    }();
+    return !dir.empty() && installDocumentCache(LVString16(dir.c_str()), 16u << 20);
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > (1u << 20) || !fontsReady()) return 0;
-    MemoryStreamHandle stream =
-        createMemoryStream(data, static_cast<lvsize_t>(size), true, OpenModeRead);
-    if (!stream) return 0;
-    // Kerning on shapes every word through HarfBuzz; off, only the scripts
-    // that need it.
-    fontManager()->setKerningOn((size & 1) != 0);
+// The cache is off again when the run ends, however it ends.
+struct CacheOff {
+    ~CacheOff() { removeDocumentCache(); }
+};
+
+LVDocViewHandle newView(const uint8_t* data, size_t size) {
     LVDocViewHandle view(new LVDocView(32));
     view->Resize(240, 320);
     view->setFontSize(18);
@@ -138,9 +176,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     view->setProgressiveLayout(true);
     // Small books are read from their start first too, cut anywhere.
     view->setStartReadLimits(0, 64 + static_cast<int64_t>(size % 1024), 256 + size % 4096);
-    if (!view->LoadDocument(StreamHandle(stream))) return 0;
+    view->getSettings()->setInt("qlengine.cache.filesize.min", 0);
+    MemoryStreamHandle stream =
+        createMemoryStream(data, static_cast<lvsize_t>(size), true, OpenModeRead);
+    if (!stream || !view->LoadDocument(StreamHandle(stream))) return LVDocViewHandle();
     view->getDocProps()->setString("doc.file.name", "fuzz.azw");
+    return view;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 20) || !fontsReady()) return 0;
+    // Kerning on shapes every word through HarfBuzz; off, only the scripts
+    // that need it.
+    fontManager()->setKerningOn((size & 1) != 0);
+    // Every eighth input goes through a cache file: a first open laid out
+    // whole and closed writes it, the script runs on the book read back.
+    CacheOff cacheOff;
+    if ((size & 56) == 56 && cacheOn()) {
+        LVDocViewHandle first = newView(data, size);
+        if (!first) return 0;
+        first->completeLayout();
+    }
+    LVDocViewHandle view = newView(data, size);
+    if (!view) return 0;
     view->checkRenderPart();
+    ScriptRandom rnd(data, size);
+    // Some scripts run while only the start is read.
+    if ((size & 24) == 8) runScript(*view, rnd);
     view->getScreenImage(0);
     view->doCommand(DCMD_PAGE_FORWARD, 1 + static_cast<int>(size % 3));
     view->getScreenImage(1);
@@ -155,7 +219,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     view->setBatteryLevel(50);
     view->showPage(0);
     drawEnds(*view);
-    ScriptRandom rnd(data, size);
     runScript(*view, rnd);
     return 0;
 }
