@@ -410,6 +410,18 @@ bool ldomDocument::loadProps(DocCacheFile& file, const QLPropAccessor& before,
             return false;
         }
     }
+    // The CRC-32 is easily forged: the SHA-256 of the book's bytes binds the
+    // file to them. Both must have it or both lack it (a book opened without
+    // a view, as tools do); a file written before digests were stored misses.
+    {
+        LVString16 now = before.getStringOr("doc.file.sha256", "");
+        LVString16 then = stored->getStringOr("doc.file.sha256", "");
+        if (now != then) {
+            LOG_ERROR("cache file belongs to another book: its SHA-256 is %s, not %s",
+                      encodeUtf8(then).c_str(), encodeUtf8(now).c_str());
+            return false;
+        }
+    }
     props_->clear();
     props_->merge(*stored);
     for (int32_t i = 0; i < before.getCount(); ++i) {

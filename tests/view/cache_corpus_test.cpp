@@ -3,12 +3,14 @@
 // the second open must come from the cache and give the same text,
 // contents, properties, layout numbers and screens. A cache file that is
 // damaged, left dirty, cut short, written for another book or by another
-// build is never used: the book is parsed and the result is the same.
+// build is never used: the book is parsed and the result is the same. So is a book with another's
+// name, size and CRC-32.
 //
 // Sizes chosen for the suite's time: pages mode at 480x640, the first,
 // middle and last page drawn; every book of a corpus folder in one test so
 // that the folders run side by side.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -174,6 +176,108 @@ TEST_P(CacheCorpusFolder, SecondOpenComesFromTheCacheUnchanged) {
 INSTANTIATE_TEST_SUITE_P(Corpus, CacheCorpusFolder, testing::ValuesIn(testsupport::corpusFolders()),
                          testsupport::folderTestName);
 
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void writeAll(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// ---- a book with another's name, size and CRC-32 --------------------------------------
+
+uint32_t crcOf(const std::string& bytes) {
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// Makes the CRC-32 of bytes equal to target by choosing the low four bits of
+// the count bytes at `at` (each becomes '@'..'O'). CRC-32 is affine over
+// GF(2): flipping a set of bits changes the CRC by the xor of what flipping
+// each alone does (for a fixed length), so the bits to flip solve a linear
+// system of 32 equations; twelve bytes give 48 unknowns, enough for any
+// target. False when no choice reaches it.
+bool forgeCrc(std::string& bytes, size_t at, size_t count, uint32_t target) {
+    for (size_t i = 0; i < count; ++i) bytes[at + i] = '@';
+    const uint32_t base = crcOf(bytes);
+    // A basis by leading bit: each vector with the unknowns it combines.
+    std::pair<uint32_t, uint64_t> basis[32] = {};
+    for (size_t bit = 0; bit < count * 4; ++bit) {
+        std::string flipped = bytes;
+        flipped[at + bit / 4] = static_cast<char>(flipped[at + bit / 4] ^ (1 << (bit % 4)));
+        uint32_t v = crcOf(flipped) ^ base;
+        uint64_t m = uint64_t{1} << bit;
+        for (int b = 31; b >= 0 && v; --b) {
+            if (!(v >> b & 1)) continue;
+            if (!basis[b].first) {
+                basis[b] = {v, m};
+                break;
+            }
+            v ^= basis[b].first;
+            m ^= basis[b].second;
+        }
+    }
+    uint32_t want = base ^ target;
+    uint64_t flips = 0;
+    for (int b = 31; b >= 0; --b) {
+        if (!(want >> b & 1)) continue;
+        if (!basis[b].first) return false;
+        want ^= basis[b].first;
+        flips ^= basis[b].second;
+    }
+    for (size_t bit = 0; bit < count * 4; ++bit)
+        if (flips >> bit & 1)
+            bytes[at + bit / 4] = static_cast<char>(bytes[at + bit / 4] ^ (1 << (bit % 4)));
+    return crcOf(bytes) == target;
+}
+
+TEST_F(CacheFixture, BookWithAnothersNameSizeAndCrcIsParsed) {
+    // Two FictionBooks of 100 KB that differ in one word of every paragraph;
+    // the second has a comment whose bytes give it the first one's CRC-32.
+    auto book = [](const char* word) {
+        std::string s =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!-- ............ -->\n"
+            "<FictionBook><description><title-info><book-title>Fruit</book-title>"
+            "</title-info></description><body><section>";
+        for (int p = 0; s.size() < 100000; ++p)
+            s += "<p>Paragraph " + std::to_string(p) + " is about " + word +
+                 ", with words enough to fill a line or two of the page.</p>";
+        return s + "</section></body></FictionBook>\n";
+    };
+    std::string first = book("apples");
+    std::string second = book("cherry");
+    ASSERT_EQ(first.size(), second.size());
+    size_t at = second.find("<!-- ") + 5;
+    ASSERT_TRUE(forgeCrc(second, at, 12, crcOf(first)));
+    ASSERT_NE(first, second);
+    TempDir books("vellumo-forged");
+    fs::create_directory(books.path() + "/a");
+    fs::create_directory(books.path() + "/b");
+    const std::string a = books.path() + "/a/fruit.fb2";
+    const std::string b = books.path() + "/b/fruit.fb2";
+    writeAll(a, first);
+    writeAll(b, second);
+
+    Capture parsedA = openBook(a);
+    ASSERT_TRUE(parsedA.loaded);
+    EXPECT_NE(parsedA.text.find("apples"), std::string::npos);
+    ASSERT_EQ(cacheFiles().size(), 1u);
+    // The same name, size and CRC-32 find the first book's file: it must
+    // not be taken for the second book.
+    Capture parsedB = openBook(b);
+    EXPECT_FALSE(parsedB.fromCache);
+    EXPECT_NE(parsedB.text.find("cherry"), std::string::npos);
+    EXPECT_EQ(parsedB.text.find("apples"), std::string::npos);
+    // The file now holds the second book: the first is parsed again, and
+    // each comes from the cache when it was the last one cached.
+    Capture againA = openBook(a);
+    EXPECT_FALSE(againA.fromCache);
+    expectSame(parsedA, againA, "the first book after the second");
+    Capture cachedA = openBook(a);
+    EXPECT_TRUE(cachedA.fromCache);
+    expectSame(parsedA, cachedA, "the first book from its cache file");
+}
+
 // ---- files that are not used -------------------------------------------------------
 
 class CacheDamage : public CacheFixture {
@@ -188,14 +292,6 @@ protected:
             .string();
     }
 };
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void writeAll(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 TEST_F(CacheDamage, UnusableFilesMakeTheBookParseAgain) {
     VELLUMO_NEED_CORPUS();
