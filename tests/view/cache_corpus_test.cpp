@@ -1,14 +1,17 @@
 // The document cache on real books: every book of the corpus is opened,
 // laid out and drawn, closed (which saves its cache file) and opened again;
 // the second open must come from the cache and give the same text,
-// contents, properties, layout numbers and screens. A cache file that is
-// damaged, left dirty, cut short, written for another book or by another
-// build is never used: the book is parsed and the result is the same. So is a book with another's
-// name, size and CRC-32.
+// contents, properties, layout numbers and screens. Then it is reopened from
+// the cache at another window size, another font size, with the book's own
+// styles off and on again: each must lay out as a parse with those settings
+// does (the stored styles are made again from the book's style sheets). A
+// cache file that is damaged, left dirty, cut short, written for another
+// book (by name and CRC-32 alike) or by another build is never used: the
+// book is parsed and the result is the same.
 //
 // Sizes chosen for the suite's time: pages mode at 480x640, the first,
-// middle and last page drawn; every book of a corpus folder in one test so
-// that the folders run side by side.
+// middle and last page drawn (the middle one for the other settings); every
+// book of a corpus folder in one test so that the folders run side by side.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -69,16 +72,32 @@ uint64_t screenHash(LVDocView& view, int page) {
     return screenHash(view);
 }
 
-Capture openBook(const std::string& path) {
-    Capture c;
+// What a book is opened with; the defaults are those of the first opens.
+struct OpenSettings {
+    const char* what = "the first settings";
+    int width = kWidth;
+    int height = kHeight;
+    int fontSizeStep = 0;  // added to the view's default font size
+    bool styles = true;    // the book's own styles
+};
+
+LVDocViewHandle openView(const std::string& path, const OpenSettings& setup, bool& loaded) {
     LVDocViewHandle view(new LVDocView(32));
     // Every book big enough to be looked up is cached, not only the large ones.
     view->getSettings()->setInt("qlengine.cache.filesize.min", 0);
     // Screens drawn a minute apart must be equal: no clock in the header.
     view->setHeaderFlags(view->getHeaderFlags() & ~PGHDR_CLOCK);
-    view->Resize(kWidth, kHeight);
+    view->Resize(setup.width, setup.height);
     view->setViewMode(DVM_PAGES);
-    c.loaded = view->LoadDocument(localToWide(path.c_str()));
+    if (setup.fontSizeStep) view->setFontSize(view->getFontSize() + setup.fontSizeStep);
+    if (!setup.styles) view->applySetting("qlengine.doc.embedded.styles.enabled", u"0");
+    loaded = view->LoadDocument(localToWide(path.c_str()));
+    return view;
+}
+
+Capture openBook(const std::string& path) {
+    Capture c;
+    LVDocViewHandle view = openView(path, OpenSettings(), c.loaded);
     ldomDocument* doc = view->getDocument();
     if (!doc) return c;
     c.fromCache = doc->isOpenedFromCache();
@@ -91,6 +110,26 @@ Capture openBook(const std::string& path) {
         c.props += std::string(props->getName(i).c_str()) + "=" + str(props->getValue(i)) + "\n";
     c.screens = endAndMiddleScreens(*view);
     c.info = layoutSummary(*view);
+    return c;
+}
+
+// The layout numbers and the middle page's screen under other settings.
+struct LayoutCapture {
+    bool loaded = false;
+    bool fromCache = false;
+    std::string info;
+    uint64_t middle = 0;
+};
+
+LayoutCapture openLayout(const std::string& path, const OpenSettings& setup) {
+    LayoutCapture c;
+    LVDocViewHandle view = openView(path, setup, c.loaded);
+    ldomDocument* doc = view->getDocument();
+    if (!doc) return c;
+    c.fromCache = doc->isOpenedFromCache();
+    view->checkRender();
+    c.info = layoutSummary(*view);  // shows the middle page
+    c.middle = screenHash(*view);
     return c;
 }
 
@@ -158,6 +197,40 @@ class CacheCorpusFolder : public CacheFixture, public ::testing::WithParamInterf
 
 TEST_P(CacheCorpusFolder, SecondOpenComesFromTheCacheUnchanged) {
     VELLUMO_NEED_CORPUS();
+    // Each reopens the cache file the one before left (a book closed saves
+    // the styles and layout it has) and is compared with a parse with its
+    // settings. Another size and another font size restyle and lay out the
+    // stored tree. Styling shapes the tree by the book's styles (inline runs
+    // among blocks boxed, blank text between them dropped), so a file made
+    // with them on is not used with them off, and the other way round: the
+    // book is parsed and cached anew, and the next open with those settings
+    // uses that file.
+    struct Variant {
+        OpenSettings settings;
+        bool fromCache;  // when the first settings' second open was
+        enum { Parse, PreviousOpen, FirstParse } reference;
+    };
+    std::vector<Variant> variants(5);
+    variants[0].settings.what = "another size";
+    variants[0].settings.width = kWidth + 120;
+    variants[0].settings.height = kHeight + 80;
+    variants[0].fromCache = true;
+    variants[0].reference = Variant::Parse;
+    variants[1].settings.what = "another font size";
+    variants[1].settings.fontSizeStep = 6;
+    variants[1].fromCache = true;
+    variants[1].reference = Variant::Parse;
+    variants[2].settings.what = "the book's styles off";
+    variants[2].settings.styles = false;
+    variants[2].fromCache = false;
+    variants[2].reference = Variant::Parse;
+    variants[3].settings.what = "the book's styles off again";
+    variants[3].settings.styles = false;
+    variants[3].fromCache = true;
+    variants[3].reference = Variant::PreviousOpen;
+    variants[4].settings.what = "the book's styles on again";
+    variants[4].fromCache = false;
+    variants[4].reference = Variant::FirstParse;
     for (const testsupport::ManifestRow& row : testsupport::readManifest()) {
         if (row.bookId != GetParam()) continue;
         std::string path = (testsupport::corpusDir() / row.path).string();
@@ -169,6 +242,36 @@ TEST_P(CacheCorpusFolder, SecondOpenComesFromTheCacheUnchanged) {
         // Books looked up in the cache come back from it.
         if (parsed.loaded && parsed.bookSize > 0x10000) {
             EXPECT_TRUE(again.fromCache) << row.path;
+        }
+        // A book that is never cached is parsed whatever the settings.
+        if (!again.fromCache || parsed.screens.size() != 3) continue;
+        LayoutCapture previous;
+        for (const Variant& v : variants) {
+            const std::string what = row.path + ", " + v.settings.what;
+            LayoutCapture open = openLayout(path, v.settings);
+            EXPECT_EQ(open.fromCache, v.fromCache) << what;
+            LayoutCapture reference;
+            if (v.reference == Variant::Parse) {
+                // A parse of its own, unless the open was one.
+                if (open.fromCache) {
+                    removeDocumentCache();
+                    reference = openLayout(path, v.settings);
+                    ASSERT_TRUE(
+                        installDocumentCache(LVString16(cacheDir_.path().c_str()), 1ull << 32));
+                } else {
+                    reference = open;
+                }
+            } else if (v.reference == Variant::PreviousOpen) {
+                reference = previous;
+            } else {
+                reference.loaded = parsed.loaded;
+                reference.info = parsed.info;
+                reference.middle = parsed.screens[1];
+            }
+            EXPECT_EQ(open.loaded, reference.loaded) << what;
+            EXPECT_EQ(open.info, reference.info) << what;
+            EXPECT_EQ(open.middle, reference.middle) << what;
+            previous = open;
         }
     }
 }
