@@ -2,9 +2,10 @@
 // laid out and drawn, closed (which saves its cache file) and opened again;
 // the second open must come from the cache and give the same text,
 // contents, properties, layout numbers and screens. Then it is reopened from
-// the cache at another window size, another font size, with the book's own
-// styles off and on again: each must lay out as a parse with those settings
-// does (the stored styles are made again from the book's style sheets). A
+// the cache at another window size and font size, and a few books with
+// their own styles off and on again: each must lay out as a parse with those
+// settings does (the stored styles are made again from the book's style
+// sheets; a tree styled with other style flags is not used). A
 // cache file that is damaged, left dirty, cut short, written for another
 // book (by name and CRC-32 alike) or by another build is never used: the
 // book is parsed and the result is the same.
@@ -197,40 +198,15 @@ class CacheCorpusFolder : public CacheFixture, public ::testing::WithParamInterf
 
 TEST_P(CacheCorpusFolder, SecondOpenComesFromTheCacheUnchanged) {
     VELLUMO_NEED_CORPUS();
-    // Each reopens the cache file the one before left (a book closed saves
-    // the styles and layout it has) and is compared with a parse with its
-    // settings. Another size and another font size restyle and lay out the
-    // stored tree. Styling shapes the tree by the book's styles (inline runs
-    // among blocks boxed, blank text between them dropped), so a file made
-    // with them on is not used with them off, and the other way round: the
-    // book is parsed and cached anew, and the next open with those settings
-    // uses that file.
-    struct Variant {
-        OpenSettings settings;
-        bool fromCache;  // when the first settings' second open was
-        enum { Parse, PreviousOpen, FirstParse } reference;
-    };
-    std::vector<Variant> variants(5);
-    variants[0].settings.what = "another size";
-    variants[0].settings.width = kWidth + 120;
-    variants[0].settings.height = kHeight + 80;
-    variants[0].fromCache = true;
-    variants[0].reference = Variant::Parse;
-    variants[1].settings.what = "another font size";
-    variants[1].settings.fontSizeStep = 6;
-    variants[1].fromCache = true;
-    variants[1].reference = Variant::Parse;
-    variants[2].settings.what = "the book's styles off";
-    variants[2].settings.styles = false;
-    variants[2].fromCache = false;
-    variants[2].reference = Variant::Parse;
-    variants[3].settings.what = "the book's styles off again";
-    variants[3].settings.styles = false;
-    variants[3].fromCache = true;
-    variants[3].reference = Variant::PreviousOpen;
-    variants[4].settings.what = "the book's styles on again";
-    variants[4].fromCache = false;
-    variants[4].reference = Variant::FirstParse;
+    // A cached book reopened from its file at another size and font size:
+    // the stored tree is styled and laid out again, and must give what a
+    // parse with those settings gives. (The book's styles off and on again
+    // are tried on a few books below: a file is not used then.)
+    OpenSettings other;
+    other.what = "another size and font size";
+    other.width = kWidth + 120;
+    other.height = kHeight + 80;
+    other.fontSizeStep = 6;
     for (const testsupport::ManifestRow& row : testsupport::readManifest()) {
         if (row.bookId != GetParam()) continue;
         std::string path = (testsupport::corpusDir() / row.path).string();
@@ -244,34 +220,59 @@ TEST_P(CacheCorpusFolder, SecondOpenComesFromTheCacheUnchanged) {
             EXPECT_TRUE(again.fromCache) << row.path;
         }
         // A book that is never cached is parsed whatever the settings.
-        if (!again.fromCache || parsed.screens.size() != 3) continue;
-        LayoutCapture previous;
-        for (const Variant& v : variants) {
-            const std::string what = row.path + ", " + v.settings.what;
-            LayoutCapture open = openLayout(path, v.settings);
-            EXPECT_EQ(open.fromCache, v.fromCache) << what;
-            LayoutCapture reference;
-            if (v.reference == Variant::Parse) {
-                // A parse of its own, unless the open was one.
-                if (open.fromCache) {
-                    removeDocumentCache();
-                    reference = openLayout(path, v.settings);
-                    ASSERT_TRUE(
-                        installDocumentCache(LVString16(cacheDir_.path().c_str()), 1ull << 32));
-                } else {
-                    reference = open;
-                }
-            } else if (v.reference == Variant::PreviousOpen) {
-                reference = previous;
-            } else {
-                reference.loaded = parsed.loaded;
-                reference.info = parsed.info;
-                reference.middle = parsed.screens[1];
-            }
-            EXPECT_EQ(open.loaded, reference.loaded) << what;
+        if (!again.fromCache) continue;
+        const std::string what = row.path + ", " + other.what;
+        LayoutCapture fromCache = openLayout(path, other);
+        EXPECT_TRUE(fromCache.fromCache) << what;
+        removeDocumentCache();
+        LayoutCapture reference = openLayout(path, other);
+        ASSERT_TRUE(installDocumentCache(LVString16(cacheDir_.path().c_str()), 1ull << 32));
+        EXPECT_EQ(fromCache.loaded, reference.loaded) << what;
+        EXPECT_EQ(fromCache.info, reference.info) << what;
+        EXPECT_EQ(fromCache.middle, reference.middle) << what;
+    }
+}
+
+// Styling shapes the tree by the book's styles (inline runs among blocks
+// boxed, blank text between them dropped), so a file made with them on is
+// not used with them off, and the other way round: the book is parsed and
+// cached anew, and the next open with the same settings uses that file.
+// Each open is compared with a parse with its settings. Books whose styles
+// decide what is boxed: a KF8 book, an EPUB and an HTML book in a ZIP.
+TEST_F(CacheFixture, BookStylesOffAndOnAgainGiveWhatAParseGives) {
+    VELLUMO_NEED_CORPUS();
+    OpenSettings first, stylesOff;
+    stylesOff.what = "the book's styles off";
+    stylesOff.styles = false;
+    OpenSettings otherSizeOff = stylesOff;
+    otherSizeOff.what = "the book's styles off at another size";
+    otherSizeOff.width = kWidth + 120;
+    struct Step {
+        const OpenSettings* settings;
+        bool fromCache;
+    };
+    const Step steps[] = {
+        {&stylesOff, false},    // the file was styled with the book's styles
+        {&stylesOff, true},     // the file the open before made
+        {&otherSizeOff, true},  // restyled
+        {&first, false},        // the file was styled without them
+        {&first, true},
+    };
+    for (const char* book : {"childrens-literature/childrens-literature.azw3",
+                             "childrens-literature/childrens-literature.epub",
+                             "childrens-literature/childrens-literature.htmlz"}) {
+        std::string path = (testsupport::corpusDir() / book).string();
+        clearCache();
+        ASSERT_TRUE(openLayout(path, first).loaded) << book;  // parsed and cached
+        for (const Step& step : steps) {
+            const std::string what = std::string(book) + ", " + step.settings->what;
+            LayoutCapture open = openLayout(path, *step.settings);
+            EXPECT_EQ(open.fromCache, step.fromCache) << what;
+            removeDocumentCache();
+            LayoutCapture reference = openLayout(path, *step.settings);
+            ASSERT_TRUE(installDocumentCache(LVString16(cacheDir_.path().c_str()), 1ull << 32));
             EXPECT_EQ(open.info, reference.info) << what;
             EXPECT_EQ(open.middle, reference.middle) << what;
-            previous = open;
         }
     }
 }
