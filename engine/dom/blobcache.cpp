@@ -16,6 +16,13 @@ int ldomBlobCache::inMemoryCount() const {
     return n;
 }
 
+std::vector<LVString16> ldomBlobCache::names() const {
+    std::vector<LVString16> out;
+    out.reserve(blobs_.size());
+    for (const Blob& b : blobs_) out.push_back(b.name);
+    return out;
+}
+
 bool ldomBlobCache::addBlob(const LVString16& name, const uint8_t* data, int32_t size) {
     if (name.empty() || size < 0 || (!data && size > 0)) return false;
     if (size >= 4)

@@ -35,6 +35,7 @@ public:
     int saveToCache(const TimeLimit& limit) override;
     void clear() override;
     int count() const override { return static_cast<int>(blobs_.size()); }
+    std::vector<LVString16> names() const override;
     // Total bytes of all blobs.
     int64_t totalSize() const { return totalSize_; }
     // Blobs whose bytes are held in memory (not yet in a cache file).

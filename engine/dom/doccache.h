@@ -10,18 +10,30 @@
 //     ldomDocCache::init(u"/home/me/.cache/vellumo/", 256 << 20);  // on
 //     ldomDocCache::close();                                      // off
 //
+// Several processes may share a folder. Every change of the index (a file
+// opened, made, dropped or grown) is made under an exclusive flock of
+// "ql3cache.lock" on the index as the folder holds it then, re-read under
+// the lock, and written to "ql3cache.inx.new" renamed over the index: no
+// process loses what another listed, and no reader sees half an index. The
+// .ql3 files the index does not list (an index that was lost or damaged, a
+// process that died) are taken in at init, and whenever the index cannot be
+// read, when they open (CacheFile::open) and deleted otherwise, so that every
+// file counts against the maximum size.
+//
 // A cache file's name is built from the book's file name: ASCII letters,
 // digits, '.' and '-' are kept and every run of other bytes becomes one '_'
 // ("_noname" when fewer than 2 bytes were kept or the kept bytes are fewer
 // than half the replaced ones); a result longer than 25 characters keeps its
 // first and last 12 joined by '-'; then ".%08x.%d.ql3" with the book's CRC-32
 // and its persistence flags (1 when plain text was imported preformatted).
+// The name only finds the file: a document uses it only for a book with the
+// SHA-256 it records (docpersist.cpp).
 //
 // Index file ("ql3cache.inx", SerialBuffer record): the magic
 // "Quiverleaf3 Document Cache Directory Index\nV1.00\n", a 32-bit entry
 // count, per entry the file name (16-bit string) and its size (32-bit), then
 // the CRC-32 of everything after the magic. It is written only when its
-// content changed. Read back at init, its names must be plain file names.
+// content changed. Its names must be plain file names.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +46,9 @@
 class ldomDocCache {
 public:
     static constexpr const char* kIndexFileName = "ql3cache.inx";
+    static constexpr const char* kLockFileName = "ql3cache.lock";
+    // The next index, written whole and then renamed over the index.
+    static constexpr const char* kNewIndexFileName = "ql3cache.inx.new";
 
     struct Entry {
         LVString16 name;
@@ -41,7 +56,8 @@ public:
     };
 
     // Installs dir (created when missing) as the cache directory with a
-    // maximum total size of the cache files, reading its index file back.
+    // maximum total size of the cache files, reading its index file back and
+    // taking in the cache files it does not list.
     // Replaces a directory installed before. False when the folder cannot be
     // made; no directory is installed then.
     static bool init(const LVString16& dir, uint64_t maxSize);
@@ -71,7 +87,8 @@ public:
     static void noteFileSize(const LVString16& bookName, uint32_t crc, uint32_t flags,
                              uint64_t size);
 
-    // The entries, most recently used first (empty without a directory).
+    // The entries, most recently used first, as this process last read or
+    // wrote the index (empty without a directory).
     static std::vector<Entry> entries();
     // Reads an index file; false when it is missing or damaged. Entries
     // whose names are not plain file names are left out.

@@ -119,6 +119,8 @@ public:
     // Forgets every blob.
     virtual void clear() {}
     virtual int count() const { return 0; }
+    // The names of the stored blobs, in the order they were first stored.
+    virtual std::vector<LVString16> names() const { return {}; }
 };
 
 // What the document cache needs from the libraries that style, lay out and

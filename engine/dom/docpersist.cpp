@@ -345,6 +345,7 @@ void lxmlDocBase::resetContent(bool withDefaultNames) {
     idMap_.clear();
     idAttrId_ = nameAttrId_ = aElementId_ = 0;
     renderProps_ = DocRenderProps();
+    treeReshaped_ = false;
     pageListData_.clear();
     ++siblings_.generation;
     if (withDefaultNames) loadDefaultNameTables();
@@ -362,6 +363,7 @@ uint64_t lxmlDocBase::contentStamp() const {
     h = mix(h, renderProps_.pageWidth);
     h = mix(h, renderProps_.pageHeight);
     h = mix(h, renderProps_.docFlags);
+    h = mix(h, treeShape());
     h = mix(h, (static_cast<uint64_t>(renderProps_.styleHash) << 32) | renderProps_.stylesheetHash);
     h = mix(h, attrValues_.size());
     h = mix(h, idMap_.size());
@@ -406,6 +408,18 @@ bool ldomDocument::loadProps(DocCacheFile& file, const QLPropAccessor& before,
         LVString16 now, then;
         if (before.getString(key, now) && stored->getString(key, then) && now != then) {
             LOG_ERROR("cache file belongs to another book: %s is %s, not %s", key,
+                      encodeUtf8(then).c_str(), encodeUtf8(now).c_str());
+            return false;
+        }
+    }
+    // The CRC-32 is easily forged: the SHA-256 of the book's bytes binds the
+    // file to them. Both must have it or both lack it (a book opened without
+    // a view, as tools do); a file written before digests were stored misses.
+    {
+        LVString16 now = before.getStringOr("doc.file.sha256", "");
+        LVString16 then = stored->getStringOr("doc.file.sha256", "");
+        if (now != then) {
+            LOG_ERROR("cache file belongs to another book: its SHA-256 is %s, not %s",
                       encodeUtf8(then).c_str(), encodeUtf8(now).c_str());
             return false;
         }
@@ -568,6 +582,7 @@ bool ldomDocument::saveRenderProps(DocCacheFile& file) {
     buf.writeU32(rp.docFlags);
     buf.writeU32(rp.styleHash);
     buf.writeU32(rp.stylesheetHash);
+    buf.writeU32(treeShape());
     buf.writeCrc(buf.pos() - start);
     if (buf.error()) {
         LOG_ERROR("Header data serialization is failed");
@@ -593,11 +608,19 @@ bool ldomDocument::loadRenderProps(DocCacheFile& file) {
         return false;
     }
     DocRenderProps rp;
+    uint32_t shape = 0;
     if (!buf.readU32(rp.pageWidth) || !buf.readU32(rp.pageHeight) || !buf.readU32(rp.docFlags) ||
-        !buf.readU32(rp.styleHash) || !buf.readU32(rp.stylesheetHash) ||
+        !buf.readU32(rp.styleHash) || !buf.readU32(rp.stylesheetHash) || !buf.readU32(shape) ||
         !buf.verifyCrc(buf.pos())) {
         LOG_ERROR("Swap file - header unpack error");
         LOG_ERROR("Header data deserialization is failed");
+        return false;
+    }
+    // Styling changed the stored tree by the flags it ran with (boxes,
+    // blank text, notes moved): with other flags a parse gives another tree.
+    if (shape != (getDocFlags() & DOC_FLAGS_SHAPING_TREE)) {
+        LOG_INFO("cache file holds a tree styled with other settings (%x, now %x): not used", shape,
+                 getDocFlags() & DOC_FLAGS_SHAPING_TREE);
         return false;
     }
     renderProps() = rp;

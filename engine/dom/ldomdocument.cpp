@@ -188,14 +188,14 @@ void tinyNodeCollection::releaseMutableText(uint32_t slot) {
 
 void tinyNodeCollection::setDocFlag(uint32_t flag, bool on) {
     LOG_DEBUG("setDocFlag(%04x, %s)", flag, on ? "true" : "false");
-    if (on)
-        docFlags_ |= flag;
-    else
-        docFlags_ &= ~flag;
+    setDocFlags(on ? docFlags_ | flag : docFlags_ & ~flag);
 }
 
 void tinyNodeCollection::setDocFlags(uint32_t value) {
     LOG_DEBUG("setDocFlags(%04x)", value);
+    // The root alone is no tree yet: a document being loaded takes the
+    // view's flags before it is parsed.
+    if (((docFlags_ ^ value) & DOC_FLAGS_SHAPING_TREE) && liveNodes_ > 1) treeReshaped_ = true;
     docFlags_ = value;
 }
 

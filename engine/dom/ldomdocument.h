@@ -51,6 +51,12 @@ constexpr uint32_t DOC_FLAG_ENABLE_FOOTNOTES = 0x0002;
 constexpr uint32_t DOC_FLAG_PREFORMATTED_TEXT = 0x0004;
 constexpr uint32_t DOC_FLAG_ENABLE_DOC_FONTS = 0x0008;
 constexpr uint32_t DOC_FLAGS_DEFAULT = 0x000B;
+// The flags that change the tree itself when it is styled: the display
+// values the book's styles give decide which inline runs are boxed and which
+// blank text goes, and footnotes are moved out of the text. A tree keeps the
+// shape the flags it was styled with first gave it.
+constexpr uint32_t DOC_FLAGS_SHAPING_TREE =
+    DOC_FLAG_ENABLE_INTERNAL_STYLES | DOC_FLAG_ENABLE_FOOTNOTES;
 
 // Process-wide table of live documents. A node stores its document's slot
 // number in its instance, so a node finds its document without a pointer.
@@ -157,6 +163,13 @@ public:
     bool getDocFlag(uint32_t flag) const { return (docFlags_ & flag) != 0; }
     void setDocFlag(uint32_t flag, bool on);
     void setDocFlags(uint32_t value);
+    // The shaping flags (DOC_FLAGS_SHAPING_TREE) the tree has been styled
+    // with, or kTreeShapeMixed once one of them changed while the document
+    // had a tree: only a parse with the flags of now gives that tree again.
+    static constexpr uint32_t kTreeShapeMixed = 0xFFFFFFFFu;
+    uint32_t treeShape() const {
+        return treeReshaped_ ? kTreeShapeMixed : docFlags_ & DOC_FLAGS_SHAPING_TREE;
+    }
 
     // ---- storages ----
     ldomDataStorageManager& textStorage() { return textStorage_; }
@@ -213,6 +226,7 @@ private:
 
     int docIndex_ = -1;
     uint32_t docFlags_ = DOC_FLAGS_DEFAULT;
+    bool treeReshaped_ = false;  // see treeShape()
     InstanceTable elements_;
     InstanceTable texts_;
     uint32_t liveNodes_ = 0;

@@ -587,9 +587,15 @@ bool kf8Import(PDBFile& file, ldomDocument* doc, LVPDBContainer* resources,
     }
     // The reassembled parts are all that is parsed: the raw text goes.
     file.releaseText();
-    if (resources)
-        for (const Kf8Style& style : book.styles)
+    for (const Kf8Style& style : book.styles) {
+        // The flows are text reassembly made, found nowhere in the file: the
+        // cache file keeps them with the tree.
+        doc->blobSink().addBlob(LVString16(style.name.c_str()),
+                                reinterpret_cast<const uint8_t*>(style.text.data()),
+                                static_cast<int32_t>(style.text.size()));
+        if (resources)
             resources->addRegion(new LVPDBTextItem(LVString16(style.name.c_str()), style.text));
+    }
 
     ldomDocumentWriterFilter writer(doc);
     ldomDocumentFragmentWriter fragments(&writer, LVString16("body"), LVString16("DocFragment"),
@@ -658,4 +664,28 @@ bool kf8Import(PDBFile& file, ldomDocument* doc, LVPDBContainer* resources,
         }
     }
     return true;
+}
+
+void kf8RestoreStyles(ldomDocument* doc, LVPDBContainer* resources) {
+    if (!doc || !resources) return;
+    // A style flow is never this large (styling reads at most 1 MB of one).
+    constexpr lvsize_t kMaxStyleFlowBytes = 16u << 20;
+    static const LVString16 kPrefix("mobi_flow_");
+    static const LVString16 kSuffix(".css");
+    for (const LVString16& name : doc->blobSink().names()) {
+        if (!name.hasPrefix(kPrefix) || name.length() <= kPrefix.length() + kSuffix.length() ||
+            name.substr(name.length() - kSuffix.length()) != kSuffix ||
+            resources->FindObjectInfo(name))
+            continue;
+        StreamHandle s = doc->blobSink().openBlob(name);
+        if (!s) continue;
+        lvsize_t size = s->GetSize();
+        if (size == kUnknownSize || size > kMaxStyleFlowBytes) continue;
+        std::string text(static_cast<size_t>(size), '\0');
+        lvsize_t got = 0;
+        if (size > 0 &&
+            (s->SetPos(0) != 0 || s->Read(text.data(), size, &got) != ResultOk || got != size))
+            continue;
+        resources->addRegion(new LVPDBTextItem(name, std::move(text)));
+    }
 }

@@ -82,7 +82,9 @@ bool kf8Reassemble(PDBFile& file, Kf8Book& out, std::string& error);
 
 // Reassembles and imports a KF8 book into doc through the fragment writer,
 // one DocFragment per part, and adds its table of contents. The style flows
-// become items of resources (when given). A book cut by reassembly marks doc
+// become items of resources (when given) and blobs of doc under the same
+// names, so that a document restored from its cache file can be styled
+// again (kf8RestoreStyles). A book cut by reassembly marks doc
 // as truncated. False when reassembly fails (nothing is written to doc then).
 // With start->partBytes > 0 only the book's start is imported: its parts up
 // to that many bytes (at least one); start->cut tells whether parts were
@@ -96,3 +98,8 @@ struct Kf8Start {
 };
 bool kf8Import(PDBFile& file, ldomDocument* doc, LVPDBContainer* resources,
                LVParserProgressListener* progress, Kf8Start* start = nullptr);
+
+// A KF8 book restored from its cache file: the style flows kf8Import stored
+// as blobs of doc become items of resources again, so that restyling at
+// another size or setting reads the book's own style sheets.
+void kf8RestoreStyles(ldomDocument* doc, LVPDBContainer* resources);

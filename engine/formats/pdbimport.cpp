@@ -94,6 +94,8 @@ bool pdbImport(StreamHandle& stream, ldomDocument* doc, LVParserProgressListener
     // fonts resolve in the container.
     doc->setContainer(container);
     if (doc->openFromCache(nullptr)) {
+        // A KF8 book's style flows come back from the file as well.
+        kf8RestoreStyles(doc, images.get());
         if (progress) progress->OnLoadFileProgress(100);
         return true;
     }

@@ -1,6 +1,9 @@
 #include "streams/stream.h"
 
+#include <nettle/sha2.h>
 #include <zlib.h>
+
+#include <cstring>
 
 #include "foundation/log.h"
 
@@ -61,8 +64,9 @@ int LVStream::ReadByte() {
     return Read(&b) ? b : -1;
 }
 
-LVResult LVStream::computeCrc32(uint32_t* crc) {
+LVResult LVStream::computeChecksums(uint32_t* crc, uint8_t* sha256) {
     if (crc) *crc = 0;
+    if (sha256) std::memset(sha256, 0, kSha256Size);
     int32_t mode = GetMode();
     if (mode != OpenModeRead && mode != OpenModeAppend) return ResultNotImplemented;
 
@@ -74,6 +78,8 @@ LVResult LVStream::computeCrc32(uint32_t* crc) {
         return ResultFail;
     }
     uLong value = crc32(0L, Z_NULL, 0);
+    sha256_ctx sha;
+    if (sha256) sha256_init(&sha);
     uint8_t chunk[16384];
     lvsize_t left = size;
     while (left > 0) {
@@ -85,10 +91,12 @@ LVResult LVStream::computeCrc32(uint32_t* crc) {
             return ResultFail;
         }
         value = crc32(value, chunk, got);
+        if (sha256) sha256_update(&sha, got, chunk);
         left -= got;
     }
     SetPos(saved);
     if (crc) *crc = static_cast<uint32_t>(value);
+    if (sha256) sha256_digest(&sha, kSha256Size, sha256);
     return ResultOk;
 }
 
@@ -126,6 +134,22 @@ LVResult LVNamedStream::GetCrc32(uint32_t* crc) {
     }
     if (crc) *crc = value;
     return result;
+}
+
+LVResult LVNamedStream::GetSha256(uint8_t* digest) {
+    if (!shaKnown_) {
+        uint32_t crc = 0;
+        LVResult result = computeChecksums(&crc, sha256_);
+        if (result != ResultOk) {
+            if (digest) std::memset(digest, 0, kSha256Size);
+            return result;
+        }
+        shaKnown_ = true;
+        // The pass gave the CRC-32 as well.
+        if (crc_ == 0 && !crcFailed_) crc_ = crc;
+    }
+    if (digest) std::memcpy(digest, sha256_, kSha256Size);
+    return ResultOk;
 }
 
 void LVNamedStream::NoteWritten(lvsize_t bytes) {

@@ -130,6 +130,12 @@ public:
     // CRC-32 of the whole content (the stream's position is kept). The base
     // computes it each time; LVNamedStream caches it.
     virtual LVResult GetCrc32(uint32_t* crc) { return computeCrc32(crc); }
+    // SHA-256 of the whole content into digest (kSha256Size bytes; the
+    // stream's position is kept). The base reads the stream for it;
+    // LVNamedStream computes it in the pass that computes its CRC-32 and
+    // keeps both. A failure leaves digest zeroed.
+    static constexpr size_t kSha256Size = 32;
+    virtual LVResult GetSha256(uint8_t* digest) { return computeChecksums(nullptr, digest); }
     // True once the bytes read were found to differ from a checksum the
     // stream's source records (a ZIP entry's CRC-32, known after every byte
     // was read from the start in order). The data is still delivered.
@@ -142,7 +148,10 @@ protected:
     // Reads the whole stream from the start in chunks and returns its CRC-32.
     // Needs read or append mode (ResultNotImplemented otherwise); a short
     // read fails. The position is restored in every case.
-    LVResult computeCrc32(uint32_t* crc);
+    LVResult computeCrc32(uint32_t* crc) { return computeChecksums(crc, nullptr); }
+    // The same pass giving the CRC-32 and the SHA-256 (kSha256Size bytes);
+    // either may be null.
+    LVResult computeChecksums(uint32_t* crc, uint8_t* sha256);
 };
 
 // Base of every concrete stream: the name and its parts, the open mode, the
@@ -165,6 +174,8 @@ public:
     // computation sets *crc to 0, returns ResultFail and makes every later
     // call fail at once.
     LVResult GetCrc32(uint32_t* crc) override;
+    // Kept like the CRC; computing it computes the CRC in the same pass.
+    LVResult GetSha256(uint8_t* digest) override;
     // 0 disables the threshold.
     void SetFlushThreshold(lvsize_t bytes) override { flushThreshold_ = bytes; }
     // Adds to the bytes written since the last sync; once a threshold is set
@@ -182,6 +193,7 @@ protected:
     void invalidateCrc() {
         crc_ = 0;
         crcFailed_ = false;
+        shaKnown_ = false;
     }
 
 private:
@@ -191,6 +203,8 @@ private:
     int32_t mode_ = OpenModeClosed;
     uint32_t crc_ = 0;  // 0 = not computed
     bool crcFailed_ = false;
+    bool shaKnown_ = false;
+    uint8_t sha256_[kSha256Size] = {};
     lvsize_t flushThreshold_ = 0;
     lvsize_t bytesWritten_ = 0;
 };

@@ -126,6 +126,7 @@ void LVDocView::moveFilePropsToArchive(const QLPropRef& props) {
         props->setString(k[0], LVString16());
     }
     props->setString("doc.file.crc32", "0");
+    if (props->hasProperty("doc.file.sha256")) props->setString("doc.file.sha256", LVString16());
 }
 
 // ---- documents ----------------------------------------------------------------
@@ -280,9 +281,7 @@ bool LVDocView::LoadDocument(const LVString16& name) {
         docProps_->setString("doc.file.name", entryName);
         // Links inside the book are relative to the entry's folder.
         docProps_->setString("doc.file.code.base", extractPath(entryName, false));
-        uint32_t crc = 0;
-        stream->GetCrc32(&crc);
-        docProps_->setInt64("doc.file.crc32", crc);
+        noteFileChecksums(docProps_, stream);
     } else {
         LVString16 folder = extractPath(fileName, true);
         LVString16 name = extractFileName(fileName);
@@ -300,9 +299,7 @@ bool LVDocView::LoadDocument(const LVString16& name) {
         }
         docProps_->setString("doc.file.name", name);
         docProps_->setInt64("doc.file.size", stream->GetSize());
-        uint32_t crc = 0;
-        stream->GetCrc32(&crc);
-        docProps_->setInt64("doc.file.crc32", crc);
+        noteFileChecksums(docProps_, stream);
     }
     // Where links of this book may lead: its archive, or its folder.
     linkRoot_.clear();
@@ -394,9 +391,7 @@ bool LVDocView::loadStream(const StreamHandle& streamIn) {
         docProps_->setString("doc.file.name", entryName);
         docProps_->setString("doc.file.code.base", extractPath(entryName, false));
         docProps_->setInt64("doc.file.size", entry->GetSize());
-        uint32_t crc = 0;
-        entry->GetCrc32(&crc);
-        docProps_->setInt64("doc.file.crc32", crc);
+        noteFileChecksums(docProps_, entry);
         stream_ = entry;
         fileSize_ = entry->GetSize();
         return parseDocumentStream();

@@ -271,6 +271,11 @@ public:
     int updateCache(int timeoutMs);
     // Moves doc.file.name/path/size to doc.archive.* and clears them.
     static void moveFilePropsToArchive(const QLPropRef& props);
+    // Sets doc.file.crc32 from the book's stream and, while a cache
+    // directory is installed, doc.file.sha256 (lowercase hex) computed in the
+    // same pass (lvdocview_cache.cpp): the cache file found by the book's
+    // name and CRC-32 is used only for a book with this digest.
+    static void noteFileChecksums(const QLPropRef& props, const StreamHandle& stream);
 
     // ---- state ------------------------------------------------------------
     // The whole book's tree (reads the rest of a book read only from its

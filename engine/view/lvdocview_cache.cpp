@@ -52,6 +52,26 @@ void LVDocView::offerToCache() {
     swapDone_ = true;
 }
 
+void LVDocView::noteFileChecksums(const QLPropRef& props, const StreamHandle& stream) {
+    // The digest is what keeps a book with another's name, size and CRC-32
+    // (four bytes make any CRC-32) from opening the other's cache file; it
+    // costs a hash over the bytes the CRC-32 reads, so only with a cache.
+    LVString16 hex;
+    uint8_t digest[LVStream::kSha256Size];
+    if (ldomDocCache::enabled() && stream->GetSha256(digest) == ResultOk) {
+        static const char kHex[] = "0123456789abcdef";
+        for (uint8_t b : digest) {
+            hex += lvchar16(kHex[b >> 4]);
+            hex += lvchar16(kHex[b & 15]);
+        }
+    }
+    uint32_t crc = 0;
+    stream->GetCrc32(&crc);
+    props->setInt64("doc.file.crc32", crc);
+    if (!hex.empty() || props->hasProperty("doc.file.sha256"))
+        props->setString("doc.file.sha256", hex);
+}
+
 bool installDocumentCache(const LVString16& dir, uint64_t maxBytes) {
     return ldomDocCache::init(dir, maxBytes);
 }

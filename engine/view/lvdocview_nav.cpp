@@ -763,9 +763,7 @@ bool LVDocView::openLinkTarget(const LinkTarget& target, const LVString16& ancho
     docProps_->setString("doc.file.name", target.inArchive ? target.path : name);
     docProps_->setString("doc.file.code.base", target.inArchive ? folder : LVString16());
     docProps_->setInt64("doc.file.size", stream->GetSize());
-    uint32_t crc = 0;
-    stream->GetCrc32(&crc);
-    docProps_->setInt64("doc.file.crc32", crc);
+    noteFileChecksums(docProps_, stream);
     container_ = container;
     LVNavigationHistory history = navHistory_;  // a failed load's message page clears it
     if (!LoadDocument(stream)) {

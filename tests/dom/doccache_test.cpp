@@ -1,14 +1,22 @@
 // The cache directory: cache file names, the most-recently-used index and
-// eviction, and the index file read back at start.
+// eviction, the index file read back at start, processes sharing a folder,
+// and cache files the index does not list.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "dom/cachefile.h"
 #include "dom/doccache.h"
 #include "foundation/serialbuf.h"
+#include "foundation/timelimit.h"
+#include "streams/filestream.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -134,6 +142,143 @@ TEST(DocCache, IndexReadBackKeepsOnlyPlainFileNames) {
     parent.file("cache/ql3cache.inx", bytes);
     std::vector<ldomDocCache::Entry> out;
     EXPECT_FALSE(ldomDocCache::readIndexFile(LVString16((dir + "/ql3cache.inx").c_str()), out));
+}
+
+std::set<std::string> cacheFilesIn(const std::string& dir) {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().extension() == ".ql3") out.insert(e.path().filename().string());
+    return out;
+}
+
+std::set<std::string> indexNames(const std::string& dir) {
+    std::vector<ldomDocCache::Entry> entries;
+    std::set<std::string> out;
+    if (!ldomDocCache::readIndexFile(LVString16((dir + "/ql3cache.inx").c_str()), entries))
+        out.insert("<no index>");
+    for (const auto& e : entries) out.insert(str(e.name));
+    return out;
+}
+
+TEST(DocCache, ProcessesSharingAFolderKeepEachOthersFiles) {
+    // Two processes install the same folder, then each makes cache files,
+    // records their sizes and drops some of them again, at the same time.
+    // The index must list every file either left, and nothing else.
+    TempDir tmp("vellumo-doccache");
+    const std::string dir = tmp.path();
+    constexpr int kProcesses = 2;
+    constexpr int kBooks = 24;
+    auto bookName = [](int process, int i) {
+        return "p" + std::to_string(process) + "-" + std::to_string(i) + ".fb2";
+    };
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Both read the folder before either changes it.
+            bool ok = ldomDocCache::init(LVString16(dir.c_str()), 1ull << 30);
+            char c = ok ? 'r' : 'x';
+            ok = write(ready[1], &c, 1) == 1 && read(go[0], &c, 1) == 1 && ok;
+            for (int i = 0; ok && i < kBooks; ++i) {
+                LVString16 book(bookName(p, i).c_str());
+                StreamHandle s = ldomDocCache::createNew(book, 1, 0, 4000);
+                ok = s && s->Write("x", 1, nullptr) == ResultOk;
+                s.reset();
+                ldomDocCache::noteFileSize(book, 1, 0, 500);
+                if (i % 3 == 2) ldomDocCache::remove(LVString16(bookName(p, i - 1).c_str()), 1, 0);
+            }
+            ldomDocCache::close();
+            _exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    char c = 0;
+    for (int p = 0; p < kProcesses; ++p) ASSERT_EQ(read(ready[0], &c, 1), 1);
+    for (int p = 0; p < kProcesses; ++p) ASSERT_EQ(write(go[1], "g", 1), 1);
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+
+    std::set<std::string> expected;
+    for (int p = 0; p < kProcesses; ++p)
+        for (int i = 0; i < kBooks; ++i)
+            if (i % 3 != 1)
+                expected.insert(
+                    str(ldomDocCache::cacheFileName(LVString16(bookName(p, i).c_str()), 1, 0)));
+    EXPECT_EQ(cacheFilesIn(dir), expected);
+    EXPECT_EQ(indexNames(dir), expected);
+    // Every size recorded reached the index.
+    std::vector<ldomDocCache::Entry> entries;
+    ASSERT_TRUE(ldomDocCache::readIndexFile(LVString16((dir + "/ql3cache.inx").c_str()), entries));
+    for (const auto& e : entries) EXPECT_EQ(e.size, 500u) << str(e.name);
+}
+
+TEST(DocCache, FilesTheIndexDoesNotListAreTakenInOrDeleted) {
+    TempDir tmp("vellumo-doccache");
+    const std::string dir = tmp.path();
+    namespace fs = std::filesystem;
+    // Three good cache files of about 11 KB, made a minute apart.
+    auto makeFile = [&](const std::string& name, int age) {
+        std::string path = dir + "/" + name;
+        CacheFile f;
+        EXPECT_TRUE(f.create(openFileStream(LVString16(path.c_str()), OpenModeReadWrite)));
+        std::vector<uint8_t> bytes(10000);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7919 >> 3);
+        EXPECT_TRUE(f.write(CacheBlockText, 0, bytes.data(), bytes.size(), false));
+        TimeLimit forever;
+        EXPECT_TRUE(f.flush(true, forever));
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(age));
+        return path;
+    };
+    const std::string newest = "newest.fb2.00000001.0.ql3";
+    const std::string middle = "middle.fb2.00000002.0.ql3";
+    const std::string oldest = "oldest.fb2.00000003.0.ql3";
+    makeFile(newest, 1);
+    makeFile(middle, 2);
+    makeFile(oldest, 3);
+    // One that is not a cache file, one left dirty by a process that died.
+    tmp.file("junk.fb2.00000004.0.ql3", std::string(5000, 'j'));
+    std::string dirty = makeFile("dirty.fb2.00000005.0.ql3", 0);
+    {
+        std::fstream f(dirty, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(CacheFile::kDirtyFlagOffset);
+        f.put(1);
+    }
+    tmp.file("notes.txt", "not the cache's");
+    // The index as a write cut short left it.
+    SerialBuffer buf(256, true);
+    buf.writeTag("Quiverleaf3 Document Cache Directory Index\nV1.00\n");
+    size_t start = buf.pos();
+    buf.writeU32(1);
+    buf.writeString(LVString16(newest.c_str()));
+    buf.writeU32(11264);
+    buf.writeCrc(buf.pos() - start);
+    tmp.file("ql3cache.inx", std::string(reinterpret_cast<const char*>(buf.data()), buf.pos() / 2));
+
+    const uint64_t fileSize = fs::file_size(dir + "/" + newest);
+    const uint64_t max = fileSize * 5 / 2;  // two files fit, not three
+    ASSERT_TRUE(ldomDocCache::init(LVString16(dir.c_str()), max));
+    ldomDocCache::close();
+    // The good files are listed newest first, the oldest made way for the
+    // maximum, the bad ones are gone; other files stay.
+    EXPECT_EQ(cacheFilesIn(dir), (std::set<std::string>{newest, middle}));
+    std::vector<ldomDocCache::Entry> entries;
+    ASSERT_TRUE(ldomDocCache::readIndexFile(LVString16((dir + "/ql3cache.inx").c_str()), entries));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(str(entries[0].name), newest);
+    EXPECT_EQ(str(entries[1].name), middle);
+    EXPECT_EQ(entries[0].size, fileSize);
+    uint64_t total = 0;
+    for (const std::string& f : cacheFilesIn(dir)) total += fs::file_size(dir + "/" + f);
+    EXPECT_LE(total, max);
+    EXPECT_TRUE(fs::exists(dir + "/notes.txt"));
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 # file, the second reads it and prints what a parse prints; cache-info shows
 # the index and every block's hash; a damaged, dirty or truncated file makes
 # the book parse again; a small --cache-max evicts the least recently used
-# file; bad options are usage errors.
+# file; two runs at once into one folder both stay listed; bad options are
+# usage errors.
 set -u
 cli="$1"
 src="$2"
@@ -85,6 +86,17 @@ report=$("$cli" cache-info "$cache")
 check "eviction leaves one entry" "index	1" "$(grep '^index' <<<"$report")"
 check "the new book's file stays" 1 "$(grep -c '^entry	stories\.fb2\.' <<<"$report")"
 check "the old book's file is gone" no "$([ -e "$cache/$file" ] && echo yes || echo no)"
+
+# Two runs at once into one folder: each book's file is listed (a run that
+# wrote the index from what it read at its start dropped the other's).
+shared="$tmp/shared"
+"$cli" --cache-dir "$shared" info "$tmp/tales.fb2" --mode pages > /dev/null &
+first=$!
+"$cli" --cache-dir "$shared" info "$tmp/stories.fb2" --mode pages > /dev/null
+wait $first
+report=$("$cli" cache-info "$shared")
+check "two runs at once: both files listed" "index	2" "$(grep '^index' <<<"$report")"
+check "two runs at once: no file unlisted" 0 "$(grep -c '^file	.*listed=no' <<<"$report")"
 
 "$cli" --cache-max 1000 info "$tmp/tales.fb2" > /dev/null 2>&1
 check "--cache-max needs --cache-dir" 2 $?

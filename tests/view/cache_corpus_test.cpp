@@ -1,14 +1,20 @@
 // The document cache on real books: every book of the corpus is opened,
 // laid out and drawn, closed (which saves its cache file) and opened again;
 // the second open must come from the cache and give the same text,
-// contents, properties, layout numbers and screens. A cache file that is
-// damaged, left dirty, cut short, written for another book or by another
-// build is never used: the book is parsed and the result is the same.
+// contents, properties, layout numbers and screens. Then it is reopened from
+// the cache at another window size and font size, and a few books with
+// their own styles off and on again: each must lay out as a parse with those
+// settings does (the stored styles are made again from the book's style
+// sheets; a tree styled with other style flags is not used). A
+// cache file that is damaged, left dirty, cut short, written for another
+// book (by name and CRC-32 alike) or by another build is never used: the
+// book is parsed and the result is the same.
 //
 // Sizes chosen for the suite's time: pages mode at 480x640, the first,
-// middle and last page drawn; every book of a corpus folder in one test so
-// that the folders run side by side.
+// middle and last page drawn (the middle one for the other settings); every
+// book of a corpus folder in one test so that the folders run side by side.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -67,16 +73,32 @@ uint64_t screenHash(LVDocView& view, int page) {
     return screenHash(view);
 }
 
-Capture openBook(const std::string& path) {
-    Capture c;
+// What a book is opened with; the defaults are those of the first opens.
+struct OpenSettings {
+    const char* what = "the first settings";
+    int width = kWidth;
+    int height = kHeight;
+    int fontSizeStep = 0;  // added to the view's default font size
+    bool styles = true;    // the book's own styles
+};
+
+LVDocViewHandle openView(const std::string& path, const OpenSettings& setup, bool& loaded) {
     LVDocViewHandle view(new LVDocView(32));
     // Every book big enough to be looked up is cached, not only the large ones.
     view->getSettings()->setInt("qlengine.cache.filesize.min", 0);
     // Screens drawn a minute apart must be equal: no clock in the header.
     view->setHeaderFlags(view->getHeaderFlags() & ~PGHDR_CLOCK);
-    view->Resize(kWidth, kHeight);
+    view->Resize(setup.width, setup.height);
     view->setViewMode(DVM_PAGES);
-    c.loaded = view->LoadDocument(localToWide(path.c_str()));
+    if (setup.fontSizeStep) view->setFontSize(view->getFontSize() + setup.fontSizeStep);
+    if (!setup.styles) view->applySetting("qlengine.doc.embedded.styles.enabled", u"0");
+    loaded = view->LoadDocument(localToWide(path.c_str()));
+    return view;
+}
+
+Capture openBook(const std::string& path) {
+    Capture c;
+    LVDocViewHandle view = openView(path, OpenSettings(), c.loaded);
     ldomDocument* doc = view->getDocument();
     if (!doc) return c;
     c.fromCache = doc->isOpenedFromCache();
@@ -89,6 +111,26 @@ Capture openBook(const std::string& path) {
         c.props += std::string(props->getName(i).c_str()) + "=" + str(props->getValue(i)) + "\n";
     c.screens = endAndMiddleScreens(*view);
     c.info = layoutSummary(*view);
+    return c;
+}
+
+// The layout numbers and the middle page's screen under other settings.
+struct LayoutCapture {
+    bool loaded = false;
+    bool fromCache = false;
+    std::string info;
+    uint64_t middle = 0;
+};
+
+LayoutCapture openLayout(const std::string& path, const OpenSettings& setup) {
+    LayoutCapture c;
+    LVDocViewHandle view = openView(path, setup, c.loaded);
+    ldomDocument* doc = view->getDocument();
+    if (!doc) return c;
+    c.fromCache = doc->isOpenedFromCache();
+    view->checkRender();
+    c.info = layoutSummary(*view);  // shows the middle page
+    c.middle = screenHash(*view);
     return c;
 }
 
@@ -156,6 +198,15 @@ class CacheCorpusFolder : public CacheFixture, public ::testing::WithParamInterf
 
 TEST_P(CacheCorpusFolder, SecondOpenComesFromTheCacheUnchanged) {
     VELLUMO_NEED_CORPUS();
+    // A cached book reopened from its file at another size and font size:
+    // the stored tree is styled and laid out again, and must give what a
+    // parse with those settings gives. (The book's styles off and on again
+    // are tried on a few books below: a file is not used then.)
+    OpenSettings other;
+    other.what = "another size and font size";
+    other.width = kWidth + 120;
+    other.height = kHeight + 80;
+    other.fontSizeStep = 6;
     for (const testsupport::ManifestRow& row : testsupport::readManifest()) {
         if (row.bookId != GetParam()) continue;
         std::string path = (testsupport::corpusDir() / row.path).string();
@@ -168,11 +219,168 @@ TEST_P(CacheCorpusFolder, SecondOpenComesFromTheCacheUnchanged) {
         if (parsed.loaded && parsed.bookSize > 0x10000) {
             EXPECT_TRUE(again.fromCache) << row.path;
         }
+        // A book that is never cached is parsed whatever the settings.
+        if (!again.fromCache) continue;
+        const std::string what = row.path + ", " + other.what;
+        LayoutCapture fromCache = openLayout(path, other);
+        EXPECT_TRUE(fromCache.fromCache) << what;
+        removeDocumentCache();
+        LayoutCapture reference = openLayout(path, other);
+        ASSERT_TRUE(installDocumentCache(LVString16(cacheDir_.path().c_str()), 1ull << 32));
+        EXPECT_EQ(fromCache.loaded, reference.loaded) << what;
+        EXPECT_EQ(fromCache.info, reference.info) << what;
+        EXPECT_EQ(fromCache.middle, reference.middle) << what;
+    }
+}
+
+// Styling shapes the tree by the book's styles (inline runs among blocks
+// boxed, blank text between them dropped), so a file made with them on is
+// not used with them off, and the other way round: the book is parsed and
+// cached anew, and the next open with the same settings uses that file.
+// Each open is compared with a parse with its settings. Books whose styles
+// decide what is boxed: a KF8 book, an EPUB and an HTML book in a ZIP.
+TEST_F(CacheFixture, BookStylesOffAndOnAgainGiveWhatAParseGives) {
+    VELLUMO_NEED_CORPUS();
+    OpenSettings first, stylesOff;
+    stylesOff.what = "the book's styles off";
+    stylesOff.styles = false;
+    OpenSettings otherSizeOff = stylesOff;
+    otherSizeOff.what = "the book's styles off at another size";
+    otherSizeOff.width = kWidth + 120;
+    struct Step {
+        const OpenSettings* settings;
+        bool fromCache;
+    };
+    const Step steps[] = {
+        {&stylesOff, false},    // the file was styled with the book's styles
+        {&stylesOff, true},     // the file the open before made
+        {&otherSizeOff, true},  // restyled
+        {&first, false},        // the file was styled without them
+        {&first, true},
+    };
+    for (const char* book : {"childrens-literature/childrens-literature.azw3",
+                             "childrens-literature/childrens-literature.epub",
+                             "childrens-literature/childrens-literature.htmlz"}) {
+        std::string path = (testsupport::corpusDir() / book).string();
+        clearCache();
+        ASSERT_TRUE(openLayout(path, first).loaded) << book;  // parsed and cached
+        for (const Step& step : steps) {
+            const std::string what = std::string(book) + ", " + step.settings->what;
+            LayoutCapture open = openLayout(path, *step.settings);
+            EXPECT_EQ(open.fromCache, step.fromCache) << what;
+            removeDocumentCache();
+            LayoutCapture reference = openLayout(path, *step.settings);
+            ASSERT_TRUE(installDocumentCache(LVString16(cacheDir_.path().c_str()), 1ull << 32));
+            EXPECT_EQ(open.info, reference.info) << what;
+            EXPECT_EQ(open.middle, reference.middle) << what;
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CacheCorpusFolder, testing::ValuesIn(testsupport::corpusFolders()),
                          testsupport::folderTestName);
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void writeAll(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// ---- a book with another's name, size and CRC-32 --------------------------------------
+
+uint32_t crcOf(const std::string& bytes) {
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// Makes the CRC-32 of bytes equal to target by choosing the low four bits of
+// the count bytes at `at` (each becomes '@'..'O'). CRC-32 is affine over
+// GF(2): flipping a set of bits changes the CRC by the xor of what flipping
+// each alone does (for a fixed length), so the bits to flip solve a linear
+// system of 32 equations; twelve bytes give 48 unknowns, enough for any
+// target. False when no choice reaches it.
+bool forgeCrc(std::string& bytes, size_t at, size_t count, uint32_t target) {
+    for (size_t i = 0; i < count; ++i) bytes[at + i] = '@';
+    const uint32_t base = crcOf(bytes);
+    // A basis by leading bit: each vector with the unknowns it combines.
+    std::pair<uint32_t, uint64_t> basis[32] = {};
+    for (size_t bit = 0; bit < count * 4; ++bit) {
+        std::string flipped = bytes;
+        flipped[at + bit / 4] = static_cast<char>(flipped[at + bit / 4] ^ (1 << (bit % 4)));
+        uint32_t v = crcOf(flipped) ^ base;
+        uint64_t m = uint64_t{1} << bit;
+        for (int b = 31; b >= 0 && v; --b) {
+            if (!(v >> b & 1)) continue;
+            if (!basis[b].first) {
+                basis[b] = {v, m};
+                break;
+            }
+            v ^= basis[b].first;
+            m ^= basis[b].second;
+        }
+    }
+    uint32_t want = base ^ target;
+    uint64_t flips = 0;
+    for (int b = 31; b >= 0; --b) {
+        if (!(want >> b & 1)) continue;
+        if (!basis[b].first) return false;
+        want ^= basis[b].first;
+        flips ^= basis[b].second;
+    }
+    for (size_t bit = 0; bit < count * 4; ++bit)
+        if (flips >> bit & 1)
+            bytes[at + bit / 4] = static_cast<char>(bytes[at + bit / 4] ^ (1 << (bit % 4)));
+    return crcOf(bytes) == target;
+}
+
+TEST_F(CacheFixture, BookWithAnothersNameSizeAndCrcIsParsed) {
+    // Two FictionBooks of 100 KB that differ in one word of every paragraph;
+    // the second has a comment whose bytes give it the first one's CRC-32.
+    auto book = [](const char* word) {
+        std::string s =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!-- ............ -->\n"
+            "<FictionBook><description><title-info><book-title>Fruit</book-title>"
+            "</title-info></description><body><section>";
+        for (int p = 0; s.size() < 100000; ++p)
+            s += "<p>Paragraph " + std::to_string(p) + " is about " + word +
+                 ", with words enough to fill a line or two of the page.</p>";
+        return s + "</section></body></FictionBook>\n";
+    };
+    std::string first = book("apples");
+    std::string second = book("cherry");
+    ASSERT_EQ(first.size(), second.size());
+    size_t at = second.find("<!-- ") + 5;
+    ASSERT_TRUE(forgeCrc(second, at, 12, crcOf(first)));
+    ASSERT_NE(first, second);
+    TempDir books("vellumo-forged");
+    fs::create_directory(books.path() + "/a");
+    fs::create_directory(books.path() + "/b");
+    const std::string a = books.path() + "/a/fruit.fb2";
+    const std::string b = books.path() + "/b/fruit.fb2";
+    writeAll(a, first);
+    writeAll(b, second);
+
+    Capture parsedA = openBook(a);
+    ASSERT_TRUE(parsedA.loaded);
+    EXPECT_NE(parsedA.text.find("apples"), std::string::npos);
+    ASSERT_EQ(cacheFiles().size(), 1u);
+    // The same name, size and CRC-32 find the first book's file: it must
+    // not be taken for the second book.
+    Capture parsedB = openBook(b);
+    EXPECT_FALSE(parsedB.fromCache);
+    EXPECT_NE(parsedB.text.find("cherry"), std::string::npos);
+    EXPECT_EQ(parsedB.text.find("apples"), std::string::npos);
+    // The file now holds the second book: the first is parsed again, and
+    // each comes from the cache when it was the last one cached.
+    Capture againA = openBook(a);
+    EXPECT_FALSE(againA.fromCache);
+    expectSame(parsedA, againA, "the first book after the second");
+    Capture cachedA = openBook(a);
+    EXPECT_TRUE(cachedA.fromCache);
+    expectSame(parsedA, cachedA, "the first book from its cache file");
+}
 
 // ---- files that are not used -------------------------------------------------------
 
@@ -188,14 +396,6 @@ protected:
             .string();
     }
 };
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void writeAll(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 TEST_F(CacheDamage, UnusableFilesMakeTheBookParseAgain) {
     VELLUMO_NEED_CORPUS();
