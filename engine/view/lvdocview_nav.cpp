@@ -228,7 +228,11 @@ ldomPosition LVDocView::getTopPointer() {
     PartialLayoutScope partial(*this);
     checkRender();
     if (!doc_ || !rendered_) return ldomPosition();
-    if (pendingOnScreen_ && !pending_.isNull()) return pending_;
+    // A kept place shown part way down its line (scroll mode): the first
+    // line wholly on the screen, as for any other screen.
+    if (pendingOnScreen_ && !pending_.isNull() &&
+        (pendingLineShare_ == 0 || viewMode_ == DVM_PAGES))
+        return pending_;
     return screenTopPointer();
 }
 
